@@ -1,0 +1,7 @@
+# Warnings for the project's own targets: velmara_warnings(<target>)
+function(velmara_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(VELMARA_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
