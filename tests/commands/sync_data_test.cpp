@@ -114,6 +114,21 @@ TEST(DataItem, AllKeys)
     EXPECT_EQ(item.toJson(), fullItem);
 }
 
+TEST(DataItem, AmountsArriveExactly)
+{
+    // Normal-precision parsing: amounts of up to 15 digits come back bit for bit
+    for (double amount : {0.1, 0.01, 1596.47, 12345678.91, 99999999999.99, 123456789012.345, -0.5})
+    {
+        data::DataItem item;
+        item.SUM_RUB = amount;
+        item.TARIF_B = amount / 10;
+        data::DataItem read;
+        ASSERT_TRUE(bool(read.fromJson(item.toJson()))) << amount;
+        EXPECT_EQ(read.SUM_RUB, amount);
+        EXPECT_EQ(read.TARIF_B, amount / 10);
+    }
+}
+
 TEST(DataItem, OnlyMandatoryKeys)
 {
     data::DataItem item;

@@ -1,0 +1,225 @@
+// Fund-server contents against bare RapidJSON on the same text:
+// - a 5000-record GetSyncData answer: typed read (parse and fill the records)
+//   vs Document::Parse;
+// - a 50,000-item SendScore message: typed write vs a Writer over the DOM of
+//   the same text.
+// Prints the times, the ratios with their goals and the peak memory.
+
+#include "commands/send_score.h"
+#include "commands/sync_data.h"
+
+#include <QCoreApplication>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+using namespace communication;
+
+namespace {
+
+// CPU time of this thread in nanoseconds
+double threadNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Average thread CPU nanoseconds per call over about one second
+double measure(const std::function<void ()>& f)
+{
+    f();
+    long n = 0;
+    const double start = threadNs();
+    double now = start;
+    do
+    {
+        f();
+        ++n;
+        now = threadNs();
+    }
+    while (now - start < 1e9);
+    return (now - start) / double(n);
+}
+
+// "typed" as the argument runs only the typed read (for a profiler)
+bool onlyTyped = false;
+
+long peakRssKb()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A record as the fund server fills it: most texts short codes, some absent
+data::DataItem makeItem(int i)
+{
+    data::DataItem item;
+    item.GKEY = QUuid::createUuid();
+    item.IDSL = QUuid::createUuid();
+    item.TIME_MARK = QDateTime::fromMSecsSinceEpoch(1577826000000ll + i * 1000ll);
+    item.OT_PER = "2019-12";
+    item.MSK_OT = "47";
+    item.CODE_MSK = "47025";
+    item.VID_MP = QString::number(1 + i % 4);
+    item.USL_OK = QString::number(1 + i % 3);
+    item.PROFIL = QString::number(100 + i % 90);
+    item.MKB1 = QString("J%1.%2").arg(i % 100, 2, 10, QChar('0')).arg(i % 10);
+    item.MKB2 = (i % 3) ? QString() : QString("I10");
+    item.CODE_USL = QString("B01.%1.001").arg(i % 70, 3, 10, QChar('0'));
+    item.CODE_MD = QString::number(1000000 + i);
+    item.KOL_USL = 1 + i % 3;
+    item.KOL_FACT = 1 + i % 3;
+    item.ISH_MOV = "304";
+    item.RES_GOSP = "301";
+    item.TARIF_B = 1520.45 + i % 100;
+    item.TARIF_S = 1520.45 + i % 100;
+    item.TARIF_1K = 1.05;
+    item.SUM_RUB = 1596.47 + i % 1000;
+    item.VID_TR = "1";
+    item.EXTR = qint16(i % 2);
+    item.CODE_OTD = QString::number(i % 40);
+    item.SOUF = 0;
+    item.SPEC_MD = "76";
+    item.DOMC_TYPE = "1";
+    item.OKATO_INS = "41000";
+    item.NOVOR = "0";
+    item.CODE_LPU = QString::number(470000 + i % 300);
+    item.VID_SF = "11";
+    item.NHISTORY = QString("И-%1").arg(i);
+    item.PERSCODE = QString::number(4700000000000000ll + i);
+    item.DATE_IN = 1575147600 + (i % 30) * 86400;
+    item.DATE_OUT = item.DATE_IN + 86400 * (i % 7);
+    item.TARIF_D = 0;
+    item.VID_KOEFF = "NA";
+    item.USL_TMP = "None";
+    item.BIRTHDAY = -315630000 + i * 86400;
+    item.SEX = (i % 2) ? "М" : "Ж";
+    item.COUNTRY = "643";
+    item.INV = 0;
+    item.FOR_POM = 3;
+    item.P_CEL = "1.0";
+    item.PROFIL_K = qint16(i % 80);
+    item.NAPR_MO = "470001";
+    item.MKB0 = "Z00.0";
+    item.VAL_KOEFF = 1.0;
+    item.CODE_NOM1 = "B01.047.001";
+    item.TIME_IN = "08:30";
+    item.DATE_FIX = "2019-12-31";
+    item.KOL_DEF = (i % 5) ? QString("0") : QString("NA");
+    item.NOM_NPR = QString::number(10000000 + i);
+    item.EKMP = (i % 7) ? -1 : 0;
+    item.MEE = (i % 11) ? -1 : 1;
+    return item;
+}
+
+void readBench()
+{
+    data::GetSyncData answer;
+    answer.period.begin = QDateTime(QDate(2019, 12, 1), QTime(0, 0));
+    answer.period.end = QDateTime(QDate(2019, 12, 31), QTime(0, 0));
+    answer.timeMark = QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+    for (int i = 0; i < 5000; ++i)
+        answer.items.append(makeItem(i));
+
+    Message::Ptr message = Message::create(command::GetSyncData, SerializationFormat::Json);
+    message->setType(Message::Type::Answer);
+    message->setExecStatus(Message::ExecStatus::Success);
+    message->writeJsonContent(answer);
+    const QByteArray text(message->content().constData(), message->content().size());
+    answer.items.clear();
+
+    if (onlyTyped)
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            data::GetSyncData read;
+            readFromMessage(message, read);
+        }
+        return;
+    }
+
+    const double typed = measure([&] {
+        data::GetSyncData read;
+        if (!readFromMessage(message, read) || read.items.count() != 5000)
+            std::printf("typed read failed\n");
+    });
+    const double bare = measure([&] {
+        rapidjson::Document doc;
+        doc.Parse(text.constData(), size_t(text.size()));
+        if (doc.HasParseError())
+            std::printf("bare parse failed\n");
+    });
+    std::printf("GetSyncData 5000 records, %d bytes: typed read %.1f ms, bare parse %.1f ms, "
+                "ratio %.2f (goal <= 2.0)\n",
+                int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
+    std::printf("  peak memory after the read: %ld KiB\n", peakRssKb());
+}
+
+void writeBench()
+{
+    data::SendScore score;
+    score.id = QUuid::createUuid();
+    score.name = "Применение за декабрь";
+    score.descript = "Периодическое применение";
+    score.createDate = QDateTime::currentDateTime();
+    score.period.begin = QDateTime(QDate(2019, 12, 1), QTime(0, 0));
+    score.period.end = QDateTime(QDate(2019, 12, 31), QTime(0, 0));
+    score.userId = QUuid::createUuid();
+    score.userName = "Иванов И. И.";
+    score.modelId = QUuid::createUuid();
+    score.modelName = "Модель 2019";
+    score.modelPeriod = score.period;
+    score.isFirst = true;
+    for (int i = 0; i < 50000; ++i)
+    {
+        data::SendScoreItem item;
+        item.IDSL = QUuid::createUuid();
+        item.MEE = float(i % 1000) / 1000.0f;  // probabilities come from floats
+        item.EKMP = float((i * 7) % 1000) / 1000.0f;
+        score.items.append(item);
+    }
+
+    QByteArray text;
+    const double typed = measure([&] {
+        Message::Ptr m = createMessage(score);
+        text = QByteArray(m->content().constData(), m->content().size());
+    });
+
+    // Full precision, so that the DOM holds the very doubles that were written
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.constData(), size_t(text.size()));
+    const double bare = measure([&] {
+        rapidjson::StringBuffer buff;
+        rapidjson::Writer<rapidjson::StringBuffer> writer {buff};
+        doc.Accept(writer);
+        if (buff.GetSize() != size_t(text.size()))
+            std::printf("bare write differs in size\n");
+    });
+    std::printf("SendScore 50000 items, %d bytes: typed write %.1f ms, bare write %.1f ms, "
+                "ratio %.2f (goal <= 1.5)\n",
+                int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
+    std::printf("  peak memory after the write: %ld KiB\n", peakRssKb());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    onlyTyped = (argc > 1) && (QByteArray(argv[1]) == "typed");
+    std::printf("peak memory at start: %ld KiB\n", peakRssKb());
+    readBench();
+    if (onlyTyped)
+        return 0;
+    writeBench();
+    return 0;
+}
