@@ -1,0 +1,380 @@
+#include "shared/qt/communication/serialization/json.h"
+#include "shared/qt/communication/serialization/json_mask.h"
+#include "shared/qt/communication/serialization/json_text.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/logger/logger_operators.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+
+#define log_error_m   alog::logger().error   (alog_line_location, "JSerialize")
+
+namespace communication {
+namespace serialization {
+namespace json {
+
+namespace {
+
+std::atomic<quint64> jsonIndexReader {0};
+
+const char* parseErrorText(rapidjson::ParseErrorCode code)
+{
+    if (code < rapidjson::kParseErrorNone || code > rapidjson::kParseErrorNumberMissExponent)
+        return "Unknown error.";
+    return rapidjson::GetParseError_En(code);
+}
+
+} // namespace
+
+Reader::Reader()
+    : _pool(_poolBuffer, sizeof(_poolBuffer)),
+      _document(&_pool),
+      _jsonIndex(jsonIndexReader.fetch_add(1))
+{
+    _stack.reserve(16);
+}
+
+Reader::~Reader()
+{
+    if (_hasParseError)
+        log_error_m << "Failed parse json"
+                    << ". JIndex: " << _jsonIndex
+                    << ". Content: " << hidePasswords(_jsonContent);
+}
+
+bool Reader::parse(const QByteArray& json)
+{
+    _jsonContent = json;
+    _stack.clear();
+
+    // Parsed in place on a private copy: the strings are not copied again
+    _parseBuffer = QByteArray(json.constData(), json.size());
+    _document.ParseInsitu(_parseBuffer.data());
+    if (_document.HasParseError())
+    {
+        setError(1);
+        const qsizetype offset = qsizetype(_document.GetErrorOffset());
+        log_error_m << "Failed parse json"
+                    << ". JIndex: " << _jsonIndex
+                    << ". Error: " << parseErrorText(_document.GetParseError())
+                    << " Detail: " << " at offset " << quint64(offset)
+                    << " near '" << hidePasswordsExcerpt(_jsonContent, offset, 20) << "...'";
+        return false;
+    }
+    _error = 0;
+    _stack.emplace_back(nullptr, &_document);
+    return true;
+}
+
+SResult Reader::result() const
+{
+    if (_hasParseError)
+        return SResult(false, 1, QString("Failed parse json. JIndex: %1").arg(_jsonIndex));
+    return SResult();
+}
+
+void Reader::setError(int error, bool optional)
+{
+    _error = error;
+    if (error != 0 && !optional)
+        _hasParseError = true;
+}
+
+const char* Reader::stackFieldName() const
+{
+    for (auto it = _stack.rbegin(); it != _stack.rend(); ++it)
+        if (it->name)
+            return it->name;
+    return "";
+}
+
+void Reader::fail(const char* text)
+{
+    setError(1);
+    log_error_m << text
+                << ". Field: " << stackFieldName()
+                << ". JIndex: " << _jsonIndex;
+}
+
+void Reader::next()
+{
+    _stack.pop_back();
+    if (_stack.empty())
+        return;
+
+    StackItem& top = _stack.back();
+    if (!top.value->IsArray())
+        return;
+
+    if (top.state != StackItem::State::Started)
+    {
+        setError(1);
+        log_error_m << "Stack top state is not StackItem::Started"
+                    << ". JIndex: " << _jsonIndex;
+        return;
+    }
+    const quint32 index = top.index + 1;
+    if (index < top.value->Size())
+    {
+        top.index = index;
+        const rapidjson::Value* element = &(*top.value)[index];
+        _stack.emplace_back(nullptr, element);
+    }
+    else
+        top.state = StackItem::State::Closed;
+}
+
+Reader& Reader::member(const char* name, bool optional)
+{
+    if (_error == 1)
+        return *this;
+
+    if (_stack.empty()
+        || !_stack.back().value->IsObject()
+        || _stack.back().state != StackItem::State::Started)
+    {
+        setError(1);
+        log_error_m << "Stack top is not object. JIndex: " << _jsonIndex;
+        return *this;
+    }
+
+    const rapidjson::Value& obj = *_stack.back().value;
+    const auto it = obj.FindMember(name);
+    if (it != obj.MemberEnd())
+    {
+        _error = 0;
+        _stack.emplace_back(name, &it->value);
+        return *this;
+    }
+
+    setError(-1, optional);
+    if (!optional)
+        log_error_m << "Field '" << name << "' not found"
+                    << ". JIndex: " << _jsonIndex;
+    return *this;
+}
+
+Reader& Reader::startObject()
+{
+    if (_error != 0)
+        return *this;
+
+    if (_stack.empty()
+        || !_stack.back().value->IsObject()
+        || _stack.back().state != StackItem::State::BeforeStart)
+    {
+        fail("Stack top is not object");
+        return *this;
+    }
+    _stack.back().state = StackItem::State::Started;
+    return *this;
+}
+
+Reader& Reader::endObject()
+{
+    if (_error == 1)
+        return *this;
+
+    if (_stack.empty()
+        || !_stack.back().value->IsObject()
+        || _stack.back().state != StackItem::State::Started)
+    {
+        fail("Stack top is not object");
+        return *this;
+    }
+    // An absent optional member ends with its object
+    _error = 0;
+    next();
+    return *this;
+}
+
+Reader& Reader::startArray(SizeType* size)
+{
+    if (size)
+        *size = 0;
+    if (_error != 0)
+        return *this;
+
+    if (_stack.empty()
+        || !_stack.back().value->IsArray()
+        || _stack.back().state != StackItem::State::BeforeStart)
+    {
+        fail("Stack top is not array");
+        return *this;
+    }
+    StackItem& top = _stack.back();
+    top.state = StackItem::State::Started;
+    const SizeType count = top.value->Size();
+    if (size)
+        *size = count;
+    if (count != 0)
+    {
+        const rapidjson::Value* element = &(*top.value)[0];
+        _stack.emplace_back(nullptr, element);
+    }
+    else
+        top.state = StackItem::State::Closed;
+    return *this;
+}
+
+Reader& Reader::endArray()
+{
+    if (_error != 0)
+        return *this;
+
+    if (_stack.empty()
+        || !_stack.back().value->IsArray()
+        || _stack.back().state != StackItem::State::Closed)
+    {
+        fail("Stack top is not array");
+        return *this;
+    }
+    next();
+    return *this;
+}
+
+Reader& Reader::setNull()
+{
+    setError(1);
+    return *this;
+}
+
+bool Reader::valueReady(bool kindOk, const char* errorText, bool& isNull)
+{
+    isNull = _stack.back().value->IsNull();
+    if (kindOk || isNull)
+        return true;
+    fail(errorText);
+    return false;
+}
+
+// Reads one value: KIND tests the DOM value, GET stores it, NULLV is the null form
+#define JREAD_VALUE(KIND, ERRTEXT, GET, NULLV)                                 \
+    if (_error != 0 || _stack.empty())                                         \
+        return *this;                                                          \
+    const rapidjson::Value& v = *_stack.back().value;                          \
+    bool isNull;                                                               \
+    if (!valueReady(v.KIND(), ERRTEXT, isNull))                                \
+        return *this;                                                          \
+    if (isNull) { NULLV; } else { GET; }                                       \
+    next();                                                                    \
+    return *this;
+
+Reader& Reader::operator& (bool& b)
+{
+    JREAD_VALUE(IsBool, "Stack top is not 'bool' type", b = v.GetBool(), b = false)
+}
+
+Reader& Reader::operator& (qint8& i)
+{
+    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = qint8(v.GetInt()), i = 0)
+}
+
+Reader& Reader::operator& (qint16& i)
+{
+    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = qint16(v.GetInt()), i = 0)
+}
+
+Reader& Reader::operator& (qint32& i)
+{
+    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = v.GetInt(), i = 0)
+}
+
+Reader& Reader::operator& (quint8& i)
+{
+    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = quint8(v.GetUint()), i = 0)
+}
+
+Reader& Reader::operator& (quint16& i)
+{
+    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = quint16(v.GetUint()), i = 0)
+}
+
+Reader& Reader::operator& (quint32& i)
+{
+    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = v.GetUint(), i = 0)
+}
+
+Reader& Reader::operator& (qint64& i)
+{
+    JREAD_VALUE(IsInt64, "Stack top is not int64 type", i = v.GetInt64(), i = 0)
+}
+
+Reader& Reader::operator& (quint64& i)
+{
+    JREAD_VALUE(IsUint64, "Stack top is not uint64 type", i = v.GetUint64(), i = 0)
+}
+
+Reader& Reader::operator& (double& d)
+{
+    JREAD_VALUE(IsNumber, "Stack top is not number", d = v.GetDouble(), d = 0)
+}
+
+Reader& Reader::operator& (float& f)
+{
+    JREAD_VALUE(IsNumber, "Stack top is not number", f = float(v.GetDouble()), f = 0)
+}
+
+Reader& Reader::operator& (QString& s)
+{
+    JREAD_VALUE(IsString, "Stack top is not 'string' type",
+                s = QString::fromUtf8(v.GetString()), s = QString())
+}
+
+Reader& Reader::operator& (QUuid& u)
+{
+    JREAD_VALUE(IsString, "Stack top is not 'string' type",
+                u = QUuid::fromString(QLatin1String(v.GetString(), int(v.GetStringLength()))),
+                u = QUuid())
+}
+
+Reader& Reader::operator& (QDate& d)
+{
+    JREAD_VALUE(IsString, "Stack top is not 'string' type",
+                d = text::dateFromText(v.GetString(), std::strlen(v.GetString())),
+                d = QDate())
+}
+
+Reader& Reader::operator& (QTime& t)
+{
+    JREAD_VALUE(IsString, "Stack top is not 'string' type",
+                t = text::timeFromText(v.GetString(), std::strlen(v.GetString())),
+                t = QTime())
+}
+
+Reader& Reader::operator& (QDateTime& dt)
+{
+    JREAD_VALUE(IsInt64, "Stack top is not int64 type",
+                dt = QDateTime::fromMSecsSinceEpoch(v.GetInt64()), dt = QDateTime())
+}
+
+// Any value: its compact JSON text
+Reader& Reader::operator& (QByteArray& ba)
+{
+    if (_error != 0 || _stack.empty())
+        return *this;
+
+    const rapidjson::Value& v = *_stack.back().value;
+    if (v.IsNull())
+    {
+        ba = QByteArray();
+    }
+    else
+    {
+        rapidjson::StringBuffer buff;
+        CompactWriter writer {buff};
+        v.Accept(writer);
+        ba = QByteArray(buff.GetString(), qsizetype(buff.GetSize()));
+    }
+    next();
+    return *this;
+}
+
+#undef JREAD_VALUE
+
+} // namespace json
+} // namespace serialization
+} // namespace communication
