@@ -5,7 +5,8 @@ find_package(RapidJSON REQUIRED)
 if(NOT TARGET rapidjson)
     add_library(rapidjson INTERFACE)
     target_include_directories(rapidjson SYSTEM INTERFACE ${RapidJSON_INCLUDE_DIRS} ${RAPIDJSON_INCLUDE_DIRS})
-    target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+    target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1
+        $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:RAPIDJSON_SSE2>)
 endif()
 
 # Firebird client library.
