@@ -1,0 +1,137 @@
+#include "db_test_env.h"
+#include "db_test_log.h"
+#include "test_support.h"
+
+#include "database/connect.h"
+#include "database/firebird_driver.h"
+#include "database/sql_func.h"
+
+#include "shared/thread/thread_utils.h"
+
+#include <QSqlQuery>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace db::firebird;
+
+namespace {
+
+// Runs for minutes unless cancelled
+const char* longStatement =
+    "EXECUTE BLOCK AS "
+    "DECLARE I BIGINT = 0; "
+    "BEGIN "
+    "  WHILE (I < 10000000000) DO I = I + 1; "
+    "END";
+
+struct LongRun
+{
+    bool execResult = {true};
+    QString error;
+    pid_t threadId = {0};
+};
+
+} // namespace
+
+TEST(DbCancel, AbortFromAnotherThreadEndsTheStatement)
+{
+    Driver::Ptr drv = dbtest::openDriver();
+    std::atomic_bool started {false};
+
+    auto run = std::async(std::launch::async, [&] {
+        LongRun r;
+        QSqlQuery q {createResult(drv)};
+        started = true;
+        r.execResult = q.exec(longStatement);
+        r.error = q.lastError().databaseText();
+        return r;
+    });
+
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto begin = std::chrono::steady_clock::now();
+    drv->abortOperation();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+
+    const LongRun r = run.get();
+    EXPECT_FALSE(r.execResult);
+    EXPECT_EQ(r.error, "Sql-operation aborted");
+
+    // The connection is of no use any more
+    EXPECT_TRUE(drv->operationIsAborted());
+    QSqlQuery q {createResult(drv)};
+    EXPECT_FALSE(q.prepare("SELECT 1 FROM RDB$DATABASE"));
+    EXPECT_EQ(q.lastError().databaseText(), "Sql-operation aborted");
+}
+
+TEST(DbCancel, OpenSelectStopsFetchingAfterAbort)
+{
+    Driver::Ptr drv = dbtest::openDriver();
+    QSqlQuery q {createResult(drv)};
+    ASSERT_TRUE(q.exec("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS"));
+    ASSERT_TRUE(q.next());
+    drv->abortOperation();
+    EXPECT_FALSE(q.next());
+    EXPECT_FALSE(q.exec());
+    EXPECT_EQ(q.lastError().databaseText(), "Sql-operation aborted");
+}
+
+TEST(DbCancel, PoolAbortsTheStatementOfAThread)
+{
+    dbtest::loadDatabaseConfig();
+    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+
+    std::promise<pid_t> tid;
+    std::promise<void> done;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Driver* firstDriver = nullptr;
+
+    auto run = std::async(std::launch::async, [&] {
+        LongRun r;
+        r.threadId = trd::gettid();
+        Driver::Ptr drv = dbpool().connect();
+        firstDriver = drv.get();
+        QSqlQuery q {createResult(drv)};
+        tid.set_value(r.threadId);
+        r.execResult = q.exec(longStatement);
+        r.error = q.lastError().databaseText();
+
+        // The thread still holds its aborted driver and gets a new open one
+        Driver::Ptr next = dbpool().connect();
+        if (next.get() == firstDriver || !next->isOpen())
+            r.error += "; no new connection";
+        QSqlQuery q2 {createResult(next)};
+        if (!sql::exec(q2, "SELECT 1 FROM RDB$DATABASE") || !q2.next())
+            r.error += "; new connection failed";
+        done.set_value();
+        released.wait();
+        return r;
+    });
+
+    const pid_t threadId = tid.get_future().get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dbpool().abortOperation(threadId);
+    // An id no connection carries changes nothing
+    dbpool().abortOperation(-12345);
+
+    const bool finished = (done.get_future().wait_for(std::chrono::seconds(10))
+                           == std::future_status::ready);
+    release.set_value();
+    ASSERT_TRUE(finished);
+    const LongRun r = run.get();
+    EXPECT_FALSE(r.execResult);
+    EXPECT_EQ(r.error, "Sql-operation aborted");
+    EXPECT_EQ(log->count("DbConnect: Abort sql-operation (for thread: "
+                         + std::to_string(threadId) + ")"), 1);
+    EXPECT_EQ(log->count("(for thread: -12345)"), 0);
+
+    dbpool().close();
+    alog::logger().removeSaver("dbtest-capture");
+}
