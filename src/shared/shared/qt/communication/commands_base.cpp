@@ -3,6 +3,11 @@
 namespace communication {
 namespace command {
 
+int frameworkCommandsLink()
+{
+    return 0;
+}
+
 REGISTRY_COMMAND(Unknown,            "4aef29d6-5b1a-4323-8655-ef0d4f1bb79d")
 REGISTRY_COMMAND(Error,              "b18b98cc-b026-4bfe-8e33-e7afebfbe78b")
 REGISTRY_COMMAND(ProtocolCompatible, "173cbbeb-1d81-4e01-bf3c-5d06f9c878c3")

@@ -56,6 +56,13 @@ size_t qHash(const Pool::CommandTraits&, size_t seed = 0);
 
 Pool& pool();
 
+// The framework commands register themselves in the static initialiser of
+// their unit (commands_base.cpp). A static library leaves out of the link an
+// object file that nothing refers to, and its registrations with it; every
+// unit that includes this header calls into that unit, so it is always linked.
+int frameworkCommandsLink();
+[[maybe_unused]] static const int frameworkCommandsLinked = frameworkCommandsLink();
+
 } // namespace command
 } // namespace communication
 

@@ -223,18 +223,28 @@ private:
     {
         enum class State {BeforeStart = 0, Started = 1, Closed = 2};
 
+        // Whether the member names of an object are known to be distinct
+        enum class Keys {Unchecked = 0, Unique = 1, MaybeRepeated = 2};
+
         StackItem(const char* n, const rapidjson::Value* v) : name(n), value(v) {}
 
         const char* name;  // Member name (points into the caller's literal), null for the root and elements
         const rapidjson::Value* value;
         State state = {State::BeforeStart};
         quint32 index = {0};
+        quint32 hint = {0};  // Object: where the next member lookup starts
+        Keys keys = {Keys::Unchecked};
     };
 
     int error() const { return _error; }
     void setError(int error, bool optional = false);
     const char* stackFieldName() const;
     void next();
+
+    // Index of the first member named `name` (of `length` bytes) in the
+    // object of the item, or its member count when there is none
+    SizeType findMember(StackItem&, const char* name, SizeType length);
+    bool keysUnique(StackItem&);
 
     // Failure of a structural step or of a value read
     void fail(const char* text);
@@ -251,6 +261,7 @@ private:
     quint64 _jsonIndex;
     QByteArray _jsonContent;
     QByteArray _parseBuffer;
+    std::vector<quint64> _keyHashes;  // Work buffer of keysUnique()
 };
 
 // True when the string value has the name's length and bytes

@@ -8,6 +8,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstring>
 
 #define log_error_m   alog::logger().error   (alog_line_location, "JSerialize")
@@ -19,6 +20,51 @@ namespace json {
 namespace {
 
 std::atomic<quint64> jsonIndexReader {0};
+
+bool keyEqual(const rapidjson::Value& key, const char* name, SizeType length)
+{
+    return (key.GetStringLength() == length)
+           && (std::memcmp(key.GetString(), name, length) == 0);
+}
+
+quint64 load(const char* bytes, int size)
+{
+    quint64 value = 0;
+    std::memcpy(&value, bytes, size_t(size));
+    return value;
+}
+
+// Never 0 (the empty slot of keysUnique); equal names give equal hashes
+quint64 keyHash(const rapidjson::Value& key)
+{
+    const char* bytes = key.GetString();
+    const SizeType length = key.GetStringLength();
+
+    quint64 hash = 0x9e3779b97f4a7c15ull * (length + 1);
+    const auto mix = [&hash](quint64 chunk) {
+        hash = (hash ^ chunk) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 32;
+    };
+    if (length >= 8)
+    {
+        SizeType i = 0;
+        for (; i + 8 <= length; i += 8)
+            mix(load(bytes + i, 8));
+        if (i < length)
+            mix(load(bytes + length - 8, 8));
+    }
+    else if (length >= 4)
+    {
+        mix(load(bytes, 4) | (load(bytes + length - 4, 4) << 32));
+    }
+    else if (length > 0)
+    {
+        mix(quint64(quint8(bytes[0]))
+            | (quint64(quint8(bytes[length / 2])) << 8)
+            | (quint64(quint8(bytes[length - 1])) << 16));
+    }
+    return (hash != 0) ? hash : 1;
+}
 
 const char* parseErrorText(rapidjson::ParseErrorCode code)
 {
@@ -127,6 +173,63 @@ void Reader::next()
         top.state = StackItem::State::Closed;
 }
 
+// Types read their members mostly in the order they were written, so the
+// search starts after the member found last and wraps around
+SizeType Reader::findMember(StackItem& item, const char* name, SizeType length)
+{
+    const rapidjson::Value::ConstMemberIterator members = item.value->MemberBegin();
+    const SizeType count = item.value->MemberCount();
+    const SizeType hint = std::min(SizeType(item.hint), count);
+
+    for (SizeType i = hint; i < count; ++i)
+    {
+        if (!keyEqual(members[i].name, name, length))
+            continue;
+
+        // The first occurrence unless the name also stands before the hint
+        if (hint == 0 || keysUnique(item))
+            return i;
+        for (SizeType j = 0; j < hint; ++j)
+            if (keyEqual(members[j].name, name, length))
+                return j;
+        return i;
+    }
+    for (SizeType i = 0; i < hint; ++i)
+        if (keyEqual(members[i].name, name, length))
+            return i;
+    return count;
+}
+
+bool Reader::keysUnique(StackItem& item)
+{
+    if (item.keys != StackItem::Keys::Unchecked)
+        return (item.keys == StackItem::Keys::Unique);
+
+    // Distinct hashes prove distinct names; a shared hash only may be a repeat.
+    // Open addressing over a table at most half full.
+    size_t size = 16;
+    while (size < 2 * size_t(item.value->MemberCount()))
+        size *= 2;
+    const size_t mask = size - 1;
+    _keyHashes.assign(size, 0);
+
+    item.keys = StackItem::Keys::Unique;
+    for (auto m = item.value->MemberBegin(); m != item.value->MemberEnd(); ++m)
+    {
+        const quint64 hash = keyHash(m->name);
+        size_t slot = size_t(hash) & mask;
+        while (_keyHashes[slot] != 0 && _keyHashes[slot] != hash)
+            slot = (slot + 1) & mask;
+        if (_keyHashes[slot] == hash)
+        {
+            item.keys = StackItem::Keys::MaybeRepeated;
+            break;
+        }
+        _keyHashes[slot] = hash;
+    }
+    return (item.keys == StackItem::Keys::Unique);
+}
+
 Reader& Reader::member(const char* name, bool optional)
 {
     if (_error == 1)
@@ -141,12 +244,14 @@ Reader& Reader::member(const char* name, bool optional)
         return *this;
     }
 
-    const rapidjson::Value& obj = *_stack.back().value;
-    const auto it = obj.FindMember(name);
-    if (it != obj.MemberEnd())
+    StackItem& top = _stack.back();
+    const SizeType found = findMember(top, name, SizeType(std::strlen(name)));
+    if (found < top.value->MemberCount())
     {
+        top.hint = found + 1;
         _error = 0;
-        _stack.emplace_back(name, &it->value);
+        const rapidjson::Value* value = &top.value->MemberBegin()[found].value;
+        _stack.emplace_back(name, value);
         return *this;
     }
 
