@@ -25,7 +25,7 @@ Message::Ptr messageOf(const QUuidEx& command, Message::Type type,
 
 TEST(Binding, BinaryContentHasNoReadingForm)
 {
-    test::LogLines log;
+    test::LogCapture log;
     Message::Ptr m = messageOf(command::ModelList, Message::Type::Command,
                                SerializationFormat::BProto);
     data::ModelList list;

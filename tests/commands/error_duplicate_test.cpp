@@ -26,7 +26,7 @@ const duplicate__struct duplicate;
 
 TEST(ErrorCatalogue, DuplicateCodeIsReported)
 {
-    test::LogLines log;
+    test::LogCapture log;
     EXPECT_EQ(error::pool().value(duplicate.code), 2);
     EXPECT_FALSE(error::checkUnique());
     EXPECT_TRUE(log.contains("Not unique error code: fd665c40-c2e1-4697-b673-b15e6db9c846"));

@@ -141,7 +141,7 @@ TEST(DataItem, OnlyMandatoryKeys)
     EXPECT_EQ(item.MEE, 0.5);
 
     // Every other key is required
-    test::LogLines log;
+    test::LogCapture log;
     for (const char* key : {"GKEY", "TIME_MARK", "OT_PER", "SUM_RUB", "DATE_IN", "C_ZAB", "EKMP", "MEE"})
     {
         data::GetSyncData answer;

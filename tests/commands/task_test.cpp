@@ -119,7 +119,7 @@ TEST(Task, OptionalKeys)
 
 TEST(Task, ReadingFails)
 {
-    test::LogLines log;
+    test::LogCapture log;
     const QByteArray cases[] = {
         without(fullTask, "\"period\":{\"begin\":1543622400000,\"end\":null},"),
         without(fullTask, "\"begin\":1543622400000,"),
@@ -215,7 +215,7 @@ TEST(TaskCommands, IdentifiersAndLists)
     EXPECT_TRUE(request.toJson().contains("\"parentId\":null,\"showOtherUsers\":false}"));
 
     // items is required in a request, and must be an array
-    test::LogLines log;
+    test::LogCapture log;
     EXPECT_FALSE(bool(data::TaskModelList().fromJson(filter + "}")));
     EXPECT_FALSE(bool(data::TaskModelList().fromJson(filter + ",\"items\":null}")));
     EXPECT_TRUE(log.contains("Field 'items' not found"));

@@ -11,7 +11,8 @@
 
 TEST(ApplStop, SignalEndsTheLoop)
 {
-    test::LogCapture::Ptr log = test::LogCapture::attach();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
 
     // A safety net: the loop must not outlive this
     QTimer::singleShot(5000, &test::appl(), [] {test::appl().exit(99);});
@@ -25,5 +26,5 @@ TEST(ApplStop, SignalEndsTheLoop)
     EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_TRUE(Application::isStopped());
     EXPECT_TRUE(log->contains("Signal SIGTERM is received. Program will be stopped"));
-    alog::logger().removeSaver(log->name());
+    log->detach();
 }

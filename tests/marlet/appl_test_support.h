@@ -52,12 +52,12 @@ protected:
     {
         _now = std::time(nullptr);
         appl().setClock([] {return _now;});
-        _log = LogCapture::attach();
+        _log = LogCapture::attach(alog::Debug, LogCapture::Form::Module);
     }
 
     void TearDown() override
     {
-        alog::logger().removeSaver(_log->name());
+        _log->detach();
         // Lets the service see the disconnections of this test's clients
         waitFor([] {return appl().unauthorizedSockets().isEmpty();}, 2000);
     }

@@ -157,7 +157,8 @@ TEST(Cmdline, ListenerPoint)
 
 TEST(Cmdline, DaemonizeFailureIsReported)
 {
-    test::LogCapture::Ptr log = test::LogCapture::attach();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
 
     EXPECT_FALSE(marlet::daemonize([](int nochdir, int noclose)
     {
@@ -171,5 +172,5 @@ TEST(Cmdline, DaemonizeFailureIsReported)
     EXPECT_TRUE(marlet::daemonize([](int, int) {return 0;}));
     EXPECT_TRUE(log->contains("Demonization success"));
 
-    alog::logger().removeSaver(log->name());
+    log->detach();
 }

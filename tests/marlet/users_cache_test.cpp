@@ -41,13 +41,13 @@ protected:
     void SetUp() override
     {
         emulationMode = true;
-        _log = test::LogCapture::attach();
+        _log = test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
         _cache.setSender([this](const Message::Ptr& m) {_sent.push_back(m);});
         ASSERT_TRUE(_config.write(emulationConfig(initialUsers)));
     }
     void TearDown() override
     {
-        alog::logger().removeSaver(_log->name());
+        _log->detach();
         emulationMode = false;
     }
 

@@ -110,7 +110,7 @@ TEST(CommandPool, FrameworkCommandsKnownBeforeMain)
 
 TEST(CommandPool, CheckUniqueReportsSharedIdentifier)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     QUuidEx id {"01234567-89ab-4def-8123-456789abcdef"};
 
     command::Pool same;
@@ -124,7 +124,7 @@ TEST(CommandPool, CheckUniqueReportsSharedIdentifier)
     EXPECT_STREQ(dup.commandName(id), "One");
     EXPECT_EQ(dup.commandExists(id), 1u);
     EXPECT_FALSE(dup.checkUnique());
-    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Identifier 01234567-89ab-4def-8123-456789abcdef was be assigned to several "
                         "commands: name=One, multiproc=false; name=Two, multiproc=true;");
@@ -146,12 +146,12 @@ TEST(CommandPool, UuidOrder)
 
 TEST(CommandPool, CommandNameLogForms)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     const QUuidEx unknown {"01234567-89ab-4def-8123-456789abcdef"};
     log_error << CommandNameLog(command::Error, true);
     log_error << CommandNameLog(command::Error, false);
     log_error << CommandNameLog(unknown, true);
-    EXPECT_EQ(log.lines(), std::vector<std::string>({
+    EXPECT_EQ(log.takeLines(), std::vector<std::string>({
         "Error", "Error/b18b98cc-b026-4bfe-8e33-e7afebfbe78b",
         "01234567-89ab-4def-8123-456789abcdef"}));
 }
@@ -176,7 +176,7 @@ TEST(FunctionInvoker, RegistrationReplacesAndCalls)
 
 TEST(FunctionInvoker, HandlerExceptionsAreLogged)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     Handlers h;
     FunctionInvoker invoker;
     invoker.registration(command::TestSingle, &Handlers::throwStd, &h);
@@ -187,7 +187,7 @@ TEST(FunctionInvoker, HandlerExceptionsAreLogged)
     invoker.call(Message::create(command::TestMulti, SerializationFormat::Json));
     invoker.call(Message::create(command::Error, SerializationFormat::Json));
     EXPECT_EQ(h.calls, QVector<int>({1}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>({
+    EXPECT_EQ(log.takeLines(), std::vector<std::string>({
         "Handler of command TestSingle throw a exception. Detail: x",
         "Handler of command TestMulti throw a exception. Unknown error"}));
 }

@@ -74,7 +74,8 @@ TEST(ConfigDirTest, FileAndDirNextToProgram)
 
 TEST(ConfigDirTest, ReadHostAddress)
 {
-    test::LogCapture::Ptr capture = test::LogCapture::attach();
+    test::LogCapture::Ptr capture =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::LevelModule);
     ASSERT_TRUE(config::base().readString(
         "a: localhost\n"
         "b: '  LocalHost '\n"

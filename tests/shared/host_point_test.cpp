@@ -70,7 +70,7 @@ TEST(HostPoint, EqualityHashAndRecord)
 
 TEST(HostPoint, LogForm)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     log_error << HostPoint(QHostAddress("10.1.2.3"), 62062);
-    EXPECT_EQ(log.lines(), std::vector<std::string>({"10.1.2.3:62062"}));
+    EXPECT_EQ(log.takeLines(), std::vector<std::string>({"10.1.2.3:62062"}));
 }

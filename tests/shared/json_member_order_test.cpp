@@ -135,7 +135,7 @@ TEST(JsonMemberOrder, AnyKeyOrderReadsTheSame)
 
         const std::string json = object(doc);
         SCOPED_TRACE(json);
-        test::LogCapture log;
+        test::LogCapture log {alog::Debug};
         Doc d;
         EXPECT_TRUE(d.fromJson(QByteArray::fromStdString(json)));
         EXPECT_EQ(d.id, 7);
@@ -154,7 +154,7 @@ TEST(JsonMemberOrder, AnyKeyOrderReadsTheSame)
         EXPECT_EQ(d.points[1].tag, QString());
         EXPECT_EQ(d.stamp, 123456789012ll);
         EXPECT_TRUE(d.active);
-        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(log.takeLines().empty());
     }
 }
 

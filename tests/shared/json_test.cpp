@@ -193,7 +193,7 @@ TEST(Json, NullFormsBothWays)
 
 TEST(Json, ReaderValueKinds)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     struct Case
     {
         const char* name;
@@ -237,9 +237,9 @@ TEST(Json, ReaderValueKinds)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        log.lines();
+        log.clear();
         const bool ok = c.read("{\"v\":" + c.value + "}");
-        const std::vector<std::string> lines = log.lines();
+        const std::vector<std::string> lines = log.takeLines();
         if (c.error == nullptr)
         {
             EXPECT_TRUE(ok);
@@ -257,7 +257,7 @@ TEST(Json, ReaderValueKinds)
 
 TEST(Json, RequiredAndOptionalMembers)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     ReqOpt r;
     communication::SResult res;
     quint64 index;
@@ -275,7 +275,7 @@ TEST(Json, RequiredAndOptionalMembers)
     EXPECT_EQ(r.b, -2);
     EXPECT_EQ(r.c, 3);  // members after a missing one are still read
 
-    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Field 'a' not found. JIndex: " + std::to_string(index));
     EXPECT_EQ(lines[1], "Failed parse json. JIndex: " + std::to_string(index)
@@ -285,7 +285,7 @@ TEST(Json, RequiredAndOptionalMembers)
     EXPECT_TRUE(ok.fromJson("{\"a\":1,\"cc\":3}"));
     EXPECT_EQ(ok.a, 1);
     EXPECT_EQ(ok.b, -2);
-    EXPECT_EQ(log.lines().size(), 0u);
+    EXPECT_EQ(log.takeLines().size(), 0u);
 }
 
 TEST(Json, ReaderIndexesAreConsecutive)
@@ -297,7 +297,7 @@ TEST(Json, ReaderIndexesAreConsecutive)
 
 TEST(Json, ArraysReadExactly)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
 
     One<QVector<qint32>> v;
     v.v = {9, 9, 9, 9};
@@ -312,12 +312,12 @@ TEST(Json, ArraysReadExactly)
 
     v.v = {9};
     EXPECT_FALSE(v.fromJson("{\"v\":null}"));
-    EXPECT_EQ(log.lines().front().rfind("Stack top is not array. Field: v. JIndex: ", 0), 0u);
+    EXPECT_EQ(log.takeLines().front().rfind("Stack top is not array. Field: v. JIndex: ", 0), 0u);
 
     TwoOfArray two;
     EXPECT_TRUE(two.fromJson("{\"arr\":[1,2]}"));
     EXPECT_FALSE(two.fromJson("{\"arr\":[1,2,3]}"));
-    EXPECT_EQ(log.lines().front().rfind("Stack top is not array. Field: arr. JIndex: ", 0), 0u);
+    EXPECT_EQ(log.takeLines().front().rfind("Stack top is not array. Field: arr. JIndex: ", 0), 0u);
 
     // An absent optional member in the last element does not cut the array
     One<QVector<WithOptInner>> opt;
@@ -330,17 +330,17 @@ TEST(Json, ArraysReadExactly)
 
 TEST(Json, StructuralFailuresStopReading)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     One<Inner> o;
     EXPECT_FALSE(o.fromJson("{\"v\":[1]}"));
-    EXPECT_EQ(log.lines().front().rfind("Stack top is not object. Field: v. JIndex: ", 0), 0u);
+    EXPECT_EQ(log.takeLines().front().rfind("Stack top is not object. Field: v. JIndex: ", 0), 0u);
 
     Record r;
     EXPECT_FALSE(r.fromJson("[1]"));
-    EXPECT_EQ(log.lines().front().rfind("Stack top is not object. Field: . JIndex: ", 0), 0u);
+    EXPECT_EQ(log.takeLines().front().rfind("Stack top is not object. Field: . JIndex: ", 0), 0u);
 
     EXPECT_FALSE(r.fromJson("{\"b\":true,}"));
-    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Failed parse json. JIndex: ", 0), 0u);
     EXPECT_NE(lines[0].find(". Error: Missing a name for object member. Detail:  at offset 10 near '}...'"),
@@ -383,7 +383,7 @@ TEST(Json, ByteArrayWriterForms)
 
 TEST(Json, NonFiniteDoubleFailsTheWrite)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     for (double d : {std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()})
@@ -391,7 +391,7 @@ TEST(Json, NonFiniteDoubleFailsTheWrite)
         One<double> o;
         o.v = d;
         EXPECT_TRUE(o.toJson().isEmpty());
-        const std::vector<std::string> lines = log.lines();
+        const std::vector<std::string> lines = log.takeLines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("is not finite"), std::string::npos);
     }
@@ -421,17 +421,17 @@ TEST(Json, ResultCopiesShareData)
 
 TEST(Json, FailedReaderHidesPasswordInContent)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     Login l;
     EXPECT_FALSE(l.fromJson("{\"login\":\"u\",\"password\":\"s3cr\\\"et\"}"));
-    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].find("s3cr"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("Content: {\"login\":\"u\",\"password\":\"***\"}"), std::string::npos)
         << lines[1];
 
     EXPECT_FALSE(l.fromJson("{\"login\":\"u\",\"password\":\"ab\"cdef\"}"));
-    const std::vector<std::string> lines2 = log.lines();
+    const std::vector<std::string> lines2 = log.takeLines();
     ASSERT_EQ(lines2.size(), 2u);
     EXPECT_EQ(lines2[0].find("cdef"), std::string::npos) << lines2[0];
     EXPECT_EQ(lines2[1].find("cdef"), std::string::npos) << lines2[1];

@@ -1,6 +1,6 @@
 // Logger configuration file
 
-#include "logger_support.h"
+#include "log_capture.h"
 #include "shared/logger/config.h"
 #include "shared/logger/logger.h"
 

@@ -1,6 +1,6 @@
 // Log printers of Qt value types
 
-#include "logger_support.h"
+#include "log_capture.h"
 #include "shared/qt/logger/logger_operators.h"
 #include "shared/qt/quuidex.h"
 

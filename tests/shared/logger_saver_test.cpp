@@ -1,6 +1,6 @@
 // Log savers: console, file, derived savers and the logger's saver management
 
-#include "logger_support.h"
+#include "log_capture.h"
 #include "shared/logger/logger.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // Log line, levels, value printers and the logger thread
 
-#include "logger_support.h"
+#include "log_capture.h"
 #include "shared/logger/logger.h"
 #include "shared/thread/thread_utils.h"
 #include "test_support.h"

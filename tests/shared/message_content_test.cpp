@@ -334,7 +334,7 @@ TEST(FrameworkRecords, ProtocolCompatible)
 
 TEST(TypedContent, ReadRulesByKindAndStatus)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     struct Case
     {
         const char* name;
@@ -364,7 +364,7 @@ TEST(TypedContent, ReadRulesByKindAndStatus)
         data::SpeedTest st;
         st.dataIsValid = true;
         const SResult res = readFromMessage(m, st);
-        const std::vector<std::string> lines = log.lines();
+        const std::vector<std::string> lines = log.takeLines();
         if (c.error == nullptr)
         {
             EXPECT_TRUE(res);
@@ -386,7 +386,7 @@ TEST(TypedContent, ReadRulesByKindAndStatus)
 
 TEST(TypedContent, UnsupportedFormatIsRejectedWithoutReply)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     Message::Ptr m = jsonMessage(command::SpeedTest, Message::Type::Command,
                                  Message::ExecStatus::Unknown, "{\"value\":4}", 5);
     int sent = 0;
@@ -395,7 +395,7 @@ TEST(TypedContent, UnsupportedFormatIsRejectedWithoutReply)
     EXPECT_FALSE(res);
     EXPECT_EQ(res.description(), QString("Unsupported message serialization format"));
     EXPECT_EQ(sent, 0);
-    EXPECT_EQ(log.lines(), std::vector<std::string>({"Unsupported message serialization format"}));
+    EXPECT_EQ(log.takeLines(), std::vector<std::string>({"Unsupported message serialization format"}));
 }
 
 TEST(TypedContent, UnreadableContentSendsError)
@@ -452,7 +452,7 @@ TEST(TypedContent, WriteSetsStatusByKind)
 
 TEST(TypedContent, MissingBinaryFormFails)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     Message::Ptr m = Message::create(command::SpeedTest, SerializationFormat::Json);
     data::SpeedTest st;
     writeToMessage(st, m);
@@ -468,7 +468,7 @@ TEST(TypedContent, MissingBinaryFormFails)
                                  Message::ExecStatus::Unknown, "{\"value\":1}", 0);
     EXPECT_EQ(readFromMessage(b, st).description(),
               QString("Method communication::data::SpeedTest::fromRaw not exists"));
-    EXPECT_EQ(test::LogCapture::count(log.lines(), "not exists"), 2);
+    EXPECT_EQ(test::LogCapture::count(log.takeLines(), "not exists"), 2);
 }
 
 TEST(TypedContent, CreateMessageChoosesKind)

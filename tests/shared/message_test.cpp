@@ -115,23 +115,23 @@ TEST(Message, SettersStoreOnlyTheirBits)
 
 TEST(Message, TagsRangeAndGrowth)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     Message::Ptr m = Message::create(testCommand, SerializationFormat::Json);
 
     m->setTags({1, 2});
     EXPECT_EQ(m->tag(3), 0u);
-    EXPECT_EQ(log.lines().size(), 0u);
+    EXPECT_EQ(log.takeLines().size(), 0u);
 
     EXPECT_EQ(m->tag(255), 0u);
     EXPECT_EQ(m->tag(-1), 0u);
-    EXPECT_EQ(test::LogCapture::count(log.lines(), "Index value not in range [0..254]"), 2);
+    EXPECT_EQ(test::LogCapture::count(log.takeLines(), "Index value not in range [0..254]"), 2);
 
     Message::Ptr m2 = Message::create(testCommand, SerializationFormat::Json);
     m2->setTag(5, 3);
     EXPECT_EQ(m2->tags(), QVector<quint64>({0, 0, 0, 5}));
     m2->setTag(1, 255);
     EXPECT_EQ(m2->tags(), QVector<quint64>({0, 0, 0, 5}));
-    EXPECT_EQ(test::LogCapture::count(log.lines(), "Index value not in range [0..254]"), 1);
+    EXPECT_EQ(test::LogCapture::count(log.takeLines(), "Index value not in range [0..254]"), 1);
 
     QVector<quint64> many;
     for (int i = 0; i < 300; ++i)
@@ -139,7 +139,7 @@ TEST(Message, TagsRangeAndGrowth)
     m2->setTags(many);
     EXPECT_EQ(m2->tags().count(), 255);
     EXPECT_EQ(m2->tag(254), 254u);
-    EXPECT_EQ(test::LogCapture::count(log.lines(),
+    EXPECT_EQ(test::LogCapture::count(log.takeLines(),
               "Size of tags array great then 255. Array will be truncated to 255"), 1);
 }
 
@@ -195,14 +195,14 @@ TEST(Message, CompressRules)
 
 TEST(Message, UnsupportedDecompressionKeepsMessage)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     // Compression field Lzma (2) as a peer could send it
     Message::Ptr m = messageWithContent("{\"a\":1}", 2u << 8);
     ASSERT_EQ(m->compression(), Message::Compression::Lzma);
     m->decompress();
     EXPECT_EQ(m->compression(), Message::Compression::Lzma);
     EXPECT_EQ(m->content(), QByteArray("{\"a\":1}"));
-    EXPECT_EQ(test::LogCapture::count(log.lines(), "Unsupported decompression algorithm"), 1);
+    EXPECT_EQ(test::LogCapture::count(log.takeLines(), "Unsupported decompression algorithm"), 1);
 }
 
 TEST(Message, OwningListReleasesItems)

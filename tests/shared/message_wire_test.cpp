@@ -271,7 +271,7 @@ TEST(MessageWire, JsonLenientDecoding)
 
 TEST(MessageWire, JsonFailuresGiveInitialMessage)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
 
     Message::Ptr a = Message::fromJson("[1,2]");
     EXPECT_TRUE(a->command().isNull());
@@ -288,7 +288,7 @@ TEST(MessageWire, JsonFailuresGiveInitialMessage)
     Message::Ptr g = Message::fromJson(QByteArray("{\"flags\":1,\"a\":\"x\0y\"}", 22));
     EXPECT_EQ(g->flags(), 0u);
 
-    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[3].rfind("Failed parce json. Error: The document root must not be followed by other values.", 0), 0u);
     EXPECT_EQ(lines[4], "Failed json format");
@@ -301,10 +301,10 @@ TEST(MessageWire, JsonFailuresGiveInitialMessage)
 
 TEST(MessageWire, ParseErrorExcerptHidesPassword)
 {
-    test::LogCapture log;
+    test::LogCapture log {alog::Debug};
     Message::Ptr m = Message::fromJson(
         "{\"content\":{\"login\":\"u\",\"password\":\"se\"cret12345678901234\"}}");
-    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("cret"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("***"), std::string::npos) << lines[0];

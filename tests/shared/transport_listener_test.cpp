@@ -52,7 +52,7 @@ Message::Ptr eventMessage()
 
 TEST(TransportTcp, ConnectRefusedEndsWithoutSignals)
 {
-    Log log;
+    LogCapture log;
     quint16 port;
     {
         RawServer closed;
@@ -74,7 +74,7 @@ TEST(TransportTcp, ConnectRefusedEndsWithoutSignals)
 
 TEST(TransportTcp, InitRefusedWhileRunning)
 {
-    Log log;
+    LogCapture log;
     ClientPair pair;
     pair.conn.serverHandshake(SerializationFormat::BProto);
     const HostPoint peer = pair.socket->peerPoint();
@@ -90,7 +90,7 @@ TEST(TransportTcp, MappedPeerAddressIsNormalised)
     EXPECT_EQ(communication::transport::tcp::normalizeAddress(QHostAddress("::1")),
               QHostAddress("::1"));
 
-    Log log;
+    LogCapture log;
     RawServer server;
     Socket::Ptr socket {new Socket};
     socket->init(HostPoint(QHostAddress("::ffff:127.0.0.1"), server.port()));
@@ -107,7 +107,7 @@ TEST(TransportTcp, MappedPeerAddressIsNormalised)
 
 TEST(TransportTcp, ListenOnTakenPortRetriesAndFails)
 {
-    Log log;
+    LogCapture log;
     RawServer taken;
     Listener listener;
     QElapsedTimer timer;
@@ -125,7 +125,7 @@ TEST(TransportTcp, ListenOnTakenPortRetriesAndFails)
 
 TEST(TransportTcp, AnyAddressListensOnIPv4)
 {
-    Log log;
+    LogCapture log;
     Listener listener;
     Receiver receiver;
     receiver.attachListener(&listener);
@@ -202,7 +202,7 @@ TEST_F(ListenerFixture, ReleaseAndAddSocket)
 
 TEST_F(ListenerFixture, RoutingOfEventsAnswersAndDestinations)
 {
-    Log log;
+    LogCapture log;
     RawConn c1, c2, c3;
     const SocketDescriptor d1 = connectClient(c1);
     const SocketDescriptor d2 = connectClient(c2);
@@ -259,7 +259,7 @@ TEST_F(ListenerFixture, RoutingOfEventsAnswersAndDestinations)
 
 TEST_F(ListenerFixture, JsonRoundTripMasksPasswordsInLogs)
 {
-    Log log;
+    LogCapture log;
     QObject::connect(&listener, &Listener::message, &listener, [this](const Message::Ptr& m)
     {
         Message::Ptr answer = m->cloneForAnswer();

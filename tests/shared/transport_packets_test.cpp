@@ -49,7 +49,7 @@ class OutgoingCompression : public ::testing::TestWithParam<CompressionCase> {};
 TEST_P(OutgoingCompression, DependsOnPeerSizeAndLevel)
 {
     const CompressionCase c = GetParam();
-    Log log;
+    LogCapture log;
     ReadyPair pair {c.address, c.setup};
 
     Message::Ptr m = pingMessage(payloadText(c.textSize), SerializationFormat::BProto);
@@ -102,7 +102,7 @@ TEST(TransportPackets, CompressionLevelIsBounded)
 
 TEST(TransportPackets, ReceivesCompressedEmptyBrokenAndSplitPackets)
 {
-    Log log;
+    LogCapture log;
     ReadyPair pair;
 
     pair.conn.write(packet(QByteArray(), qint64(0)));
@@ -159,7 +159,7 @@ class PacketCaps : public ::testing::TestWithParam<CapCase> {};
 TEST_P(PacketCaps, ClosePastTheLimit)
 {
     const CapCase c = GetParam();
-    Log log;
+    LogCapture log;
     ReadyPair pair {"127.0.0.1", [&](Socket& s) { if (c.cap) s.setMaxPacketSize(c.cap); }};
     pair.conn.write(c.wire);
 

@@ -57,7 +57,7 @@ class ProtocolVersions : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(ProtocolVersions, AcceptedOrClosedWithRequest)
 {
     const VersionCase c = GetParam();
-    Log log;
+    LogCapture log;
     SignedPair pair {SerializationFormat::BProto, [&](communication::transport::tcp::Socket& s)
     {
         s.setCheckProtocolCompatibility(c.check);
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, ProtocolVersions, ::testing::Values(
 
 TEST(TransportProtocol, QueueWaitsWithoutSpinningUntilPeerProtocol)
 {
-    Log log;
+    LogCapture log;
     SignedPair pair;
 
     ASSERT_TRUE(pair.socket->send(pingMessage("queued", SerializationFormat::BProto)));
@@ -132,7 +132,7 @@ TEST(TransportProtocol, QueueWaitsWithoutSpinningUntilPeerProtocol)
 
 TEST(TransportProtocol, UnknownCommandAnsweredAndReportedCommandRefused)
 {
-    Log log;
+    LogCapture log;
     SignedPair pair;
     pair.accept();
 
@@ -178,7 +178,7 @@ TEST(TransportProtocol, UnknownCommandAnsweredAndReportedCommandRefused)
 
 TEST(TransportProtocol, CloseRequestFromPeerIsAnsweredAndDelivered)
 {
-    Log log;
+    LogCapture log;
     SignedPair pair;
     pair.accept();
 
@@ -207,7 +207,7 @@ TEST(TransportProtocol, CloseRequestFromPeerIsAnsweredAndDelivered)
 
 TEST(TransportProtocol, SendRefusals)
 {
-    Log log;
+    LogCapture log;
     communication::transport::tcp::Socket::Ptr idle {new communication::transport::tcp::Socket};
     EXPECT_FALSE(idle->send(pingMessage("x", SerializationFormat::BProto)));
     EXPECT_EQ(log.count("Socket is not active. Command TransportPing discarded"), 1);
@@ -231,7 +231,7 @@ TEST(TransportProtocol, SendRefusals)
 
 TEST(TransportProtocol, RemoveDropsQueuedCommand)
 {
-    Log log;
+    LogCapture log;
     SignedPair pair;
     pair.socket->send(pingMessage("a", SerializationFormat::BProto));
     pair.socket->send(Message::create(TransportEvent, SerializationFormat::BProto));
@@ -250,7 +250,7 @@ TEST(TransportProtocol, RemoveDropsQueuedCommand)
 
 TEST(TransportProtocol, ThrowingReceiverDoesNotStopConnection)
 {
-    Log log;
+    LogCapture log;
     SignedPair pair;
     std::atomic_int calls {0};
     QObject::connect(pair.socket.get(), &communication::transport::base::Socket::message,

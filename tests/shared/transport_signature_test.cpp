@@ -29,7 +29,7 @@ class SignatureByFormat : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(SignatureByFormat, ClientSendsSignatureThenProtocolMessage)
 {
     const SerializationFormat format = GetParam().format;
-    Log log;
+    LogCapture log;
     ClientPair pair {format};
     ASSERT_TRUE(pair.conn.valid());
 
@@ -64,7 +64,7 @@ TEST_P(SignatureByFormat, ClientSendsSignatureThenProtocolMessage)
 TEST_P(SignatureByFormat, ListenerEchoesSignatureSplitOverReads)
 {
     const SerializationFormat format = GetParam().format;
-    Log log;
+    LogCapture log;
     Listener listener;
     ASSERT_TRUE(listener.init(loopbackAnyPort()));
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, SignatureByFormat,
 
 TEST(TransportSignature, ClientRefusesNilEcho)
 {
-    Log log;
+    LogCapture log;
     ClientPair pair;
     ASSERT_EQ(pair.conn.read(16), bprotoSignature());
     pair.conn.write(QByteArray(16, '\0'));
@@ -102,7 +102,7 @@ TEST(TransportSignature, ClientRefusesNilEcho)
 
 TEST(TransportSignature, ListenerAnswersUnknownSignatureWithNil)
 {
-    Log log;
+    LogCapture log;
     Listener listener;
     ASSERT_TRUE(listener.init(loopbackAnyPort()));
 
@@ -119,7 +119,7 @@ TEST(TransportSignature, ListenerAnswersUnknownSignatureWithNil)
 
 TEST(TransportSignature, ListenerGivesUpOnIncompleteSignature)
 {
-    Log log;
+    LogCapture log;
     Listener listener;
     ASSERT_TRUE(listener.init(loopbackAnyPort()));
 

@@ -32,7 +32,10 @@ void writeAll(const std::string& path, const std::string& text)
 class YamlConfigTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { capture = test::LogCapture::attach(); }
+    static void SetUpTestSuite()
+    {
+        capture = test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::LevelModule);
+    }
     static void TearDownTestSuite()
     {
         capture->detach();

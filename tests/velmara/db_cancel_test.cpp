@@ -1,5 +1,5 @@
 #include "db_test_env.h"
-#include "db_test_log.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/connect.h"
@@ -85,7 +85,8 @@ TEST(DbCancel, OpenSelectStopsFetchingAfterAbort)
 TEST(DbCancel, PoolAbortsTheStatementOfAThread)
 {
     dbtest::loadDatabaseConfig();
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
 
     std::promise<pid_t> tid;
     std::promise<void> done;
@@ -133,5 +134,5 @@ TEST(DbCancel, PoolAbortsTheStatementOfAThread)
     EXPECT_EQ(log->count("(for thread: -12345)"), 0);
 
     dbpool().close();
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 }

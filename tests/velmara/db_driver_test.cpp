@@ -1,5 +1,5 @@
 #include "db_test_env.h"
-#include "db_test_log.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/firebird_driver.h"
@@ -40,7 +40,8 @@ TEST(DbDriver, OpensAndClosesTheTestDatabase)
 TEST(DbDriver, FailedOpeningsReportTheServerText)
 {
     const dbtest::Connection c = dbtest::connection();
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
 
     struct Case
     {
@@ -85,13 +86,14 @@ TEST(DbDriver, FailedOpeningsReportTheServerText)
         EXPECT_TRUE(drv->isOpen());
         EXPECT_FALSE(drv->isOpenError());
     }
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 }
 
 TEST(DbDriver, CharacterSetOptionWithoutCodecFallsBackToUnicodeFss)
 {
     const dbtest::Connection c = dbtest::connection();
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
 
     Driver::Ptr drv = Driver::create();
     ASSERT_TRUE(drv->open(c.database, c.user, c.password, c.host, c.port,
@@ -105,7 +107,7 @@ TEST(DbDriver, CharacterSetOptionWithoutCodecFallsBackToUnicodeFss)
     ASSERT_TRUE(q.exec("SELECT CAST('Проверка' AS VARCHAR(20)) FROM RDB$DATABASE"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), QString("Проверка"));
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 }
 
 TEST(DbDriver, RegistersTheShutdownCallback)

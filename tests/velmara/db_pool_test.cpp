@@ -1,5 +1,5 @@
 #include "db_test_env.h"
-#include "db_test_log.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/connect.h"
@@ -19,13 +19,13 @@ protected:
     void SetUp() override
     {
         dbtest::loadDatabaseConfig();
-        _log = dbtest::captureLog();
+        _log = test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
     }
 
     void TearDown() override
     {
         dbpool().close();
-        alog::logger().removeSaver("dbtest-capture");
+        _log->detach();
         dbtest::loadDatabaseConfig();
     }
 
@@ -43,7 +43,7 @@ protected:
         return -1;
     }
 
-    clife_ptr<dbtest::LogCapture> _log;
+    test::LogCapture::Ptr _log;
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "db_test_env.h"
-#include "db_test_log.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/firebird_driver.h"
@@ -32,12 +32,12 @@ protected:
     void SetUp() override
     {
         _drv = dbtest::openDriver();
-        _log = dbtest::captureLog();
+        _log = test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
     }
 
     void TearDown() override
     {
-        alog::logger().removeSaver("dbtest-capture");
+        _log->detach();
     }
 
     std::string handles(QSqlQuery&) const
@@ -46,7 +46,7 @@ protected:
     }
 
     Driver::Ptr _drv;
-    clife_ptr<dbtest::LogCapture> _log;
+    test::LogCapture::Ptr _log;
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "db_test_env.h"
-#include "db_test_log.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/firebird_driver.h"
@@ -59,7 +59,8 @@ TEST(DbTransact, CommitKeepsAndRollbackDropsTheChanges)
 TEST(DbTransact, GuardRollsBackAnActiveTransactionAtScopeExit)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
 
     std::string handles;  // "connection/transaction" of the writer's transaction
     auto writer = [&](int id, bool commit) {
@@ -84,13 +85,14 @@ TEST(DbTransact, GuardRollsBackAnActiveTransactionAtScopeExit)
     EXPECT_EQ(log->count("FirebirdDrv: Transaction commit: " + handles), 1);
     EXPECT_EQ(log->count("FirebirdDrv: Transaction rollback: " + handles), 0);
     EXPECT_EQ(log->count("FirebirdDrv: AutoRollbackTransact destructor"), 2);
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 }
 
 TEST(DbTransact, RefusesWrongOrder)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
     const std::string db = std::to_string(drv->handle().toUInt());
 
     Transaction::Ptr tr = drv->createTransact();
@@ -112,13 +114,14 @@ TEST(DbTransact, RefusesWrongOrder)
     drv->close();
     EXPECT_FALSE(tr->begin());
     EXPECT_EQ(log->count("FirebirdDrv: Failed begin transaction, database not open"), 1);
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 }
 
 TEST(DbTransact, AbortedConnectionRefusesBeginAndCommit)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog();
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
 
     Transaction::Ptr tr = drv->createTransact();
     ASSERT_TRUE(tr->begin());
@@ -136,7 +139,7 @@ TEST(DbTransact, AbortedConnectionRefusesBeginAndCommit)
     Transaction::Ptr tr2 = drv->createTransact();
     EXPECT_FALSE(tr2->begin());
     EXPECT_EQ(log->count("FirebirdDrv: Failed begin transaction, sql-operation aborted"), 1);
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 }
 
 TEST(DbTransact, ResultsOnOneTransactionSeeEachOther)

@@ -1,5 +1,5 @@
 #include "db_test_env.h"
-#include "db_test_log.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/firebird_driver.h"
@@ -172,7 +172,8 @@ TEST_F(DbValues, BlobsRoundTrip)
 TEST_F(DbValues, BlobWriteCutOffFailsTheStatement)
 {
     // The connection is cut off from another thread while a large blob is written
-    clife_ptr<dbtest::LogCapture> log = dbtest::captureLog(alog::Error);
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Error, test::LogCapture::Form::Module);
     QSqlQuery q {createResult(_drv)};
     ASSERT_TRUE(q.prepare("INSERT INTO T_VALUES (ID, V_BLOB) VALUES (5, ?)"));
     q.addBindValue(QByteArray(256 * 1024 * 1024, 'z'));
@@ -189,7 +190,7 @@ TEST_F(DbValues, BlobWriteCutOffFailsTheStatement)
     EXPECT_TRUE(error == "Unable to write BLOB" || error == "Unable to create BLOB")
         << error.toStdString();
     EXPECT_EQ(log->count("FirebirdDrv: " + error.toStdString() + ". Transact: "), 1);
-    alog::logger().removeSaver("dbtest-capture");
+    log->detach();
 
     Driver::Ptr other = dbtest::openDriver();
     QSqlQuery check {createResult(other)};
