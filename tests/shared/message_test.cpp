@@ -205,6 +205,48 @@ TEST(Message, UnsupportedDecompressionKeepsMessage)
     EXPECT_EQ(test::LogCapture::count(log.takeLines(), "Unsupported decompression algorithm"), 1);
 }
 
+TEST(Message, ZipContentFromPeerIsBounded)
+{
+    // A compressed message as it arrives in the binary form, with its
+    // zlib content altered the way a peer could send it
+    const QByteArray plain = "{\"a\":\"" + bytesOf(4000) + "\"}";
+    Message::Ptr source = messageWithContent(plain, 0);
+    source->compress(5, Message::Compression::Zip);
+    ASSERT_EQ(source->compression(), Message::Compression::Zip);
+    const QByteArray zipped = source->content();
+    const QByteArray wire = source->toBProto();
+    const int at = wire.indexOf(zipped);
+    ASSERT_GT(at, 0);
+
+    QByteArray huge = zipped;
+    huge[0] = char(0xC0);  // announces 3 GiB
+    QByteArray broken = zipped;
+    for (int i = 8; i < broken.size(); ++i)
+        broken[i] = char(0xFF);
+
+    struct Case
+    {
+        const char* name;
+        QByteArray content;
+        const char* log;
+    };
+    for (const Case& c : {Case {"huge", huge, "Decompressed content size exceeds the limit"},
+                          Case {"broken", broken, "Failed decompress message content"}})
+    {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log {alog::Debug};
+        QByteArray altered = wire;
+        altered.replace(at, zipped.size(), c.content);
+        Message::Ptr m = Message::fromBProto(altered);
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->compression(), Message::Compression::Zip);
+        m->decompress();
+        EXPECT_EQ(m->compression(), Message::Compression::Zip);
+        EXPECT_EQ(m->content(), c.content);
+        EXPECT_TRUE(log.contains(c.log)) << log.text();
+    }
+}
+
 TEST(Message, OwningListReleasesItems)
 {
     Message::Ptr m = Message::create(QUuid::createUuid(), SerializationFormat::Json);

@@ -3,6 +3,8 @@
 #include "shared/logger/logger.h"
 #include "shared/qt/logger/logger_operators.h"
 #include "shared/prog_abort.h"
+#include "shared/qt/communication/transport/base.h"
+#include "shared/qt/communication/transport/packet.h"
 
 #include <QRandomGenerator>
 
@@ -168,8 +170,25 @@ bool Message::decompress(BByteArray& content) const
     switch (compression())
     {
         case Compression::Zip:
-            content = qUncompress(_content);
-            return true;
+        {
+            // The announced size comes from the peer: inflate within the
+            // same limit as a packet body
+            const qint64 limit = transport::base::Properties::DefaultMaxPacketSize;
+            qint64 announced = 0;
+            switch (transport::packet::uncompress(_content, limit, content, &announced))
+            {
+                case transport::packet::Uncompress::Ok:
+                    return true;
+                case transport::packet::Uncompress::TooLarge:
+                    log_error_m << "Decompressed content size exceeds the limit of "
+                                << limit << " bytes (announced size: " << announced << ")";
+                    return false;
+                case transport::packet::Uncompress::Invalid:
+                    log_error_m << "Failed decompress message content";
+                    return false;
+            }
+            return false;
+        }
 
         case Compression::None:
         case Compression::Disable:
