@@ -214,6 +214,12 @@ void writeBench()
 
 int main(int argc, char** argv)
 {
+    // The zone the tests run in, unless one is given: local times are
+    // then computed the same way on every machine
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", "Europe/Moscow");
+    tzset();
+
     QCoreApplication app(argc, argv);
     onlyTyped = (argc > 1) && (QByteArray(argv[1]) == "typed");
     std::printf("peak memory at start: %ld KiB\n", peakRssKb());

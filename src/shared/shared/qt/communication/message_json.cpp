@@ -1,6 +1,7 @@
 // JSON wire form of a message
 
 #include "shared/qt/communication/message.h"
+#include "shared/qt/communication/message_json_frame.h"
 #include "shared/qt/communication/serialization/json_compact_writer.h"
 #include "shared/qt/communication/serialization/json_mask.h"
 
@@ -51,6 +52,20 @@ public:
     {}
 
     bool rootIsObject() const { return _rootIsObject; }
+
+    static void apply(const JsonFrame& frame, Message& m)
+    {
+        m._id = frame.id;
+        m._command = frame.command;
+        m._protocolVersionLow = frame.protocolVersionLow;
+        m._protocolVersionHigh = frame.protocolVersionHigh;
+        m._flags = frame.flags;
+        m._flags2 = frame.flags2;
+        m._tags = frame.tags;
+        m._maxTimeLife = frame.maxTimeLife;
+        if (frame.content)
+            m._content = BByteArray(frame.content, qsizetype(frame.contentSize));
+    }
 
     bool Null()             { return _mode == Mode::Content ? _contentWriter.Null() : scalar(Kind::Other, 0); }
     bool Bool(bool b)       { return _mode == Mode::Content ? _contentWriter.Bool(b) : scalar(Kind::Other, 0); }
@@ -302,6 +317,15 @@ Message::Ptr Message::fromJson(const BByteArray& json)
     Ptr message {new Message};
     const char* data = json.constData();
     const size_t size = size_t(json.size());
+
+    // A content in compact form is taken as it stands
+    JsonFrame frame;
+    if (readCompactJsonFrame(data, size, frame))
+    {
+        MessageJsonHandler::apply(frame, *message);
+        return message;
+    }
+
     MessageJsonHandler handler {*message, size};
     rapidjson::Reader reader;
 

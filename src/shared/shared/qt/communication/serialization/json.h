@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTime>
 #include <QUuid>
+#include <QVarLengthArray>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -206,12 +207,9 @@ public:
         startArray(&size);
         if (_error == 0)
             arr.reserve(size);
+        // Each element is read in its place: no copy of a large record
         for (SizeType i = 0; i < size; ++i)
-        {
-            typename T::value_type item {};
-            operator& (item);
-            arr.append(std::move(item));
-        }
+            operator& (arr.emplace_back());
         return endArray();
     }
 
@@ -226,10 +224,11 @@ private:
         // Whether the member names of an object are known to be distinct
         enum class Keys {Unchecked = 0, Unique = 1, MaybeRepeated = 2};
 
+        StackItem() = default;
         StackItem(const char* n, const rapidjson::Value* v) : name(n), value(v) {}
 
-        const char* name;  // Member name (points into the caller's literal), null for the root and elements
-        const rapidjson::Value* value;
+        const char* name = {nullptr};  // Member name (points into the caller's literal), null for the root and elements
+        const rapidjson::Value* value = {nullptr};
         State state = {State::BeforeStart};
         quint32 index = {0};
         quint32 hint = {0};  // Object: where the next member lookup starts
@@ -241,9 +240,9 @@ private:
     const char* stackFieldName() const;
     void next();
 
-    // Index of the first member named `name` (of `length` bytes) in the
-    // object of the item, or its member count when there is none
-    SizeType findMember(StackItem&, const char* name, SizeType length);
+    // Index of the first member named `name` in the object of the item,
+    // or its member count when there is none
+    SizeType findMember(StackItem&, const char* name);
     bool keysUnique(StackItem&);
 
     // Failure of a structural step or of a value read
@@ -255,13 +254,25 @@ private:
     char _poolBuffer[2048];  // Small documents need no heap block
     rapidjson::MemoryPoolAllocator<> _pool;
     rapidjson::Document _document;
-    std::vector<StackItem> _stack;
+    QVarLengthArray<StackItem, 16> _stack;
     int _error = {0};
     bool _hasParseError = {false};
     quint64 _jsonIndex;
     QByteArray _jsonContent;
     QByteArray _parseBuffer;
-    std::vector<quint64> _keyHashes;  // Work buffer of keysUnique()
+    QVarLengthArray<quint64, 64> _keyHashes;  // Work buffer of keysUnique()
+
+    // Short texts repeat (codes, flags): one shared QString per distinct
+    // text instead of one allocation per field. Made after the first texts.
+    struct ShortText
+    {
+        char bytes[16];
+        int length = {-1};
+        QString text;
+    };
+    QString readString(const char* str, SizeType length);
+    std::vector<ShortText> _shortTexts;
+    quint32 _stringCount = {0};
 };
 
 // True when the string value has the name's length and bytes

@@ -21,10 +21,15 @@ namespace {
 
 std::atomic<quint64> jsonIndexReader {0};
 
-bool keyEqual(const rapidjson::Value& key, const char* name, SizeType length)
+// The key has the bytes of the zero-terminated name and its length
+inline bool keyEqual(const rapidjson::Value& key, const char* name)
 {
-    return (key.GetStringLength() == length)
-           && (std::memcmp(key.GetString(), name, length) == 0);
+    const char* k = key.GetString();
+    const SizeType length = key.GetStringLength();
+    for (SizeType i = 0; i < length; ++i)
+        if (name[i] != k[i] || name[i] == '\0')
+            return false;
+    return name[length] == '\0';
 }
 
 quint64 load(const char* bytes, int size)
@@ -66,6 +71,76 @@ quint64 keyHash(const rapidjson::Value& key)
     return (hash != 0) ? hash : 1;
 }
 
+// QString::fromUtf8 of a zero-terminated text. Texts of plain one- to
+// three-byte sequences (Latin, Cyrillic, common signs) are decoded here in
+// one pass; any other text goes to Qt, so that invalid sequences get Qt's
+// replacement characters.
+QString stringFromUtf8(const char* str)
+{
+    const size_t length = std::strlen(str);
+    if (length == 0)
+        return QString::fromUtf8(str);
+
+    QString result {qsizetype(length), Qt::Uninitialized};
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    char16_t* const begin = out;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(str);
+    const unsigned char* const end = in + length;
+    while (in < end)
+    {
+        if (end - in >= 8)
+        {
+            quint64 chunk;
+            std::memcpy(&chunk, in, 8);
+            if ((chunk & 0x8080808080808080ull) == 0)
+            {
+                for (int i = 0; i < 8; ++i)
+                    out[i] = char16_t(in[i]);
+                in += 8;
+                out += 8;
+                continue;
+            }
+            // Four two-byte sequences (Cyrillic words), none overlong
+            if ((chunk & 0xC0E0C0E0C0E0C0E0ull) == 0x80C080C080C080C0ull
+                && (chunk & 0x1Eull) && (chunk & (0x1Eull << 16))
+                && (chunk & (0x1Eull << 32)) && (chunk & (0x1Eull << 48)))
+            {
+                for (int i = 0; i < 4; ++i)
+                    out[i] = char16_t(((in[2 * i] & 0x1F) << 6) | (in[2 * i + 1] & 0x3F));
+                in += 8;
+                out += 4;
+                continue;
+            }
+        }
+        const unsigned char c = *in;
+        if (c < 0x80)
+        {
+            *out++ = char16_t(c);
+            ++in;
+        }
+        else if (c >= 0xC2 && c <= 0xDF && end - in >= 2 && (in[1] & 0xC0) == 0x80)
+        {
+            *out++ = char16_t(((c & 0x1F) << 6) | (in[1] & 0x3F));
+            in += 2;
+        }
+        else if (c >= 0xE0 && c <= 0xEF && end - in >= 3
+                 && (in[1] & 0xC0) == 0x80 && (in[2] & 0xC0) == 0x80)
+        {
+            // Not overlong, not a surrogate, below the byte-order mark and
+            // the non-characters
+            const char16_t u = char16_t(((c & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFDD0)
+                return QString::fromUtf8(str);
+            *out++ = u;
+            in += 3;
+        }
+        else
+            return QString::fromUtf8(str);
+    }
+    result.resize(qsizetype(out - begin));
+    return result;
+}
+
 const char* parseErrorText(rapidjson::ParseErrorCode code)
 {
     if (code < rapidjson::kParseErrorNone || code > rapidjson::kParseErrorNumberMissExponent)
@@ -80,7 +155,6 @@ Reader::Reader()
       _document(&_pool),
       _jsonIndex(jsonIndexReader.fetch_add(1))
 {
-    _stack.reserve(16);
 }
 
 Reader::~Reader()
@@ -175,7 +249,7 @@ void Reader::next()
 
 // Types read their members mostly in the order they were written, so the
 // search starts after the member found last and wraps around
-SizeType Reader::findMember(StackItem& item, const char* name, SizeType length)
+SizeType Reader::findMember(StackItem& item, const char* name)
 {
     const rapidjson::Value::ConstMemberIterator members = item.value->MemberBegin();
     const SizeType count = item.value->MemberCount();
@@ -183,19 +257,20 @@ SizeType Reader::findMember(StackItem& item, const char* name, SizeType length)
 
     for (SizeType i = hint; i < count; ++i)
     {
-        if (!keyEqual(members[i].name, name, length))
+        if (!keyEqual(members[i].name, name))
             continue;
 
-        // The first occurrence unless the name also stands before the hint
-        if (hint == 0 || keysUnique(item))
+        // The first occurrence unless the name also stands before the hint;
+        // a few members are compared directly, more are checked once
+        if (hint == 0 || (hint > 8 && keysUnique(item)))
             return i;
         for (SizeType j = 0; j < hint; ++j)
-            if (keyEqual(members[j].name, name, length))
+            if (keyEqual(members[j].name, name))
                 return j;
         return i;
     }
     for (SizeType i = 0; i < hint; ++i)
-        if (keyEqual(members[i].name, name, length))
+        if (keyEqual(members[i].name, name))
             return i;
     return count;
 }
@@ -211,7 +286,8 @@ bool Reader::keysUnique(StackItem& item)
     while (size < 2 * size_t(item.value->MemberCount()))
         size *= 2;
     const size_t mask = size - 1;
-    _keyHashes.assign(size, 0);
+    _keyHashes.resize(qsizetype(size));
+    std::fill(_keyHashes.begin(), _keyHashes.end(), 0);
 
     item.keys = StackItem::Keys::Unique;
     for (auto m = item.value->MemberBegin(); m != item.value->MemberEnd(); ++m)
@@ -245,7 +321,7 @@ Reader& Reader::member(const char* name, bool optional)
     }
 
     StackItem& top = _stack.back();
-    const SizeType found = findMember(top, name, SizeType(std::strlen(name)));
+    const SizeType found = findMember(top, name);
     if (found < top.value->MemberCount())
     {
         top.hint = found + 1;
@@ -426,13 +502,13 @@ Reader& Reader::operator& (float& f)
 Reader& Reader::operator& (QString& s)
 {
     JREAD_VALUE(IsString, "Stack top is not 'string' type",
-                s = QString::fromUtf8(v.GetString()), s = QString())
+                s = readString(v.GetString(), v.GetStringLength()), s = QString())
 }
 
 Reader& Reader::operator& (QUuid& u)
 {
     JREAD_VALUE(IsString, "Stack top is not 'string' type",
-                u = QUuid::fromString(QLatin1String(v.GetString(), int(v.GetStringLength()))),
+                u = text::uuidFromText(v.GetString(), v.GetStringLength()),
                 u = QUuid())
 }
 
@@ -454,6 +530,29 @@ Reader& Reader::operator& (QDateTime& dt)
 {
     JREAD_VALUE(IsInt64, "Stack top is not int64 type",
                 dt = QDateTime::fromMSecsSinceEpoch(v.GetInt64()), dt = QDateTime())
+}
+
+QString Reader::readString(const char* str, SizeType length)
+{
+    // Short texts of a large document only; a text with a zero byte is
+    // converted up to that byte as before
+    if (length > sizeof(ShortText::bytes) || ++_stringCount < 64
+        || std::memchr(str, 0, length) != nullptr)
+        return stringFromUtf8(str);
+
+    if (_shortTexts.empty())
+        _shortTexts.resize(512);
+    quint32 hash = 2166136261u;
+    for (SizeType i = 0; i < length; ++i)
+        hash = (hash ^ quint8(str[i])) * 16777619u;
+    ShortText& slot = _shortTexts[(hash ^ (hash >> 15)) & 511];
+    if (slot.length == int(length) && std::memcmp(slot.bytes, str, length) == 0)
+        return slot.text;
+
+    slot.text = stringFromUtf8(str);
+    std::memcpy(slot.bytes, str, length);
+    slot.length = int(length);
+    return slot.text;
 }
 
 // Any value: its compact JSON text

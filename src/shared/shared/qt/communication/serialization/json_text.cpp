@@ -1,5 +1,7 @@
 #include "shared/qt/communication/serialization/json_text.h"
 
+#include <QLatin1String>
+
 namespace communication {
 namespace serialization {
 namespace json {
@@ -28,7 +30,60 @@ inline int digits(const char* s, int n)
     return v;
 }
 
+// Values of hexadecimal digits of either case, -1 for other bytes (a table:
+// random digits and letters defeat branch prediction)
+struct HexTable
+{
+    signed char v[256];
+    constexpr HexTable() : v()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = -1;
+        for (int i = 0; i < 10; ++i)
+            v['0' + i] = char(i);
+        for (int i = 0; i < 6; ++i)
+        {
+            v['a' + i] = char(10 + i);
+            v['A' + i] = char(10 + i);
+        }
+    }
+};
+constexpr HexTable hexTable;
+
+inline int hexValue(char c) { return hexTable.v[static_cast<unsigned char>(c)]; }
+
 } // namespace
+
+QUuid uuidFromText(const char* s, size_t len)
+{
+    // The 8-4-4-4-12 form, with or without braces, is read here
+    const char* t = s;
+    if (len == 38 && s[0] == '{' && s[37] == '}')
+        t = s + 1;
+    else if (len != 36)
+        return QUuid::fromString(QLatin1String(s, qsizetype(len)));
+
+    uchar b[16];
+    int pos = 0;
+    int bad = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+        {
+            if (t[pos] != '-')
+                return QUuid::fromString(QLatin1String(s, qsizetype(len)));
+            ++pos;
+        }
+        const int hi = hexValue(t[pos]);
+        const int lo = hexValue(t[pos + 1]);
+        bad |= hi | lo;
+        b[i] = uchar(hi << 4 | lo);
+        pos += 2;
+    }
+    if (bad < 0)
+        return QUuid::fromString(QLatin1String(s, qsizetype(len)));
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(b), 16));
+}
 
 void uuidToText(const QUuid& u, char* out)
 {

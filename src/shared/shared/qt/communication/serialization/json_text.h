@@ -17,6 +17,9 @@ namespace text {
 // 36 lower-case hexadecimal characters in 8-4-4-4-12 groups
 void uuidToText(const QUuid&, char* out36);
 
+// As QUuid::fromString(QLatin1String(s, len))
+QUuid uuidFromText(const char* s, size_t len);
+
 // "yyyy-MM-dd" (10 characters); false when the year has no 4-digit form
 bool dateToText(const QDate&, char* out10);
 
