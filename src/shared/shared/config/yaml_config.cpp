@@ -88,23 +88,13 @@ bool YamlConfig::readFile(const std::string& filePath)
         _root.reset(root);
         return true;
     }
-    catch (YAML::Exception& e)
-    {
-        alog::Line line = log_error_m << "YAML error. Detail: " << e.what();
-        if (!_filePath.empty())
-            line << ". File: " << _filePath;
-    }
     catch (std::exception& e)
     {
-        alog::Line line = log_error_m << "YAML error. Detail: " << e.what();
-        if (!_filePath.empty())
-            line << ". File: " << _filePath;
+        logYamlError(e.what(), !_filePath.empty());
     }
     catch (...)
     {
-        alog::Line line = log_error_m << "YAML error. Detail: Unknown error";
-        if (!_filePath.empty())
-            line << ". File: " << _filePath;
+        logYamlError(nullptr, !_filePath.empty());
     }
     return false;
 }
@@ -126,17 +116,13 @@ bool YamlConfig::readString(const std::string& text)
         _root.reset(root);
         return true;
     }
-    catch (YAML::Exception& e)
-    {
-        log_error_m << "YAML error. Detail: " << e.what();
-    }
     catch (std::exception& e)
     {
-        log_error_m << "YAML error. Detail: " << e.what();
+        logYamlError(e.what(), false);
     }
     catch (...)
     {
-        log_error_m << "YAML error. Detail: Unknown error";
+        logYamlError(nullptr, false);
     }
     return false;
 }
@@ -191,6 +177,16 @@ bool YamlConfig::save(const std::string& filePath, YAML::EmitterStyle::value nod
     if (::stat(_filePath.c_str(), &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
 
+    // Drops the temporary file after a failed emit or write
+    auto failSave = [&](const char* what)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tmpPath.c_str());
+        logYamlError(what, true);
+        return false;
+    };
+
     try
     {
         _root.SetStyle(nodeStyle);
@@ -216,29 +212,13 @@ bool YamlConfig::save(const std::string& filePath, YAML::EmitterStyle::value nod
             return false;
         }
     }
-    catch (YAML::Exception& e)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tmpPath.c_str());
-        log_error_m << "YAML error. Detail: " << e.what() << ". File: " << _filePath;
-        return false;
-    }
     catch (std::exception& e)
     {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tmpPath.c_str());
-        log_error_m << "YAML error. Detail: " << e.what() << ". File: " << _filePath;
-        return false;
+        return failSave(e.what());
     }
     catch (...)
     {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tmpPath.c_str());
-        log_error_m << "YAML error. Detail: Unknown error" << ". File: " << _filePath;
-        return false;
+        return failSave(nullptr);
     }
 
     if (::rename(tmpPath.c_str(), _filePath.c_str()) != 0)
@@ -269,23 +249,13 @@ bool YamlConfig::remove(const std::string& name)
         parent.remove(name.substr(pos + 1));
         return true;
     }
-    catch (YAML::Exception& e)
-    {
-        alog::Line line = log_error_m << "YAML error. Detail: " << e.what();
-        if (!_filePath.empty())
-            line << ". File: " << _filePath;
-    }
     catch (std::exception& e)
     {
-        alog::Line line = log_error_m << "YAML error. Detail: " << e.what();
-        if (!_filePath.empty())
-            line << ". File: " << _filePath;
+        logYamlError(e.what(), !_filePath.empty());
     }
     catch (...)
     {
-        alog::Line line = log_error_m << "YAML error. Detail: Unknown error";
-        if (!_filePath.empty())
-            line << ". File: " << _filePath;
+        logYamlError(nullptr, !_filePath.empty());
     }
     return false;
 }
@@ -324,10 +294,6 @@ YAML::Node YamlConfig::getNode(const YAML::Node& baseNode, const std::string& na
         if (emptyNode(node))
             return YAML::Node();
         return node;
-    }
-    catch (YAML::Exception& e)
-    {
-        logGetFailed(_nameNodeFunc + name, e.what());
     }
     catch (std::exception& e)
     {
@@ -377,10 +343,6 @@ bool YamlConfig::nodeSet(YAML::Node& baseNode, const std::string& name, YAML::No
         result.reset(node);
         return true;
     }
-    catch (YAML::Exception& e)
-    {
-        logSetFailed(_nameNodeFunc + name, e.what());
-    }
     catch (std::exception& e)
     {
         logSetFailed(_nameNodeFunc + name, e.what());
@@ -406,10 +368,6 @@ bool YamlConfig::getValue(const std::string& name, Func func, bool logWarn)
         const bool res = func(this, node, logWarn);
         _nameNodeFunc.clear();
         return res;
-    }
-    catch (YAML::Exception& e)
-    {
-        logGetFailed(name, e.what());
     }
     catch (std::exception& e)
     {
@@ -442,10 +400,6 @@ bool YamlConfig::setValue(const std::string& name, Func func)
         const bool res = func(this, node, false);
         _nameNodeFunc.clear();
         return res;
-    }
-    catch (YAML::Exception& e)
-    {
-        logSetFailed(name, e.what());
     }
     catch (std::exception& e)
     {
@@ -489,4 +443,11 @@ void YamlConfig::logSetFailed(const std::string& name, const char* detail) const
 {
     log_error_m << "Yaml error" << ". Failed to set parameter: " << name
                 << ". Detail: " << detail << ". File: " << _filePath;
+}
+
+void YamlConfig::logYamlError(const char* what, bool withFile) const
+{
+    alog::Line line = log_error_m << "YAML error. Detail: " << (what ? what : "Unknown error");
+    if (withFile)
+        line << ". File: " << _filePath;
 }

@@ -125,6 +125,10 @@ private:
     void logGetFailed(const std::string& name, const char* detail) const;
     void logSetFailed(const std::string& name, const char* detail) const;
 
+    // "YAML error" line; a null 'what' is an unknown error, 'withFile'
+    // appends the document's file path
+    void logYamlError(const char* what, bool withFile) const;
+
 private:
     std::atomic<bool> _readOnly {false};
     std::atomic<bool> _saveDisabled {false};
@@ -176,10 +180,6 @@ bool YamlConfig::getValue(const YAML::Node& baseNode, const std::string& name, T
         value = v;
         return true;
     }
-    catch (YAML::Exception& e)
-    {
-        logGetFailed(_nameNodeFunc + name, e.what());
-    }
     catch (std::exception& e)
     {
         logGetFailed(_nameNodeFunc + name, e.what());
@@ -209,10 +209,6 @@ bool YamlConfig::setValue(YAML::Node& baseNode, const std::string& name, const T
 
         node = ProxyStdString<T>::setter(value);
         return true;
-    }
-    catch (YAML::Exception& e)
-    {
-        logSetFailed(_nameNodeFunc + name, e.what());
     }
     catch (std::exception& e)
     {
@@ -259,10 +255,6 @@ bool YamlConfig::getValueVect(const YAML::Node& baseNode, const std::string& nam
         }
         std::swap(value, v);
         return true;
-    }
-    catch (YAML::Exception& e)
-    {
-        logGetFailed(_nameNodeFunc + name, e.what());
     }
     catch (std::exception& e)
     {
