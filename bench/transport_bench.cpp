@@ -2,7 +2,7 @@
 // request/answer round trip (idle and busy connection) and one-way
 // throughput for 1 KB, 64 KB and 1 MB messages.
 //
-// Usage: transport_bench [idle-samples] [busy-samples] [rtt|throughput]
+// Usage: transport_bench [idle-samples] [busy-samples] [rtt|throughput [size-in-bytes]]
 
 #include "shared/qt/communication/commands_pool.h"
 #include "shared/qt/communication/functions.h"
@@ -403,6 +403,7 @@ int main(int argc, char** argv)
     const int busySamples = (argc > 2) ? atoi(argv[2]) : 20000;
     const int rttSize = 100;
     const QByteArray only = (argc > 3) ? QByteArray(argv[3]) : QByteArray();
+    const int onlySize = (argc > 4) ? atoi(argv[4]) : 0;
 
     if (only.isEmpty() || only == "rtt")
     {
@@ -441,6 +442,8 @@ int main(int argc, char** argv)
                           Case {"64 KB", 64 * 1024, 8000},
                           Case {"1 MB", 1024 * 1024, 600}})
     {
+        if (onlySize && c.size != onlySize)
+            continue;
         double e;
         {
             Engine engine;

@@ -230,3 +230,49 @@ TEST(TransportPackets, PriorityOrderOnWire)
                                          101, 102, 103, 104, 105, 106, 107, 108, 109};
     EXPECT_EQ(order, expected);
 }
+
+// Many packets at once in both directions, of sizes around the write batch:
+// each arrives whole and in order
+TEST(TransportPackets, BurstsKeepOrderAndContent)
+{
+    ReadyPair pair;
+    const std::vector<int> sizes {1, 700, 40000, 3, 70000, 1200, 0, 150000, 9};
+
+    std::vector<QString> texts;
+    for (int i = 0; i < 300; ++i)
+        texts.push_back(payloadText(sizes[size_t(i) % sizes.size()]) + QString::number(i));
+
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        Message::Ptr m = pingMessage(texts[i], SerializationFormat::BProto);
+        m->setTag(i);
+        ASSERT_TRUE(pair.socket->send(m));
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        Message::Ptr m = pair.conn.readMessage(SerializationFormat::BProto);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->tag(), i);
+        Payload p;
+        readFromMessage(m, p);
+        EXPECT_EQ(p.text, texts[i]);
+    }
+
+    QByteArray burst;
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        Message::Ptr m = pingMessage(texts[i], SerializationFormat::BProto);
+        m->setTag(1000 + i);
+        burst += packet(encode(m, SerializationFormat::BProto), false);
+    }
+    pair.conn.write(burst);
+    ASSERT_TRUE(test::waitFor([&] { return pair.receiver.messageCount() == texts.size(); }));
+    const std::vector<Message::Ptr> received = pair.receiver.messages();
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        EXPECT_EQ(received[i]->tag(), 1000 + i);
+        Payload p;
+        readFromMessage(received[i], p);
+        EXPECT_EQ(p.text, texts[i]);
+    }
+}

@@ -13,6 +13,7 @@
 #include "shared/qt/communication/message.h"
 #include "shared/qt/communication/transport/wakeup.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPair>
 #include <QSet>
@@ -215,6 +216,8 @@ private:
     bool signatureRead(Loop&);
     bool idleWait(Loop&);
     bool sendPhase(Loop&);
+    void appendPacket(Loop&, const Message::Ptr&, bool local);
+    bool flushPackets(Loop&, const QElapsedTimer&);
     bool receivePhase(Loop&);
     bool processPacket(Loop&);
     void classifyMessage(Loop&, const Message::Ptr&);

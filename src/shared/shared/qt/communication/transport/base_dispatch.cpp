@@ -68,9 +68,17 @@ void Socket::dispatchPhase(Loop& loop)
     QElapsedTimer timer;
     timer.start();
 
-    while (!loop.acceptMessages.empty())
+    // Taken messages leave empty slots, removed once at the end: taking
+    // each from the front would move the rest of a long list every time
+    struct Compress
     {
-        Message::Ptr m = detail::takeFirst(loop.acceptMessages);
+        Message::List& list;
+        ~Compress() { list.compressList(); }
+    } compress {loop.acceptMessages};
+
+    for (int32_t i = 0; i < loop.acceptMessages.count(); ++i)
+    {
+        Message::Ptr m {loop.acceptMessages.release(i, lst::CompressList::No), false};
 
         if (_checkUnknownCommands && m->command() == command::Unknown)
         {

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QtEndian>
 
+#include <cstring>
+
 #define log_error_m   alog::logger().error   (alog_line_location, "Transport")
 #define log_debug2_m  alog::logger().debug2  (alog_line_location, "Transport")
 
@@ -19,8 +21,11 @@ namespace base {
 
 namespace {
 
-// Packets up to this size are written with their length in one piece
-constexpr qsizetype SmallPacket = 16 * 1024;
+// Packets of one send phase are collected up to this size before writing
+constexpr qsizetype WriteBatch = 64 * 1024;
+
+// Time an idle wait checks for work before it starts sleeping, ns
+constexpr qint64 SpinTime = 50 * 1000;
 
 bool debug2Logged()
 {
@@ -136,6 +141,12 @@ void Socket::mainLoop(Loop& loop)
 
 bool Socket::idleWait(Loop& loop)
 {
+    // The wait follows work: a reply or the next message of a busy
+    // exchange usually comes within microseconds, so for a short time the
+    // wait only checks without sleeping, saving a wake-up of the thread
+    QElapsedTimer spin;
+    spin.start();
+
     int round = 0;
     while (true)
     {
@@ -158,6 +169,16 @@ bool Socket::idleWait(Loop& loop)
                 return false;
         }
 
+        if (spin.nsecsElapsed() < SpinTime)
+        {
+            // A thread woken by this one may be queued on this processor
+            QThread::yieldCurrentThread();
+            socketWaitForReadyRead(0);
+            if (!checkConnected(alog_line_location))
+                return false;
+            continue;
+        }
+
         ++round;
         const int msecs = (round <= 200) ? 1 : (round <= 300) ? 3 : (round <= 400) ? 5 : 10;
         waitActivity(msecs);
@@ -173,13 +194,16 @@ bool Socket::sendPhase(Loop& loop)
     QElapsedTimer timer;
     timer.start();
 
+    // The peer does not change during a connection: asked once per phase
+    int local = -1;
+
     while (true)
     {
         Message::Ptr message = detail::takeFirst(loop.internalMessages);
         if (message.empty())
         {
             if (_protocolCompatible != ProtocolCompatible::Yes)
-                return true;
+                break;
 
             QMutexLocker locker {&_messagesLock};
             if (!_messagesHigh.empty())
@@ -199,7 +223,7 @@ bool Socket::sendPhase(Loop& loop)
             }
         }
         if (message.empty())
-            return true;
+            break;
 
         if (_messageFormat == SerializationFormat::Json
             && !message->contentIsEmpty()
@@ -220,75 +244,120 @@ bool Socket::sendPhase(Loop& loop)
                      << ". Id: " << message->id()
                      << ". Command: " << CommandNameLog(message->command(), true);
 
-        QByteArray body;
-        if (_messageFormat == SerializationFormat::BProto)
-            body = message->toBProto();
-        else if (_messageFormat == SerializationFormat::Json)
-        {
-            body = message->toJson();
-            if (debug2Logged())
-                log_debug2_m << "Message json before sending: "
-                             << serialization::json::hidePasswords(body);
-        }
-        else
-        {
-            log_error_m << "Unsupported message serialization format";
-            prog_abort();
-        }
+        if (local < 0)
+            local = isLocal() ? 1 : 0;
+        appendPacket(loop, message, local == 1);
 
-        qint32 size = qint32(body.size());
-        if (_compressionLevel != 0
-            && body.size() > _compressionSize
-            && message->compression() == Message::Compression::None
-            && !isLocal())
-        {
-            const qsizetype prevSize = body.size();
-            body = packet::compress(body, _compressionLevel);
-            size = -qint32(body.size());
-            log_debug2_m << "Message compressed"
-                         << ". Command: " << CommandNameLog(message->command(), true)
-                         << " (prev size: " << prevSize << "; new size: " << body.size() << ")";
-        }
+        if (debug2Logged())
+            detail::append(loop.writeMessages, message);
+        message.reset();
 
-        // A small packet goes out in one write; a large body is not copied
-        char header[4];
-        qToBigEndian<qint32>(size, header);
-        if (body.size() <= SmallPacket)
-        {
-            body.prepend(header, 4);
-            socketWrite(body.constData(), body.size());
-            if (!checkConnected(alog_line_location))
+        // Packets selected one after another leave in one write, in the
+        // order of selection; a full batch is written at once
+        if (loop.writeBuff.size() >= WriteBatch)
+            if (!flushPackets(loop, timer))
                 return false;
-        }
-        else
-        {
-            socketWrite(header, 4);
-            if (!checkConnected(alog_line_location))
-                return false;
-            socketWrite(body.constData(), body.size());
-            if (!checkConnected(alog_line_location))
-                return false;
-        }
-        body.clear();
 
-        while (socketBytesToWrite() != 0)
-        {
-            socketWaitForBytesWritten(5);
-            if (!checkConnected(alog_line_location))
-                return false;
-            if (timer.elapsed() > detail::PhaseTime)
-                break;
-        }
+        if (timer.elapsed() > detail::PhaseTime)
+            break;
+    }
+    return flushPackets(loop, timer);
+}
 
-        if (socketBytesToWrite() == 0)
+void Socket::appendPacket(Loop& loop, const Message::Ptr& message, bool local)
+{
+    const bool compressible = (_compressionLevel != 0)
+                              && (message->compression() == Message::Compression::None)
+                              && !local;
+    const qsizetype start = loop.writeBuff.size();
+    char header[4];
+
+    if (_messageFormat == SerializationFormat::BProto
+        && !(compressible && message->size() > _compressionSize))
+    {
+        // Encoded in place behind a length that is filled in afterwards
+        loop.writeBuff.reserve(start + 4 + message->size());
+        loop.writeBuff.append(4, '\0');
+        if (!loop.writeDevice.isOpen())
+        {
+            loop.writeDevice.open(QIODevice::WriteOnly);
+            loop.writeStream.setDevice(&loop.writeDevice);
+            serialization::bproto::setupStream(loop.writeStream);
+        }
+        loop.writeDevice.seek(loop.writeBuff.size());
+        message->toDataStream(loop.writeStream);
+        loop.writeStream.resetStatus();
+
+        qToBigEndian<qint32>(qint32(loop.writeBuff.size() - start - 4), header);
+        memcpy(loop.writeBuff.data() + start, header, 4);
+        return;
+    }
+
+    QByteArray body;
+    if (_messageFormat == SerializationFormat::BProto)
+        body = message->toBProto();
+    else if (_messageFormat == SerializationFormat::Json)
+    {
+        body = message->toJson();
+        if (debug2Logged())
+            log_debug2_m << "Message json before sending: "
+                         << serialization::json::hidePasswords(body);
+    }
+    else
+    {
+        log_error_m << "Unsupported message serialization format";
+        prog_abort();
+    }
+
+    qint32 size = qint32(body.size());
+    if (compressible && body.size() > _compressionSize)
+    {
+        const qsizetype prevSize = body.size();
+        body = packet::compress(body, _compressionLevel);
+        size = -qint32(body.size());
+        log_debug2_m << "Message compressed"
+                     << ". Command: " << CommandNameLog(message->command(), true)
+                     << " (prev size: " << prevSize << "; new size: " << body.size() << ")";
+    }
+
+    qToBigEndian<qint32>(size, header);
+    loop.writeBuff.reserve(start + 4 + body.size());
+    loop.writeBuff.append(header, 4);
+    loop.writeBuff.append(body);
+}
+
+bool Socket::flushPackets(Loop& loop, const QElapsedTimer& timer)
+{
+    if (loop.writeBuff.isEmpty())
+        return true;
+
+    socketWrite(loop.writeBuff.constData(), loop.writeBuff.size());
+    loop.releaseWriteBuff();
+    if (!checkConnected(alog_line_location))
+    {
+        loop.writeMessages.clear();
+        return false;
+    }
+
+    while (socketBytesToWrite() != 0)
+    {
+        socketWaitForBytesWritten(5);
+        if (!checkConnected(alog_line_location))
+        {
+            loop.writeMessages.clear();
+            return false;
+        }
+        if (timer.elapsed() > detail::PhaseTime)
+            break;
+    }
+
+    if (socketBytesToWrite() == 0)
+        for (Message* message : loop.writeMessages)
             log_debug2_m << "Message was sent to socket"
                          << ". Id: " << message->id()
                          << ". Command: " << CommandNameLog(message->command(), true);
-
-        message.reset();
-        if (timer.elapsed() > detail::PhaseTime)
-            return true;
-    }
+    loop.writeMessages.clear();
+    return true;
 }
 
 bool Socket::receivePhase(Loop& loop)

@@ -4,7 +4,9 @@
 
 #include "shared/qt/communication/transport/base.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QDataStream>
 
 namespace communication {
 namespace transport {
@@ -29,6 +31,25 @@ struct Socket::Loop
             readBuff = QByteArray();
         else
             readBuff.resize(0);
+    }
+
+    // Outgoing packets of one send phase, written to the socket together;
+    // binary messages are encoded straight into it
+    QByteArray writeBuff;
+    QBuffer writeDevice {&writeBuff};
+    QDataStream writeStream;
+
+    // Messages in writeBuff, for the log once they are written
+    Message::List writeMessages;
+
+    // Empties the write buffer; one of moderate size is kept for reuse
+    void releaseWriteBuff()
+    {
+        writeDevice.close();
+        if (writeBuff.capacity() > 4 * 1024 * 1024)
+            writeBuff = QByteArray();
+        else
+            writeBuff.resize(0);
     }
 
     // Id of the last CloseConnection command this side sent
