@@ -112,57 +112,39 @@ bool Result::beginInternalTransact()
 
 bool Result::commitInternalTransact()
 {
-    if (_externalTransact)
-        return true;
-
-    if (!_internalTransact)
-    {
-        log_error_m << "Failed commit internal transaction"
-                    << ". Detail: Internal transaction not created";
-        return false;
-    }
-    if (!_internalTransact->isActive())
-    {
-        log_error_m << "Failed commit internal transaction"
-                    << ". Detail: Internal transaction not begun";
-        return false;
-    }
-    const isc_tr_handle tr = transactHandle();
-    if (!_internalTransact->commit())
-    {
-        setError("Failed commit internal transaction", QSqlError::TransactionError,
-                 __func__, __LINE__);
-        return false;
-    }
-    log_debug2_m << "Internal transaction commit" << TrSuffix {_drv->ibaseHandle(), tr};
-    return true;
+    return endInternalTransact(true, __func__, __LINE__);
 }
 
 bool Result::rollbackInternalTransact()
 {
+    return endInternalTransact(false, __func__, __LINE__);
+}
+
+bool Result::endInternalTransact(bool commit, const char* func, int line)
+{
     if (_externalTransact)
         return true;
 
+    const char* failed = commit ? "Failed commit internal transaction"
+                                : "Failed rollback internal transaction";
     if (!_internalTransact)
     {
-        log_error_m << "Failed rollback internal transaction"
-                    << ". Detail: Internal transaction not created";
+        log_error_m << failed << ". Detail: Internal transaction not created";
         return false;
     }
     if (!_internalTransact->isActive())
     {
-        log_error_m << "Failed rollback internal transaction"
-                    << ". Detail: Internal transaction not begun";
+        log_error_m << failed << ". Detail: Internal transaction not begun";
         return false;
     }
     const isc_tr_handle tr = transactHandle();
-    if (!_internalTransact->rollback())
+    if (!(commit ? _internalTransact->commit() : _internalTransact->rollback()))
     {
-        setError("Failed rollback internal transaction", QSqlError::TransactionError,
-                 __func__, __LINE__);
+        setError(failed, QSqlError::TransactionError, func, line);
         return false;
     }
-    log_debug2_m << "Internal transaction rollback" << TrSuffix {_drv->ibaseHandle(), tr};
+    log_debug2_m << (commit ? "Internal transaction commit" : "Internal transaction rollback")
+                 << TrSuffix {_drv->ibaseHandle(), tr};
     return true;
 }
 

@@ -54,6 +54,8 @@ private:
     bool beginInternalTransact();
     bool commitInternalTransact();
     bool rollbackInternalTransact();
+    // Commit or rollback of the statement's own transaction
+    bool endInternalTransact(bool commit, const char* func, int line);
 
     // Handle of the transaction the statements run in (null when none)
     isc_tr_handle* transact() const;
