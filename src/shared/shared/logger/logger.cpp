@@ -253,55 +253,32 @@ void Logger::run()
 
 void Logger::addSaverStdOut(Level level, bool shortMessages)
 {
-    waitingFlush();
-    SaverPtr saver {new SaverStdOut("stdout", level, shortMessages)};
-    saver->setLogger(this);
-    {
-        SpinLocker locker {_saversLock};
-        std::swap(_saverOut, saver);
-    }
-    if (saver)
-        saver->setLogger(nullptr);
-    saver.reset();
-    redefineLevel();
+    setConsoleSaver(_saverOut, SaverPtr {new SaverStdOut("stdout", level, shortMessages)});
 }
 
 void Logger::addSaverStdErr(Level level, bool shortMessages)
 {
-    waitingFlush();
-    SaverPtr saver {new SaverStdErr("stderr", level, shortMessages)};
-    saver->setLogger(this);
-    {
-        SpinLocker locker {_saversLock};
-        std::swap(_saverErr, saver);
-    }
-    if (saver)
-        saver->setLogger(nullptr);
-    saver.reset();
-    redefineLevel();
+    setConsoleSaver(_saverErr, SaverPtr {new SaverStdErr("stderr", level, shortMessages)});
 }
 
 void Logger::removeSaverStdOut()
 {
-    waitingFlush();
-    SaverPtr saver;
-    {
-        SpinLocker locker {_saversLock};
-        std::swap(_saverOut, saver);
-    }
-    if (saver)
-        saver->setLogger(nullptr);
-    saver.reset();
-    redefineLevel();
+    setConsoleSaver(_saverOut, SaverPtr());
 }
 
 void Logger::removeSaverStdErr()
 {
+    setConsoleSaver(_saverErr, SaverPtr());
+}
+
+void Logger::setConsoleSaver(SaverPtr& slot, SaverPtr saver)
+{
     waitingFlush();
-    SaverPtr saver;
+    if (saver)
+        saver->setLogger(this);
     {
         SpinLocker locker {_saversLock};
-        std::swap(_saverErr, saver);
+        std::swap(slot, saver);
     }
     if (saver)
         saver->setLogger(nullptr);

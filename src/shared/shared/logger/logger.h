@@ -150,6 +150,8 @@ protected:
 
 private:
     void flushToSaver(const SaverPtr&, const MessageList&);
+    // Puts 'saver' (null removes) in a console slot after pending lines are written
+    void setConsoleSaver(SaverPtr& slot, SaverPtr saver);
 
 private:
     MessagePool _messagePool;
