@@ -2,6 +2,9 @@
 // request/answer round trip (idle and busy connection) and one-way
 // throughput for 1 KB, 64 KB and 1 MB messages.
 //
+// An engine round trip runs from send() to the delivery of the answer by
+// the message signal; a plain one from write() to the end of the read.
+//
 // Usage: transport_bench [idle-samples] [busy-samples] [rtt|throughput [size-in-bytes]]
 
 #include "shared/qt/communication/commands_pool.h"
@@ -250,6 +253,7 @@ struct Engine
     std::atomic<qint64> answers {0};
     std::atomic<qint64> received {0};
     bool echo = {true};
+    Clock::time_point delivered;
 
     Engine()
     {
@@ -269,10 +273,13 @@ struct Engine
             listener.send(answer);
         }, Qt::DirectConnection);
 
+        // The answer is delivered on the client's connection thread; its time
+        // is taken there, before the benchmark's own thread is woken
         QObject::connect(client.get(), &Socket::message, client.get(), [this](const Message::Ptr&)
         {
             {
                 std::lock_guard<std::mutex> locker {lock};
+                delivered = Clock::now();
                 ++answers;
             }
             cond.notify_one();
@@ -301,7 +308,7 @@ struct Engine
             client->send(m);
             std::unique_lock<std::mutex> locker {lock};
             cond.wait(locker, [&] { return answers.load() >= expected; });
-            res.push_back(usSince(t));
+            res.push_back(std::chrono::duration<double, std::micro>(delivered - t).count());
         }
         return res;
     }

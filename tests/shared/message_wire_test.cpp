@@ -309,3 +309,54 @@ TEST(MessageWire, ParseErrorExcerptHidesPassword)
     EXPECT_EQ(lines[0].find("cret"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("***"), std::string::npos) << lines[0];
 }
+
+TEST(MessageWire, DirectBinaryDecodeMatchesDataStream)
+{
+    Message::Ptr m = fromParts(",\"flags\":" + QByteArray::number(0x01000041)
+                               + ",\"content\":{\"k\":\"value\"}");
+    m->setFlags2(3);
+    m->setTags({7, 8});
+    m->setMaxTimeLife(90);
+    const QByteArray full = m->toBProto();
+
+    QByteArray nullContent = Message::create(testCommand, SerializationFormat::BProto)->toBProto();
+    nullContent.replace(36, 4, QByteArray::fromHex("81001841"));  // content announced
+    nullContent.append(QByteArray::fromHex("ffffffff"));
+
+    const QByteArray cases[] = {
+        full,
+        full + "trailing",
+        full.left(full.size() - 1),                         // content cut short
+        full.left(41) + QByteArray::fromHex("09") + full.mid(42),  // more tags than bytes
+        nullContent,
+        Message::create(testCommand, SerializationFormat::BProto)->toBProto(),
+    };
+    for (const QByteArray& bin : cases)
+    {
+        SCOPED_TRACE(bin.toHex().toStdString());
+        QDataStream stream {bin};
+        communication::serialization::bproto::setupStream(stream);
+        Message::Ptr expected = Message::fromDataStream(stream);
+        Message::Ptr direct = Message::fromBProto(QByteArray(bin));
+
+        EXPECT_EQ(direct->id(), expected->id());
+        EXPECT_EQ(direct->command(), expected->command());
+        EXPECT_EQ(direct->protocolVersionLow(), expected->protocolVersionLow());
+        EXPECT_EQ(direct->protocolVersionHigh(), expected->protocolVersionHigh());
+        EXPECT_EQ(direct->flags(), expected->flags());
+        EXPECT_EQ(direct->flags2(), expected->flags2());
+        EXPECT_EQ(direct->tags(), expected->tags());
+        EXPECT_EQ(direct->maxTimeLife(), expected->maxTimeLife());
+        EXPECT_EQ(direct->content(), expected->content());
+    }
+}
+
+TEST(MessageWire, ContentEndingTheEncodingIsNotCopied)
+{
+    Message::Ptr m = fromParts(",\"content\":{\"k\":\"" + QByteArray(4000, 'a') + "\"}");
+    QByteArray bin = m->toBProto();
+    const char* tail = bin.constData() + bin.size() - m->content().size();
+    Message::Ptr back = Message::fromBProto(std::move(bin));
+    EXPECT_EQ(back->content(), m->content());
+    EXPECT_EQ(back->content().constData(), tail);
+}

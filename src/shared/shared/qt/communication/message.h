@@ -103,6 +103,8 @@ public:
     // Wire forms
     BByteArray toBProto() const;
     static Ptr fromBProto(const BByteArray&);
+    // Takes the encoding over: a content that ends it is kept in place
+    static Ptr fromBProto(BByteArray&&);
     void toDataStream(QDataStream&) const;
     static Ptr fromDataStream(QDataStream&);
     BByteArray toJson() const;

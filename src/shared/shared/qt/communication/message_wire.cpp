@@ -2,6 +2,8 @@
 
 #include "shared/qt/communication/message.h"
 
+#include <QtEndian>
+
 namespace communication {
 
 BByteArray Message::toBProto() const
@@ -18,6 +20,90 @@ BByteArray Message::toBProto() const
 
 Message::Ptr Message::fromBProto(const BByteArray& ba)
 {
+    return fromBProto(BByteArray(ba));
+}
+
+namespace {
+
+// Reads the fields of a whole binary encoding straight from its bytes, as a
+// big-endian data stream reads them
+class WireReader
+{
+public:
+    WireReader(const char* data, qsizetype size) : _p(data), _end(data + size) {}
+
+    template<typename T> bool get(T& val)
+    {
+        if (_end - _p < qsizetype(sizeof(T)))
+            return false;
+        val = qFromBigEndian<T>(_p);
+        _p += sizeof(T);
+        return true;
+    }
+    bool get(QUuidEx& val)
+    {
+        if (_end - _p < 16)
+            return false;
+        val = QUuid::fromRfc4122(QByteArrayView(_p, 16));
+        _p += 16;
+        return true;
+    }
+    qsizetype left() const { return _end - _p; }
+    const char* pos() const { return _p; }
+
+private:
+    const char* _p;
+    const char* _end;
+};
+
+} // namespace
+
+Message::Ptr Message::fromBProto(BByteArray&& ba)
+{
+    // A complete encoding is read directly; anything short or odd takes the
+    // data stream, which settles every such case
+    Ptr message {new Message};
+    Message& m = *message;
+    WireReader r {ba.constData(), ba.size()};
+
+    bool ok = r.get(m._id) && r.get(m._command)
+              && r.get(m._protocolVersionLow) && r.get(m._protocolVersionHigh)
+              && r.get(m._flags);
+    if (ok && !m.bit(Flags2IsEmptyShift))
+        ok = r.get(m._flags2);
+    if (ok && !m.bit(TagsIsEmptyShift))
+    {
+        quint8 count = 0;
+        ok = r.get(count) && (r.left() >= qsizetype(count) * 8);
+        if (ok)
+        {
+            m._tags.resize(count);
+            for (int i = 0; i < count; ++i)
+                r.get(m._tags[i]);
+        }
+    }
+    if (ok && !m.bit(MaxTimeLifeIsEmptyShift))
+        ok = r.get(m._maxTimeLife);
+    if (ok && !m.bit(ContentIsEmptyShift))
+    {
+        quint32 len = 0;
+        ok = r.get(len) && (len != 0xFFFFFFFF) && (qsizetype(len) <= r.left());
+        if (ok)
+        {
+            if (qsizetype(len) == r.left())
+            {
+                // The content ends the encoding: drop the head, keep the bytes
+                const qsizetype head = r.pos() - ba.constData();
+                m._content = std::move(ba);
+                m._content.remove(0, head);
+            }
+            else
+                m._content = BByteArray(r.pos(), qsizetype(len));
+        }
+    }
+    if (ok)
+        return message;
+
     QDataStream stream {ba};
     serialization::bproto::setupStream(stream);
     return fromDataStream(stream);

@@ -28,6 +28,10 @@ namespace communication {
 namespace transport {
 namespace base {
 
+namespace detail {
+class PhaseTimer;
+}
+
 // Settings of a connection; a listener copies them to accepted sockets
 class Properties
 {
@@ -217,7 +221,7 @@ private:
     bool idleWait(Loop&);
     bool sendPhase(Loop&);
     void appendPacket(Loop&, const Message::Ptr&, bool local);
-    bool flushPackets(Loop&, const QElapsedTimer&);
+    bool flushPackets(Loop&, const detail::PhaseTimer&);
     bool receivePhase(Loop&);
     bool processPacket(Loop&);
     void classifyMessage(Loop&, const Message::Ptr&);

@@ -4,7 +4,6 @@
 #include "shared/qt/communication/logger_operators.h"
 #include "shared/qt/logger/logger_operators.h"
 
-#include <QElapsedTimer>
 
 #define log_error_m   alog::logger().error   (alog_line_location, "Transport")
 
@@ -65,8 +64,7 @@ QString location(const data::Unknown& unknown)
 
 void Socket::dispatchPhase(Loop& loop)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const detail::PhaseTimer timer;
 
     // Taken messages leave empty slots, removed once at the end: taking
     // each from the front would move the rest of a long list every time
@@ -114,7 +112,7 @@ void Socket::dispatchPhase(Loop& loop)
         }
 
         emitMessage(m);
-        if (timer.elapsed() > detail::PhaseTime)
+        if (timer.expired())
             break;
     }
 }

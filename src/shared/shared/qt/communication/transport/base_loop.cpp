@@ -191,8 +191,7 @@ bool Socket::idleWait(Loop& loop)
 
 bool Socket::sendPhase(Loop& loop)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const detail::PhaseTimer timer;
 
     // The peer does not change during a connection: asked once per phase
     int local = -1;
@@ -258,7 +257,7 @@ bool Socket::sendPhase(Loop& loop)
             if (!flushPackets(loop, timer))
                 return false;
 
-        if (timer.elapsed() > detail::PhaseTime)
+        if (timer.expired())
             break;
     }
     return flushPackets(loop, timer);
@@ -326,7 +325,7 @@ void Socket::appendPacket(Loop& loop, const Message::Ptr& message, bool local)
     loop.writeBuff.append(body);
 }
 
-bool Socket::flushPackets(Loop& loop, const QElapsedTimer& timer)
+bool Socket::flushPackets(Loop& loop, const detail::PhaseTimer& timer)
 {
     if (loop.writeBuff.isEmpty())
         return true;
@@ -347,7 +346,7 @@ bool Socket::flushPackets(Loop& loop, const QElapsedTimer& timer)
             loop.writeMessages.clear();
             return false;
         }
-        if (timer.elapsed() > detail::PhaseTime)
+        if (timer.expired())
             break;
     }
 
@@ -366,8 +365,8 @@ bool Socket::receivePhase(Loop& loop)
     if (!checkConnected(alog_line_location))
         return false;
 
-    QElapsedTimer timer;
-    timer.start();
+    const detail::PhaseTimer timer;
+    qint64 received = 0;
 
     while (true)
     {
@@ -381,7 +380,7 @@ bool Socket::receivePhase(Loop& loop)
                 socketWaitForReadyRead(1);
                 if (!checkConnected(alog_line_location))
                     return false;
-                if (timer.elapsed() > detail::PhaseTime)
+                if (timer.expired())
                     return true;
             }
 
@@ -413,7 +412,7 @@ bool Socket::receivePhase(Loop& loop)
             {
                 // Empty packet: no message
                 loop.releaseReadBuff();
-                if (timer.elapsed() > detail::PhaseTime)
+                if (timer.expired())
                     return true;
                 continue;
             }
@@ -441,16 +440,17 @@ bool Socket::receivePhase(Loop& loop)
                 }
                 loop.readBuffPos += got;
             }
-            if (timer.elapsed() > detail::PhaseTime)
+            if (timer.expired())
                 break;
         }
-        if (timer.elapsed() > detail::PhaseTime)
+        if (timer.expired())
             return true;
 
+        received += absSize;
         if (!processPacket(loop))
             return false;
 
-        if (timer.elapsed() > detail::PhaseTime)
+        if (timer.expired() || received >= detail::ReceiveBatch)
             return true;
 
         socketWaitForReadyRead(0);
@@ -479,7 +479,7 @@ bool Socket::processPacket(Loop& loop)
     loop.readBuffSize = 0;
     loop.readBuffPos = 0;
 
-    const QByteArray& body = compressed ? uncompressed : loop.readBuff;
+    QByteArray& body = compressed ? uncompressed : loop.readBuff;
     if (body.isEmpty())
     {
         loop.releaseReadBuff();
@@ -488,7 +488,8 @@ bool Socket::processPacket(Loop& loop)
 
     Message::Ptr m;
     if (_messageFormat == SerializationFormat::BProto)
-        m = Message::fromBProto(body);
+        // The message takes the buffer over: its content stays where it was read
+        m = Message::fromBProto(std::move(body));
     else if (_messageFormat == SerializationFormat::Json)
     {
         if (debug2Logged())

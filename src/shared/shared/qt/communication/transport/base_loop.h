@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QDataStream>
 
+#include <ctime>
+
 namespace communication {
 namespace transport {
 namespace base {
@@ -63,6 +65,28 @@ namespace detail {
 
 // Budget of each phase of a pass, ms
 constexpr qint64 PhaseTime = 150;
+
+// Packet bytes after which the receive phase hands over to the dispatch
+// phase: the messages waiting for delivery stay few and in the cache
+constexpr qint64 ReceiveBatch = 64 * 1024;
+
+// Budget of one phase, on the coarse monotonic clock: a resolution of a few
+// milliseconds is enough for it, and reading it costs no system call
+class PhaseTimer
+{
+public:
+    PhaseTimer() : _start(now()) {}
+    bool expired() const { return now() - _start > PhaseTime * 1000 * 1000; }
+
+private:
+    static qint64 now()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        return qint64(ts.tv_sec) * 1000 * 1000 * 1000 + ts.tv_nsec;
+    }
+    const qint64 _start;
+};
 
 inline void append(Message::List& list, const Message::Ptr& message)
 {

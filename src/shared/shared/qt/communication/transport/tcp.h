@@ -3,6 +3,7 @@
 // Connection engine over TCP: client and accepted sockets, the listener
 
 #include "shared/qt/communication/transport/base.h"
+#include "shared/qt/communication/transport/tcp_input.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -52,9 +53,19 @@ protected:
 
 private:
     QHostAddress peerAddress() const;
+    int descriptor() const { return int(_socket->socketDescriptor()); }
+
+    // The network reported the end of the stream or an error: the socket
+    // object reads it too and ends the connection in its usual way
+    void inputEnded();
 
 private:
     QTcpSocket* _socket = {nullptr};
+
+    // Read ahead of the socket object's own buffer; bytes are taken from
+    // here first, then from the socket object (which only buffers what it
+    // reads while waiting for writes), then from the network
+    Input _input;
     HostPoint _peerPoint;
     SocketDescriptor _printSocketDescriptor = {-1};
 };

@@ -16,6 +16,13 @@ namespace communication {
 namespace transport {
 namespace tcp {
 
+namespace {
+
+// Bytes read ahead below which a wait for data reads more
+constexpr qint64 ReadAheadLow = 4096;
+
+} // namespace
+
 QHostAddress normalizeAddress(const QHostAddress& address)
 {
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
@@ -55,6 +62,7 @@ QHostAddress Socket::peerAddress() const
 
 void Socket::socketCreate()
 {
+    _input.reset();
     delete _socket;
     _socket = new QTcpSocket;
     chk_connect_d(_socket, &QTcpSocket::disconnected, this, &Socket::socketDisconnected);
@@ -148,7 +156,8 @@ void Socket::printSocketError(const char* file, const char* func, int line, cons
 
 qint64 Socket::socketBytesAvailable() const
 {
-    return _socket->bytesAvailable();
+    const qint64 buffered = _input.buffered() + _socket->bytesAvailable();
+    return (buffered != 0) ? buffered : pendingBytes(descriptor());
 }
 
 qint64 Socket::socketBytesToWrite() const
@@ -158,7 +167,21 @@ qint64 Socket::socketBytesToWrite() const
 
 qint64 Socket::socketRead(char* data, qint64 maxSize)
 {
-    return _socket->read(data, maxSize);
+    qint64 done = _input.take(data, maxSize);
+    if (done < maxSize && _socket->bytesAvailable() > 0)
+    {
+        const qint64 res = _socket->read(data + done, maxSize - done);
+        if (res > 0)
+            done += res;
+    }
+    if (done < maxSize && _socket->bytesAvailable() == 0)
+    {
+        Input::Result result;
+        done += _input.read(descriptor(), data + done, maxSize - done, result);
+        if (result == Input::Result::End)
+            inputEnded();
+    }
+    return done;
 }
 
 qint64 Socket::socketWrite(const char* data, qint64 size)
@@ -186,15 +209,33 @@ qint64 Socket::socketWrite(const char* data, qint64 size)
 
 bool Socket::socketWaitForReadyRead(int msecs)
 {
-    if (msecs == 0)
+    // New bytes go behind the ones buffered by the socket object
+    if (_socket->bytesAvailable() > 0)
+        return _socket->waitForReadyRead(msecs);
+
+    // Enough read ahead for the engine to go on
+    if (_input.buffered() >= ReadAheadLow)
+        return true;
+
+    const int fd = descriptor();
+    Input::Result result = _input.fill(fd);
+    if (result == Input::Result::Nothing && msecs != 0 && _input.buffered() == 0)
     {
-        // Only what is pending: the descriptor is asked first, which is
-        // cheaper than a timed-out wait of the socket object
-        pollfd pfd {int(_socket->socketDescriptor()), POLLIN, 0};
-        if (pfd.fd >= 0 && ::poll(&pfd, 1, 0) == 0)
-            return false;
+        pollfd pfd {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, msecs) > 0)
+            result = _input.fill(fd);
     }
-    return _socket->waitForReadyRead(msecs);
+    if (result == Input::Result::End)
+    {
+        inputEnded();
+        return false;
+    }
+    return (result == Input::Result::Data);
+}
+
+void Socket::inputEnded()
+{
+    _socket->waitForReadyRead(0);
 }
 
 bool Socket::socketWaitForBytesWritten(int msecs)
