@@ -143,9 +143,12 @@ bool Socket::idleWait(Loop& loop)
 {
     // The wait follows work: a reply or the next message of a busy
     // exchange usually comes within microseconds, so for a short time the
-    // wait only checks without sleeping, saving a wake-up of the thread
+    // wait only checks without sleeping, saving a wake-up of the thread.
+    // Checking stops once it has found nothing, and starts again when work
+    // comes that soon after a sleep
     QElapsedTimer spin;
     spin.start();
+    bool slept = false;
 
     int round = 0;
     while (true)
@@ -157,7 +160,13 @@ bool Socket::idleWait(Loop& loop)
             || !loop.acceptMessages.empty()
             || !loop.internalMessages.empty()
             || socketBytesAvailable() != 0)
+        {
+            // Work that came soon after a sleep would have been caught by
+            // checking: the next wait checks again first
+            if (slept && spin.nsecsElapsed() < SpinTime)
+                loop.spinTime = SpinTime;
             return true;
+        }
 
         if (threadStop())
             return false;
@@ -169,7 +178,7 @@ bool Socket::idleWait(Loop& loop)
                 return false;
         }
 
-        if (spin.nsecsElapsed() < SpinTime)
+        if (!slept && spin.nsecsElapsed() < loop.spinTime)
         {
             // A thread woken by this one may be queued on this processor
             QThread::yieldCurrentThread();
@@ -177,6 +186,14 @@ bool Socket::idleWait(Loop& loop)
             if (!checkConnected(alog_line_location))
                 return false;
             continue;
+        }
+
+        // Checking found nothing: the peer's answer takes longer, or it waits
+        // for this very processor, which the checks would only keep busy
+        if (!slept)
+        {
+            slept = true;
+            loop.spinTime = 0;
         }
 
         ++round;

@@ -54,6 +54,9 @@ struct Socket::Loop
             writeBuff.resize(0);
     }
 
+    // Time the idle wait checks for work before it sleeps, ns
+    qint64 spinTime = {0};
+
     // Id of the last CloseConnection command this side sent
     QUuidEx commandCloseConnectionId;
     bool loopBreak = {false};

@@ -52,6 +52,7 @@ Input::Result Input::fill(int fd)
         return Result::End;
     qint64 got;
     const Result res = receive(fd, _chunk.get() + _end, ChunkSize - _end, got);
+    _drained = (res == Result::Nothing) || (got < ChunkSize - _end);
     _end += got;
     return res;
 }
@@ -78,6 +79,7 @@ qint64 Input::read(int fd, char* data, qint64 maxSize, Result& result)
         {
             qint64 got = 0;
             result = (fd < 0) ? Result::End : receive(fd, data + done, want, got);
+            _drained = (result == Result::Nothing);
             done += got;
         }
         else
@@ -98,6 +100,7 @@ void Input::reset()
     _chunk.reset();
     _pos = 0;
     _end = 0;
+    _drained = false;
 }
 
 qint64 pendingBytes(int fd)

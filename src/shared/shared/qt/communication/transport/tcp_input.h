@@ -47,10 +47,14 @@ public:
     // Drops what was read ahead and the chunk
     void reset();
 
+    // The last read from the network took all it held
+    bool drained() const { return _drained; }
+
 private:
     std::unique_ptr<char[]> _chunk;
     qint64 _pos = {0};
     qint64 _end = {0};
+    bool _drained = {false};
 };
 
 // Bytes the network holds for the descriptor, without reading them

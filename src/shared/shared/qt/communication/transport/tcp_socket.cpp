@@ -21,6 +21,10 @@ namespace {
 // Bytes read ahead below which a wait for data reads more
 constexpr qint64 ReadAheadLow = 4096;
 
+// The most the engine waits for at once (a format signature): with this
+// much read ahead it goes on without more
+constexpr qint64 EngineStep = 16;
+
 } // namespace
 
 QHostAddress normalizeAddress(const QHostAddress& address)
@@ -156,8 +160,12 @@ void Socket::printSocketError(const char* file, const char* func, int line, cons
 
 qint64 Socket::socketBytesAvailable() const
 {
+    // The network is asked only when the last read did not find it empty:
+    // a wait for data reads what came since
     const qint64 buffered = _input.buffered() + _socket->bytesAvailable();
-    return (buffered != 0) ? buffered : pendingBytes(descriptor());
+    if (buffered != 0 || _input.drained())
+        return buffered;
+    return pendingBytes(descriptor());
 }
 
 qint64 Socket::socketBytesToWrite() const
@@ -213,8 +221,10 @@ bool Socket::socketWaitForReadyRead(int msecs)
     if (_socket->bytesAvailable() > 0)
         return _socket->waitForReadyRead(msecs);
 
-    // Enough read ahead for the engine to go on
-    if (_input.buffered() >= ReadAheadLow)
+    // Enough read ahead for the engine to go on; the network is asked again
+    // once that is taken, unless it may hold more already
+    const qint64 buffered = _input.buffered();
+    if (buffered >= ReadAheadLow || (buffered >= EngineStep && _input.drained()))
         return true;
 
     const int fd = descriptor();
