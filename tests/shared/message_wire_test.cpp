@@ -360,3 +360,43 @@ TEST(MessageWire, ContentEndingTheEncodingIsNotCopied)
     EXPECT_EQ(back->content(), m->content());
     EXPECT_EQ(back->content().constData(), tail);
 }
+
+TEST(MessageWire, DirectBinaryEncodeMatchesDataStream)
+{
+    struct Case
+    {
+        const char* name;
+        quint32 flags2;
+        QVector<quint64> tags;
+        quint64 maxTimeLife;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"empty", 0, {}, quint64(-1), ""},
+        {"flags2", 9, {}, quint64(-1), ""},
+        {"tags", 0, {1, 0xFFFFFFFFFFFFFFFFull}, quint64(-1), ""},
+        {"maxTimeLife", 0, {}, 3600, ""},
+        {"content", 0, {}, quint64(-1), "{\"k\":1}"},
+        {"all", 2, {5}, 7, QByteArray(5000, 'z')},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Message::Ptr m = fromParts(c.content.isEmpty() ? QByteArray()
+                                                       : ",\"content\":\"" + c.content + "\"");
+        m->setFlags2(c.flags2);
+        m->setTags(c.tags);
+        m->setMaxTimeLife(c.maxTimeLife);
+
+        QByteArray expected;
+        {
+            QDataStream stream {&expected, QIODevice::WriteOnly};
+            communication::serialization::bproto::setupStream(stream);
+            m->toDataStream(stream);
+        }
+        QByteArray out = "prefix";
+        m->appendBProto(out);
+        EXPECT_EQ(out, "prefix" + expected);
+        EXPECT_EQ(m->toBProto(), expected);
+    }
+}

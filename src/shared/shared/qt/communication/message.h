@@ -106,6 +106,8 @@ public:
     // Takes the encoding over: a content that ends it is kept in place
     static Ptr fromBProto(BByteArray&&);
     void toDataStream(QDataStream&) const;
+    // Appends the binary form to 'out' (same bytes as toDataStream)
+    void appendBProto(QByteArray& out) const;
     static Ptr fromDataStream(QDataStream&);
     BByteArray toJson() const;
     static Ptr fromJson(const BByteArray&);

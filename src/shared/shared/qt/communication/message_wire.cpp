@@ -4,18 +4,82 @@
 
 #include <QtEndian>
 
+#include <cstring>
+
 namespace communication {
 
 BByteArray Message::toBProto() const
 {
     BByteArray ba;
-    ba.reserve(size());
-    {
-        QDataStream stream {&ba, QIODevice::WriteOnly};
-        serialization::bproto::setupStream(stream);
-        toDataStream(stream);
-    }
+    appendBProto(ba);
     return ba;
+}
+
+namespace {
+
+// Writes fields as a big-endian data stream writes them
+class WireWriter
+{
+public:
+    explicit WireWriter(char* p) : _p(p) {}
+
+    template<typename T> void put(T val)
+    {
+        qToBigEndian<T>(val, _p);
+        _p += sizeof(T);
+    }
+    void put(const QUuid& val)
+    {
+        put(val.data1);
+        put(val.data2);
+        put(val.data3);
+        memcpy(_p, val.data4, 8);
+        _p += 8;
+    }
+    void put(const char* data, qsizetype size)
+    {
+        memcpy(_p, data, size_t(size));
+        _p += size;
+    }
+
+private:
+    char* _p;
+};
+
+} // namespace
+
+void Message::appendBProto(QByteArray& out) const
+{
+    initEmptyTraits();
+
+    const qsizetype start = out.size();
+    out.resize(start + size());
+    WireWriter w {out.data() + start};
+
+    w.put(static_cast<const QUuid&>(_id));
+    w.put(static_cast<const QUuid&>(_command));
+    w.put(_protocolVersionLow);
+    w.put(_protocolVersionHigh);
+    w.put(_flags);
+
+    if (!bit(Flags2IsEmptyShift))
+        w.put(_flags2);
+
+    if (!bit(TagsIsEmptyShift))
+    {
+        w.put(quint8(_tags.count()));
+        for (quint64 tag : _tags)
+            w.put(tag);
+    }
+
+    if (!bit(MaxTimeLifeIsEmptyShift))
+        w.put(_maxTimeLife);
+
+    if (!bit(ContentIsEmptyShift))
+    {
+        w.put(quint32(_content.size()));
+        w.put(_content.constData(), _content.size());
+    }
 }
 
 Message::Ptr Message::fromBProto(const BByteArray& ba)

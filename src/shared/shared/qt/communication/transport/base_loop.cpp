@@ -294,15 +294,7 @@ void Socket::appendPacket(Loop& loop, const Message::Ptr& message, bool local)
         // Encoded in place behind a length that is filled in afterwards
         loop.writeBuff.reserve(start + 4 + message->size());
         loop.writeBuff.append(4, '\0');
-        if (!loop.writeDevice.isOpen())
-        {
-            loop.writeDevice.open(QIODevice::WriteOnly);
-            loop.writeStream.setDevice(&loop.writeDevice);
-            serialization::bproto::setupStream(loop.writeStream);
-        }
-        loop.writeDevice.seek(loop.writeBuff.size());
-        message->toDataStream(loop.writeStream);
-        loop.writeStream.resetStatus();
+        message->appendBProto(loop.writeBuff);
 
         qToBigEndian<qint32>(qint32(loop.writeBuff.size() - start - 4), header);
         memcpy(loop.writeBuff.data() + start, header, 4);

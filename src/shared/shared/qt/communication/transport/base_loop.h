@@ -4,9 +4,7 @@
 
 #include "shared/qt/communication/transport/base.h"
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QDataStream>
 
 #include <ctime>
 
@@ -38,8 +36,6 @@ struct Socket::Loop
     // Outgoing packets of one send phase, written to the socket together;
     // binary messages are encoded straight into it
     QByteArray writeBuff;
-    QBuffer writeDevice {&writeBuff};
-    QDataStream writeStream;
 
     // Messages in writeBuff, for the log once they are written
     Message::List writeMessages;
@@ -47,7 +43,6 @@ struct Socket::Loop
     // Empties the write buffer; one of moderate size is kept for reuse
     void releaseWriteBuff()
     {
-        writeDevice.close();
         if (writeBuff.capacity() > 4 * 1024 * 1024)
             writeBuff = QByteArray();
         else
