@@ -4,6 +4,9 @@
 //
 // An engine round trip runs from send() to the delivery of the answer by
 // the message signal; a plain one from write() to the end of the read.
+// With the engine at both ends the request also passes from the sending
+// thread to the connection thread, so that case is also set against a plain
+// exchange with the same hand-off.
 //
 // Usage: transport_bench [idle-samples] [busy-samples] [rtt|throughput [size-in-bytes]]
 
@@ -19,6 +22,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,6 +220,64 @@ std::vector<double> plainRoundTrips(int samples, int gapMs, int size)
     return res;
 }
 
+// The plain exchange with the hand-off the engine's model has: the sending
+// thread passes the request to a connection thread (an event descriptor),
+// which writes it and reads the answer; timed like the engine, up to the
+// answer in the connection thread
+std::vector<double> handOffRoundTrips(int samples, int gapMs, int size)
+{
+    PlainServer server {true};
+    const int fd = plainConnect(server.port());
+    const int event = ::eventfd(0, EFD_CLOEXEC);
+    const QByteArray f = frame(size);
+    std::atomic_bool stop {false};
+    std::mutex lock;
+    std::condition_variable cond;
+    qint64 answers = 0;
+    Clock::time_point delivered;
+
+    std::thread connection([&]
+    {
+        QByteArray answer(f.size(), '\0');
+        for (;;)
+        {
+            uint64_t value;
+            if (::read(event, &value, sizeof(value)) != sizeof(value) || stop)
+                break;
+            writeAll(fd, f.constData(), size_t(f.size()));
+            readAll(fd, answer.data(), size_t(answer.size()));
+            {
+                std::lock_guard<std::mutex> locker {lock};
+                delivered = Clock::now();
+                ++answers;
+            }
+            cond.notify_one();
+        }
+    });
+
+    const uint64_t one = 1;
+    std::vector<double> res;
+    for (int i = 0; i < samples; ++i)
+    {
+        if (gapMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const Clock::time_point t = Clock::now();
+        std::unique_lock<std::mutex> locker {lock};
+        const qint64 expected = answers + 1;
+        if (::write(event, &one, sizeof(one)) != sizeof(one))
+            break;
+        cond.wait(locker, [&] { return answers >= expected; });
+        res.push_back(std::chrono::duration<double, std::micro>(delivered - t).count());
+    }
+    stop = true;
+    if (::write(event, &one, sizeof(one)) != sizeof(one))
+        ::shutdown(fd, SHUT_RDWR);
+    connection.join();
+    ::close(event);
+    ::close(fd);
+    return res;
+}
+
 double plainThroughput(int size, int count)
 {
     PlainServer server {false};
@@ -389,6 +451,15 @@ struct Engine
     }
 };
 
+void printHandOff(const std::vector<double>& engine, const std::vector<double>& handOff)
+{
+    const Stats e = stats(engine);
+    const Stats h = stats(handOff);
+    printf("%-26s plain with a thread hand-off p50 %8.1f us p99 %8.1f us"
+           " | engine against it p50 %5.2f p99 %5.2f\n",
+           "", h.p50, h.p99, e.p50 / h.p50, e.p99 / h.p99);
+}
+
 void printRoundTrip(const char* name, const std::vector<double>& engine,
                     const std::vector<double>& plain)
 {
@@ -420,14 +491,17 @@ int main(int argc, char** argv)
         std::vector<double> e = engine.roundTrips(idleSamples, 1200, rttSize);
         std::vector<double> p = plainRoundTrips(idleSamples, 1200, rttSize);
         printRoundTrip("idle (1.2 s between)", e, p);
+        printHandOff(e, handOffRoundTrips(idleSamples, 1200, rttSize));
 
         e = engine.roundTrips(200, 20, rttSize);
         p = plainRoundTrips(200, 20, rttSize);
         printRoundTrip("short idle (20 ms between)", e, p);
+        printHandOff(e, handOffRoundTrips(200, 20, rttSize));
 
         e = engine.roundTrips(busySamples, 0, rttSize);
         p = plainRoundTrips(busySamples, 0, rttSize);
         printRoundTrip("busy (back to back)", e, p);
+        printHandOff(e, handOffRoundTrips(busySamples, 0, rttSize));
 
         // The usual peer is a foreign program: engine on the serving side only
         printf("Engine listener answering a plain client:\n");
