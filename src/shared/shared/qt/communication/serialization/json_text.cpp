@@ -77,7 +77,7 @@ QUuid uuidFromText(const char* s, size_t len)
         const int hi = hexValue(t[pos]);
         const int lo = hexValue(t[pos + 1]);
         bad |= hi | lo;
-        b[i] = uchar(hi << 4 | lo);
+        b[i] = uchar(unsigned(hi) << 4 | unsigned(lo));
         pos += 2;
     }
     if (bad < 0)
