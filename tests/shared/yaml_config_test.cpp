@@ -301,6 +301,14 @@ TEST_F(YamlConfigTest, LoadFailures)
     EXPECT_TRUE(reread.getValue("a", a));
     EXPECT_EQ(a, 1);
 
+    // A directory is not a file: the document stays
+    capture->clear();
+    const std::string dir = path("");
+    EXPECT_FALSE(config.readFile(dir));
+    EXPECT_EQ(capture->lines(),
+              std::vector<std::string> {"WARNING YamlConfig: Cannot open config file: " + dir});
+    EXPECT_TRUE(config.getValue("a", a));
+
     // Syntax error: the previous document stays
     capture->clear();
     const std::string broken = path("broken.yaml");

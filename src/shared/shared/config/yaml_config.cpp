@@ -72,7 +72,12 @@ bool YamlConfig::readFile(const std::string& filePath)
 
     try
     {
-        std::ifstream file {_filePath, std::ios::in | std::ios::binary};
+        // A directory opens as a stream that reads nothing: it is no file
+        struct stat st;
+        const bool directory = (::stat(_filePath.c_str(), &st) == 0) && S_ISDIR(st.st_mode);
+        std::ifstream file;
+        if (!directory)
+            file.open(_filePath, std::ios::in | std::ios::binary);
         if (!file.is_open())
         {
             log_warn_m << "Cannot open config file: " << _filePath;
