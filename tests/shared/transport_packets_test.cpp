@@ -134,6 +134,25 @@ TEST(TransportPackets, ReceivesCompressedEmptyBrokenAndSplitPackets)
     EXPECT_EQ(errors, 0);
 }
 
+// A packet whose length arrives in parts: the thread sleeps while it waits
+// for the rest
+TEST(TransportPackets, PartialLengthWaitsWithoutSpinning)
+{
+    ReadyPair pair;
+    const QByteArray whole = packet(encode(pingMessage("late", SerializationFormat::BProto),
+                                           SerializationFormat::BProto));
+    pair.conn.write(whole.left(2));
+    const double cpuBefore = processCpuMs();
+    EXPECT_TRUE(pair.conn.silentFor(400));
+    EXPECT_LT(processCpuMs() - cpuBefore, 150.0);
+
+    pair.conn.write(whole.mid(2));
+    ASSERT_TRUE(test::waitFor([&] { return pair.receiver.messageCount() == 1; }));
+    Payload p;
+    communication::readFromMessage(pair.receiver.messages()[0], p);
+    EXPECT_EQ(p.text, "late");
+}
+
 namespace {
 
 // qCompress form whose header announces 'announced' bytes

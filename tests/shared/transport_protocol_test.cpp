@@ -35,13 +35,6 @@ struct SignedPair : ClientPair
     }
 };
 
-double processCpuMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 struct VersionCase
 {
     bool check;

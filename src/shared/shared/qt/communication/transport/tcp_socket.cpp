@@ -229,7 +229,7 @@ bool Socket::socketWaitForReadyRead(int msecs)
 
     const int fd = descriptor();
     Input::Result result = _input.fill(fd);
-    if (result == Input::Result::Nothing && msecs != 0 && _input.buffered() == 0)
+    if (result == Input::Result::Nothing && msecs != 0)
     {
         pollfd pfd {fd, POLLIN, 0};
         if (::poll(&pfd, 1, msecs) > 0)
