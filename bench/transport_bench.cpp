@@ -477,7 +477,7 @@ int main(int argc, char** argv)
     setlocale(LC_NUMERIC, "C");
     QCoreApplication app(argc, argv);
 
-    const int idleSamples = (argc > 1) ? atoi(argv[1]) : 20;
+    const int idleSamples = (argc > 1) ? atoi(argv[1]) : 30;
     const int busySamples = (argc > 2) ? atoi(argv[2]) : 20000;
     const int rttSize = 100;
     const QByteArray only = (argc > 3) ? QByteArray(argv[3]) : QByteArray();
