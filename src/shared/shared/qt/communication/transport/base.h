@@ -13,7 +13,6 @@
 #include "shared/qt/communication/message.h"
 #include "shared/qt/communication/transport/wakeup.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QPair>
 #include <QSet>

@@ -24,7 +24,8 @@ struct Socket::Loop
     qint64 readBuffSize = {0};  // signed packet length, 0: no packet in progress
     qint64 readBuffPos = {0};
 
-    // Empties the read buffer; one of moderate size is kept for reuse
+    // Empties the read buffer; one of moderate size is kept for reuse (a
+    // binary message takes the buffer over with its content)
     void releaseReadBuff()
     {
         if (readBuff.capacity() > 4 * 1024 * 1024)
