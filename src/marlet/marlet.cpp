@@ -7,6 +7,7 @@
 #include "shared/qt/logger/logger_operators.h"
 #include "shared/qt/communication/commands_pool.h"
 #include "shared/qt/communication/transport/tcp.h"
+#include "shared/qt/service/service_start.h"
 #include "shared/qt/version/version_number.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ int main(int argc, char* argv[])
         if (!QDir::home().exists())
         {
             log_error << "Home dir " << QDir::home().path() << " not exists";
-            stopLog();
+            service::stopLog();
             return 1;
         }
 
@@ -38,19 +39,19 @@ int main(int argc, char* argv[])
         if (options.help)
         {
             helpInfo();
-            stopLog();
+            service::stopLog();
             return 0;
         }
         if (options.invalid)
         {
             log_error << "Invalid option";
-            stopLog();
+            service::stopLog();
             return 1;
         }
 
-        if (!marlet::readConfiguration() || !marlet::initFileLog())
+        if (!service::readConfiguration("marlet.conf") || !service::initFileLog())
         {
-            stopLog();
+            service::stopLog();
             return 1;
         }
 
@@ -59,9 +60,9 @@ int main(int argc, char* argv[])
                  << (emulationMode ? ", emulation mode" : "") << ")";
         alog::logger().flush();
 
-        if (!options.foreground && !marlet::daemonize(&::daemon))
+        if (!options.foreground && !service::daemonize(&::daemon))
         {
-            stopLog();
+            service::stopLog();
             return 1;
         }
 
@@ -99,8 +100,8 @@ int main(int argc, char* argv[])
 
             if (Application::isStopped())
             {
-                Application::logStopSignal();
-                stopLog();
+                service::logStopSignal();
+                service::stopLog();
                 return 0;
             }
 

@@ -8,6 +8,7 @@
 #include "shared/qt/communication/logger_operators.h"
 #include "shared/qt/communication/transport/tcp.h"
 #include "shared/qt/config/config.h"
+#include "shared/qt/service/service_start.h"
 
 #include <QTimerEvent>
 
@@ -26,7 +27,6 @@ using namespace communication::transport;
 
 std::atomic_bool Application::_stop {false};
 std::atomic_int Application::_exitCode {0};
-std::atomic_int Application::_stopSignal {0};
 
 Application::Application(int& argc, char** argv)
     : QCoreApplication(argc, argv)
@@ -59,19 +59,8 @@ void Application::stop(int exitCode)
 
 void Application::stopBySignal(int signal)
 {
-    _stopSignal = signal;
+    service::noteStopSignal(signal);
     _stop = true;
-}
-
-void Application::logStopSignal()
-{
-    const int signal = _stopSignal.exchange(0);
-    if (signal == 0)
-        return;
-
-    const char* name = (signal == SIGTERM) ? "SIGTERM"
-                       : (signal == SIGINT) ? "SIGINT" : "unknown";
-    log_verbose << "Signal " << name << " is received. Program will be stopped";
 }
 
 SocketDescriptorSet Application::unauthorizedSockets() const
@@ -108,7 +97,7 @@ void Application::timerEvent(QTimerEvent* event)
     {
         if (_stop)
         {
-            logStopSignal();
+            service::logStopSignal();
             killTimer(_stopTimerId);
             killTimer(_userListTimerId);
             _stopTimerId = -1;

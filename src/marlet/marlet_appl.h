@@ -47,9 +47,6 @@ public:
     // For the signal handler: notes the signal and raises the stop flag
     static void stopBySignal(int signal);
 
-    // Writes the line of a stop signal received, once
-    static void logStopSignal();
-
 public slots:
     void stop(int exitCode);
     void message(const communication::Message::Ptr&);
@@ -85,7 +82,6 @@ private:
 private:
     static std::atomic_bool _stop;
     static std::atomic_int _exitCode;
-    static std::atomic_int _stopSignal;
 
     int _stopTimerId = {-1};
     int _userListTimerId = {-1};

@@ -14,6 +14,7 @@
 #include "shared/qt/communication/logger_operators.h"
 #include "shared/qt/communication/transport/tcp.h"
 #include "shared/qt/config/config.h"
+#include "shared/qt/service/password.h"
 
 #include <exception>
 
@@ -142,7 +143,7 @@ void Application::command_KivuAuthorization(const Message::Ptr& message)
         log_error_m << "Parameter 'listener.password' is not set"
                     << ". Every authorization is refused";
 
-    if (!password.isEmpty() && (authorization.password == password))
+    if (service::passwordMatches(authorization.password, password))
     {
         removePairs(_waitingAuthorizSockets, socketDescriptor);
         sendAnswer(message->cloneForAnswer());

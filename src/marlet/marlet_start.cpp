@@ -8,15 +8,10 @@
 #include "shared/qt/communication/message.h"
 #include "shared/qt/communication/transport/tcp.h"
 #include "shared/qt/config/config.h"
+#include "shared/qt/service/service_start.h"
 #include "shared/qt/version/version_number.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <unistd.h>
-#include <cerrno>
-#include <cstring>
 
 #ifndef MARLET_GITREV
 #define MARLET_GITREV "unknown"
@@ -29,18 +24,11 @@ void stopProgramHandler(int signal)
     Application::stopBySignal(signal);
 }
 
-void stopLog()
-{
-    alog::logger().flush();
-    alog::logger().waitingFlush();
-    alog::logger().stop();
-}
-
 void stopProgram()
 {
     transport::tcp::listener().close();
     log_info << "'Marlet' service is stopped";
-    stopLog();
+    service::stopLog();
 }
 
 void helpInfo()
@@ -85,64 +73,6 @@ Options parseOptions(int argc, char** argv)
         }
     }
     return options;
-}
-
-bool readConfiguration()
-{
-    const QString configFile = config::dir() + "/marlet.conf";
-    if (!QFile::exists(configFile))
-    {
-        log_error << "Config file " << configFile << " not exists";
-        return false;
-    }
-    config::base().setReadOnly(true);
-    config::base().setSaveDisabled(true);
-    return config::base().readFile(configFile.toStdString());
-}
-
-bool initFileLog()
-{
-    QString logFile;
-    config::base().getValue("logger.file", logFile);
-    config::dirExpansion(logFile);
-
-    const QString logDir = QFileInfo(logFile).absolutePath();
-    if (!QDir(logDir).exists() && !QDir().mkpath(logDir))
-    {
-        log_error << "Failed create log directory: " << logDir;
-        return false;
-    }
-
-    std::string level = "info";
-    config::base().getValue("logger.level", level);
-
-    bool isContinue = true;
-    config::base().getValue("logger.continue", isContinue);
-
-    alog::SaverPtr saver {new alog::SaverFile("default", logFile.toStdString(),
-                                              alog::levelFromString(level), isContinue)};
-    alog::logger().addSaver(saver);
-    return true;
-}
-
-bool daemonize(const DaemonFunc& daemonFunc)
-{
-    stopLog();
-    alog::logger().removeSaverStdOut();
-    alog::logger().removeSaverStdErr();
-
-    if (daemonFunc(1, 0) != 0)
-    {
-        const int err = errno;
-        // Still attached to the terminal: say why there as well
-        alog::logger().start();
-        alog::logger().addSaverStdOut(alog::Info, true);
-        log_error << "Failed to daemonize. Detail: " << strerror(err);
-        return false;
-    }
-    alog::logger().start();
-    log_verbose << "Demonization success";
-    return true;
 }
 
 HostPoint listenerPoint()

@@ -2,6 +2,7 @@
 // start-up steps that main takes from marlet_core.
 
 #include "marlet_start.h"
+#include "shared/qt/service/service_start.h"
 #include "account_manager/account_manager.h"
 #include "marlet_test_support.h"
 
@@ -160,7 +161,7 @@ TEST(Cmdline, DaemonizeFailureIsReported)
     test::LogCapture::Ptr log =
         test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
 
-    EXPECT_FALSE(marlet::daemonize([](int nochdir, int noclose)
+    EXPECT_FALSE(service::daemonize([](int nochdir, int noclose)
     {
         EXPECT_EQ(nochdir, 1);
         EXPECT_EQ(noclose, 0);
@@ -169,7 +170,7 @@ TEST(Cmdline, DaemonizeFailureIsReported)
     }));
     EXPECT_TRUE(log->contains("Failed to daemonize. Detail: Resource temporarily unavailable"));
 
-    EXPECT_TRUE(marlet::daemonize([](int, int) {return 0;}));
+    EXPECT_TRUE(service::daemonize([](int, int) {return 0;}));
     EXPECT_TRUE(log->contains("Demonization success"));
 
     log->detach();

@@ -9,7 +9,10 @@ namespace config {
 
 QString dir()
 {
-    QString configDir = CONFIG_DIR;
+    // VELMARA_CONFIG_DIR moves the directory (a second instance, the tests)
+    QString configDir = qEnvironmentVariable("VELMARA_CONFIG_DIR");
+    if (configDir.isEmpty())
+        configDir = CONFIG_DIR;
     dirExpansion(configDir);
     return configDir;
 }

@@ -14,7 +14,8 @@
 
 namespace config {
 
-// The configuration directory
+// The configuration directory: CONFIG_DIR, or the directory named by the
+// environment variable VELMARA_CONFIG_DIR when it is set and not empty
 QString dir();
 
 // dir() + "/" + configFile

@@ -1,0 +1,64 @@
+#pragma once
+
+// The parts of the service that later areas of work bring in: the XGBoost
+// parameter glue, the scheduler, the synchronisation threads and the
+// monitoring threads. Start-up, stop and the configuration reread reach
+// them only through this table; a part that is not there is skipped.
+
+#include "shared/qt/thread/qthreadex.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace service {
+
+// A service thread started at start-up and stopped with a time limit
+struct ThreadPart
+{
+    // Name in "Thread '<name>': Timeout expired, thread will be terminated"
+    const char* name = {""};
+
+    // Stop limit, ms
+    unsigned long stopTimeout = {30000};
+
+    // Prepares the thread before its start; false stops the start-up
+    std::function<bool ()> init;
+
+    // The thread; null while the part is not built
+    std::function<QThreadEx* ()> thread;
+};
+
+struct Parts
+{
+    // XGBoost parameter sets from the configuration; at start-up and on
+    // every reread of the configuration file
+    std::function<bool ()> xgbInit;
+
+    // Initialised after the rights cache, started first, stopped third
+    ThreadPart scheduler;
+
+    ThreadPart syncPlan;
+    ThreadPart sendScore;
+    ThreadPart observer;
+    ThreadPart notifier;
+    ThreadPart mailSmtp;
+
+    // Direct receivers of the listener's and the fund socket's messages,
+    // and the link of the synchronisation threads to the observer; called
+    // once the threads run
+    std::function<void ()> connectReceivers;
+
+    // HTTP monitor endpoint
+    std::function<bool ()> httpInit;
+    std::function<void ()> httpReinit;
+    std::function<void ()> httpClose;
+
+    // Wakes the mail sender to reread its settings
+    std::function<void ()> mailAwake;
+};
+
+// The parts this build has
+const Parts& parts();
+
+} // namespace service
