@@ -5,9 +5,16 @@
 // monitoring threads. Start-up, stop and the configuration reread reach
 // them only through this table; a part that is not there is skipped.
 
+#include "commands/monitor.h"
+#include "commands/task.h"
+
+#include "shared/qt/quuidex.h"
 #include "shared/qt/thread/qthreadex.h"
 
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -54,8 +61,21 @@ struct Parts
     std::function<void ()> httpReinit;
     std::function<void ()> httpClose;
 
-    // Wakes the mail sender to reread its settings
+    // Wakes the mail sender to reread its settings and work off its queue
     std::function<void ()> mailAwake;
+
+    // Queues a mail (trigger type, trigger id, addresses, subject, body)
+    std::function<void (const QString&, const QUuidEx&, const QStringList&,
+                        const QString&, const QString&)> mailSend;
+
+    // Wakes the score sender: a score is marked to be sent
+    std::function<void ()> sendScoreAwake;
+
+    // The latest monitoring snapshot of the observer; false while there is none
+    std::function<bool (communication::data::Monitoring&)> monitoringSnapshot;
+
+    // Synchronisation requests of the tasks waiting for fund data
+    std::function<QList<communication::data::SyncInfo> ()> syncList;
 };
 
 // The parts this build has

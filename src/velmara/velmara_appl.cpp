@@ -97,6 +97,13 @@ Application::Application(int& argc, char** argv, WorkerCount& workers)
     _configLoggerModify = loggerConfModifyTime();
 
     registerConnectHandlers();
+    registerUserHandlers();
+    registerGroupHandlers();
+    registerModelHandlers();
+    registerXgbHandlers();
+    registerNsiHandlers();
+    registerMonitorHandlers();
+    registerNotifyHandlers();
 
     _kivuRoute.init({command::KivuUserList, command::KivuUserAuth}, "Marlet", "Web Server");
 }

@@ -101,11 +101,82 @@ private:
     template<typename T>
     bool readContent(const communication::Message::Ptr&, T& data);
 
+    // Handler registration, one per area (velmara_appl_<area>.cpp)
     void registerConnectHandlers();
+    void registerUserHandlers();
+    void registerGroupHandlers();
+    void registerModelHandlers();
+    void registerXgbHandlers();
+    void registerNotifyHandlers();
+    void registerMonitorHandlers();
+    void registerNsiHandlers();
 
+    // Connections (velmara_appl_connect.cpp)
     void command_KivuAuthorization(const communication::Message::Ptr&);
     void command_DornAuthorization(const communication::Message::Ptr&);
     void command_WebAuthorization(const communication::Message::Ptr&);
+
+    // Users and the directory (velmara_appl_users.cpp)
+    void command_KivuUserAuth(const communication::Message::Ptr&);
+    void command_UserActiveStatus(const communication::Message::Ptr&);
+    void command_UserActiveSet(const communication::Message::Ptr&);
+    void command_UserResetAuth(const communication::Message::Ptr&);
+    void command_UserLogout(const communication::Message::Ptr&);
+    void command_KivuChangesNotify(const communication::Message::Ptr&);
+    void command_AssignGroup(const communication::Message::Ptr&);
+    void command_UserInfo(const communication::Message::Ptr&);
+    void command_UserList(const communication::Message::Ptr&);
+
+    // Groups (velmara_appl_groups.cpp)
+    void command_GroupCreate(const communication::Message::Ptr&);
+    void command_GroupEdit(const communication::Message::Ptr&);
+    void command_GroupDelete(const communication::Message::Ptr&);
+    void command_GroupInfo(const communication::Message::Ptr&);
+    void command_GroupList(const communication::Message::Ptr&);
+
+    // Models and scores (velmara_appl_models.cpp)
+    void command_ModelEdit(const communication::Message::Ptr&);
+    void command_ModelDelete(const communication::Message::Ptr&);
+    void command_ModelInfo(const communication::Message::Ptr&);
+    void command_ModelList(const communication::Message::Ptr&);
+    void command_ScoreEdit(const communication::Message::Ptr&);
+    void command_ScoreDelete(const communication::Message::Ptr&);
+    void command_ScoreInfo(const communication::Message::Ptr&);
+    void command_ScoreList(const communication::Message::Ptr&);
+    void command_NeedSendScore(const communication::Message::Ptr&);
+
+    // XGBoost parameter sets (velmara_appl_xgb.cpp)
+    void command_ModelXgbDelete(const communication::Message::Ptr&);
+    void command_ModelXgbInfo(const communication::Message::Ptr&);
+    void command_ModelXgbEdit(const communication::Message::Ptr&);
+    void command_ModelXgbOption(const communication::Message::Ptr&);
+
+    // Notification addresses and triggers (velmara_appl_notify.cpp)
+    void command_NotifyAddressCreate(const communication::Message::Ptr&);
+    void command_NotifyAddressEdit(const communication::Message::Ptr&);
+    void command_NotifyAddressDelete(const communication::Message::Ptr&);
+    void command_NotifyAddressInfo(const communication::Message::Ptr&);
+    void command_NotifyAddressList(const communication::Message::Ptr&);
+    void command_NotifyTriggerCreate(const communication::Message::Ptr&);
+    void command_NotifyTriggerEdit(const communication::Message::Ptr&);
+    void command_NotifyTriggerDelete(const communication::Message::Ptr&);
+    void command_NotifyTriggerInfo(const communication::Message::Ptr&);
+    void command_NotifyTriggerList(const communication::Message::Ptr&);
+
+    // Monitoring and service information (velmara_appl_monitor.cpp)
+    void command_ZaphVersion(const communication::Message::Ptr&);
+    void command_Monitoring(const communication::Message::Ptr&);
+    void command_MonitorThresholdInfo(const communication::Message::Ptr&);
+    void command_MonitorThresholdEdit(const communication::Message::Ptr&);
+    void command_SendMailDebug(const communication::Message::Ptr&);
+    void command_SyncProgress(const communication::Message::Ptr&);
+
+    // Reference lists and the event log, on worker threads (velmara_appl_nsi.cpp)
+    void command_NsiVidmpList(const communication::Message::Ptr&);
+    void command_NsiProfileList(const communication::Message::Ptr&);
+    void command_NsiLpuList(const communication::Message::Ptr&);
+    void command_NsiMkbList(const communication::Message::Ptr&);
+    void command_EventLogList(const communication::Message::Ptr&);
 
 private:
     static std::atomic_bool _stop;

@@ -12,13 +12,41 @@ namespace {
 
 constexpr int blobSegment = 16383;
 
+// Blob handle of one read or write: a handle still open at scope end is
+// cancelled (a blob being written is dropped, one being read is closed)
+class BlobHandle
+{
+public:
+    BlobHandle() = default;
+    ~BlobHandle()
+    {
+        if (_handle)
+        {
+            Status status;
+            isc_cancel_blob(status.get(), &_handle);
+        }
+    }
+
+    BlobHandle(const BlobHandle&) = delete;
+    BlobHandle& operator=(const BlobHandle&) = delete;
+
+    isc_blob_handle* get() {return &_handle;}
+
+    // Closes the handle, keeping a blob being written; the library zeroes
+    // the handle on success, a handle it failed to close is cancelled later
+    void close(Status& status) {isc_close_blob(status.get(), &_handle);}
+
+private:
+    isc_blob_handle _handle = {0};
+};
+
 } // namespace
 
 QVariant Result::fetchBlob(ISC_QUAD* bId)
 {
-    isc_blob_handle handle = 0;
+    BlobHandle handle;
     Status status;
-    isc_open_blob2(status.get(), _drv->ibase(), transact(), &handle, bId, 0, nullptr);
+    isc_open_blob2(status.get(), _drv->ibase(), transact(), handle.get(), bId, 0, nullptr);
     if (checkError("Unable to open BLOB", QSqlError::StatementError,
                    status.data(), __func__, __LINE__))
         return QVariant();
@@ -29,7 +57,7 @@ QVariant Result::fetchBlob(ISC_QUAD* bId)
     unsigned short len = 0;
     while (true)
     {
-        const ISC_STATUS stat = isc_get_segment(status.get(), &handle, &len, blobSegment,
+        const ISC_STATUS stat = isc_get_segment(status.get(), handle.get(), &len, blobSegment,
                                                 ba.data() + read);
         if (stat != 0 && status.v[1] != isc_segment)
             break;
@@ -42,7 +70,7 @@ QVariant Result::fetchBlob(ISC_QUAD* bId)
                         && checkError("Unable to read BLOB", QSqlError::StatementError,
                                       status.data(), __func__, __LINE__);
     Status closeStatus;
-    isc_close_blob(closeStatus.get(), &handle);
+    handle.close(closeStatus);
     if (failed)
         return QVariant();
     return ba;
@@ -50,34 +78,26 @@ QVariant Result::fetchBlob(ISC_QUAD* bId)
 
 bool Result::writeBlob(XSQLVAR& var, const QByteArray& ba)
 {
-    isc_blob_handle handle = 0;
+    BlobHandle handle;
     ISC_QUAD* bId = reinterpret_cast<ISC_QUAD*>(var.sqldata);
     Status status;
-    isc_create_blob2(status.get(), _drv->ibase(), transact(), &handle, bId, 0, nullptr);
+    isc_create_blob2(status.get(), _drv->ibase(), transact(), handle.get(), bId, 0, nullptr);
     if (checkError("Unable to create BLOB", QSqlError::StatementError,
                    status.data(), __func__, __LINE__))
-    {
-        Status closeStatus;
-        isc_close_blob(closeStatus.get(), &handle);
         return false;
-    }
 
     for (qsizetype i = 0; i < ba.size(); i += blobSegment)
     {
         const auto n = static_cast<unsigned short>(qMin(ba.size() - i, qsizetype(blobSegment)));
-        isc_put_segment(status.get(), &handle, n, ba.constData() + i);
+        isc_put_segment(status.get(), handle.get(), n, ba.constData() + i);
+        // A half-written blob is dropped by the handle's guard
         if (checkError("Unable to write BLOB", QSqlError::UnknownError,
                        status.data(), __func__, __LINE__))
-        {
-            // A half-written blob is dropped, its handle must not stay open
-            Status cancelStatus;
-            isc_cancel_blob(cancelStatus.get(), &handle);
             return false;
-        }
     }
 
     status.clear();
-    isc_close_blob(status.get(), &handle);
+    handle.close(status);
     return true;
 }
 

@@ -40,12 +40,6 @@ Driver::Driver() : QSqlDriver(nullptr)
 Driver::~Driver()
 {
     close();
-    for (EventBuffer* eb : _eventBuffers)
-        freeEventBuffer(eb);
-    _eventBuffers.clear();
-    for (EventBuffer* eb : _retiredBuffers)
-        freeEventBuffer(eb);
-    _retiredBuffers.clear();
 }
 
 Driver::Ptr Driver::create()
@@ -265,14 +259,14 @@ void Driver::close()
     if (!isOpen())
         return;
 
-    if (!_eventBuffers.isEmpty())
+    if (!_eventBuffers.empty())
     {
-        for (EventBuffer* eb : _eventBuffers)
+        for (auto& entry : _eventBuffers)
         {
-            eb->subscriptState = SubscriptState::Finished;
+            entry.second->subscriptState = SubscriptState::Finished;
             Status status;
-            isc_cancel_events(status.get(), &_ibase, &eb->eventId);
-            _retiredBuffers.append(eb);
+            isc_cancel_events(status.get(), &_ibase, &entry.second->eventId);
+            _retiredBuffers.push_back(std::move(entry.second));
         }
         _eventBuffers.clear();
 

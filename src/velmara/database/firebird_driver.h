@@ -11,7 +11,6 @@
 
 #include <ibase.h>
 
-#include <QMap>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -20,6 +19,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace db {
 namespace firebird {
@@ -40,13 +42,23 @@ public:
         Subscribed = 1,
         Finished   = 2
     };
+
+    // A block made by isc_event_block, freed with isc_free
+    struct IscFree
+    {
+        void operator()(ISC_UCHAR* p) const {isc_free(reinterpret_cast<ISC_SCHAR*>(p));}
+    };
+    using EventBlock = std::unique_ptr<ISC_UCHAR, IscFree>;
+
+    // Only the driver's thread touches the blocks; the client library's
+    // thread reads the state and the two fixed addresses
     struct EventBuffer
     {
-        ISC_UCHAR* eventBuffer = {nullptr};
-        ISC_UCHAR* resultBuffer = {nullptr};
+        EventBlock eventBuffer;
+        EventBlock resultBuffer;
         ISC_LONG bufferLength = {0};
         ISC_LONG eventId = {0};
-        SubscriptState subscriptState = {SubscriptState::Starting};
+        std::atomic<SubscriptState> subscriptState = {SubscriptState::Starting};
         Driver* driver = {nullptr};
     };
 
@@ -111,11 +123,12 @@ protected:
     QStringList subscribedToNotificationsImplementation() const;
 
 private slots:
-    void qHandleEventNotification(void* updatedResultBuffer);
+    // The updated counts block of the subscription whose result block has
+    // that address, a copy made on the client library's thread
+    void qHandleEventNotification(void* resultBuffer, const QByteArray& updated);
 
 private:
     Driver();
-    void freeEventBuffer(EventBuffer*);
     static void qEventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated);
 
 private:
@@ -123,10 +136,11 @@ private:
     TextCodec _textCodec;
     std::atomic_bool _isOpen = {false};
     std::atomic_bool _operationIsAborted = {false};
-    QMap<QString, EventBuffer*> _eventBuffers;
+    std::map<QString, std::unique_ptr<EventBuffer>> _eventBuffers;
 
-    // Cancelled subscriptions, freed when the driver goes
-    QList<EventBuffer*> _retiredBuffers;
+    // Cancelled subscriptions, freed when the driver goes (the client
+    // library may still call back with them until the detach)
+    std::vector<std::unique_ptr<EventBuffer>> _retiredBuffers;
 };
 
 QSqlResult* createResult(const Driver::Ptr&);

@@ -14,27 +14,22 @@
 namespace db {
 namespace firebird {
 
-void Driver::freeEventBuffer(EventBuffer* eb)
-{
-    if (!eb)
-        return;
-    isc_free(reinterpret_cast<ISC_SCHAR*>(eb->eventBuffer));
-    isc_free(reinterpret_cast<ISC_SCHAR*>(eb->resultBuffer));
-    delete eb;
-}
-
 void Driver::qEventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated)
 {
-    // Runs on a thread of the client library: refresh the counts and hand
-    // the result block over to the driver's thread
+    // Runs on a thread of the client library: the updated counts travel to
+    // the driver's thread by value, the subscription's blocks stay untouched
     EventBuffer* eb = static_cast<EventBuffer*>(arg);
     if (!eb || !updated)
         return;
+    if (eb->subscriptState.load() == SubscriptState::Finished)
+        return;
 
-    memcpy(eb->resultBuffer, updated, length);
-    if (eb->subscriptState != SubscriptState::Finished)
-        QMetaObject::invokeMethod(eb->driver, "qHandleEventNotification", Qt::QueuedConnection,
-                                  Q_ARG(void*, eb->resultBuffer));
+    Driver* driver = eb->driver;
+    void* resultBuffer = eb->resultBuffer.get();
+    const QByteArray block {reinterpret_cast<const char*>(updated), qsizetype(length)};
+    QMetaObject::invokeMethod(driver, [driver, resultBuffer, block]() {
+        driver->qHandleEventNotification(resultBuffer, block);
+    }, Qt::QueuedConnection);
 }
 
 bool Driver::subscribeToNotification(const QString& name)
@@ -59,32 +54,34 @@ bool Driver::subscribeToNotificationImplementation(const QString& name)
         log_warn_m << "subscribeToNotification(): database not open";
         return false;
     }
-    if (_eventBuffers.contains(name))
+    if (_eventBuffers.count(name) != 0)
     {
         log_warn_m << "subscribeToNotification(): already subscribing to " << name;
         return false;
     }
 
-    EventBuffer* eb = new EventBuffer;
+    auto buffer = std::make_unique<EventBuffer>();
+    EventBuffer* eb = buffer.get();
     eb->driver = this;
-    eb->subscriptState = SubscriptState::Starting;
 
     const QByteArray eventName = name.toLocal8Bit();
-    eb->bufferLength = isc_event_block(&eb->eventBuffer, &eb->resultBuffer, 1,
-                                       eventName.constData());
-    _eventBuffers.insert(name, eb);
+    ISC_UCHAR* eventBlock = nullptr;
+    ISC_UCHAR* resultBlock = nullptr;
+    eb->bufferLength = isc_event_block(&eventBlock, &resultBlock, 1, eventName.constData());
+    eb->eventBuffer.reset(eventBlock);
+    eb->resultBuffer.reset(resultBlock);
+    _eventBuffers[name] = std::move(buffer);
 
     Status status;
     isc_que_events(status.get(), &_ibase, &eb->eventId, short(eb->bufferLength),
-                   eb->eventBuffer, qEventCallback, eb);
+                   eb->eventBuffer.get(), qEventCallback, eb);
     if (status.isError())
     {
         const QString text =
             QString("Could not subscribe to event notifications for %1").arg(name);
         log_error_m << "subscribeToNotification(): " << text;
         setLastError(QSqlError(text, QString(), QSqlError::NoError, QLatin1String("-1")));
-        _eventBuffers.remove(name);
-        freeEventBuffer(eb);
+        _eventBuffers.erase(name);
         return false;
     }
     return true;
@@ -97,12 +94,13 @@ bool Driver::unsubscribeFromNotificationImplementation(const QString& name)
         log_warn_m << "unsubscribeFromNotification(): database not open";
         return false;
     }
-    EventBuffer* eb = _eventBuffers.value(name);
-    if (!eb)
+    const auto it = _eventBuffers.find(name);
+    if (it == _eventBuffers.end())
     {
         log_warn_m << "unsubscribeFromNotification(): not subscribed to " << name;
         return false;
     }
+    EventBuffer* eb = it->second.get();
 
     eb->subscriptState = SubscriptState::Finished;
     Status status;
@@ -115,39 +113,47 @@ bool Driver::unsubscribeFromNotificationImplementation(const QString& name)
         setLastError(QSqlError(text, QString(), QSqlError::NoError, QLatin1String("-1")));
         return false;
     }
-    _eventBuffers.remove(name);
-    _retiredBuffers.append(eb);
+    _retiredBuffers.push_back(std::move(it->second));
+    _eventBuffers.erase(it);
     return true;
 }
 
 QStringList Driver::subscribedToNotificationsImplementation() const
 {
-    return _eventBuffers.keys();
+    QStringList names;
+    for (const auto& entry : _eventBuffers)
+        names.append(entry.first);
+    return names;
 }
 
-void Driver::qHandleEventNotification(void* updatedResultBuffer)
+void Driver::qHandleEventNotification(void* resultBuffer, const QByteArray& updated)
 {
-    for (auto it = _eventBuffers.constBegin(); it != _eventBuffers.constEnd(); ++it)
+    for (const auto& entry : _eventBuffers)
     {
-        EventBuffer* eb = it.value();
-        if (updatedResultBuffer != eb->resultBuffer)
+        EventBuffer* eb = entry.second.get();
+        if (resultBuffer != eb->resultBuffer.get())
             continue;
 
+        const size_t length = qMin(size_t(updated.size()), size_t(eb->bufferLength));
+        memcpy(eb->resultBuffer.get(), updated.constData(), length);
+
         ISC_ULONG counts[20] = {0};
-        isc_event_counts(counts, short(eb->bufferLength), eb->eventBuffer, eb->resultBuffer);
+        isc_event_counts(counts, short(eb->bufferLength), eb->eventBuffer.get(),
+                         eb->resultBuffer.get());
         if (counts[0] == 0)
             continue;
 
-        if (eb->subscriptState == SubscriptState::Subscribed)
-            emit notification(it.key(), QSqlDriver::UnknownSource, QVariant());
-        else if (eb->subscriptState == SubscriptState::Starting)
+        const SubscriptState state = eb->subscriptState.load();
+        if (state == SubscriptState::Subscribed)
+            emit notification(entry.first, QSqlDriver::UnknownSource, QVariant());
+        else if (state == SubscriptState::Starting)
             eb->subscriptState = SubscriptState::Subscribed;
 
         Status status;
         isc_que_events(status.get(), &_ibase, &eb->eventId, short(eb->bufferLength),
-                       eb->eventBuffer, qEventCallback, eb);
+                       eb->eventBuffer.get(), qEventCallback, eb);
         if (status.isError())
-            log_error_m << "qHandleEventNotification(): could not resubscribe to " << it.key();
+            log_error_m << "qHandleEventNotification(): could not resubscribe to " << entry.first;
         return;
     }
 }

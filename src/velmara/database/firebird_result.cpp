@@ -1,6 +1,5 @@
 #include "database/firebird_result.h"
 #include "database/firebird_result_log.h"
-#include "database/firebird_sqlda.h"
 
 #include "shared/logger/logger.h"
 #include "shared/qt/logger/logger_operators.h"
@@ -169,8 +168,8 @@ void Result::cleanup()
         _stmt = 0;
     }
 
-    deleteDA(_sqlda);
-    deleteDA(_inda);
+    _sqlda.reset();
+    _inda.reset();
     _queryType = -1;
     _preparedQuery.clear();
     _record.reset();
@@ -226,12 +225,13 @@ bool Result::prepare(const QString& query)
         return fail();
 
     const QByteArray text = encodeText(query, _drv->textCodec());
-    isc_dsql_prepare(status.get(), transact(), &_stmt, 0, text.constData(), SQL_DIALECT_V6, _sqlda);
+    isc_dsql_prepare(status.get(), transact(), &_stmt, 0, text.constData(), SQL_DIALECT_V6,
+                     _sqlda.get());
     if (checkError("Could not prepare statement", QSqlError::StatementError,
                    status.data(), __func__, __LINE__))
         return fail();
 
-    isc_dsql_describe_bind(status.get(), &_stmt, SQL_DIALECT_V6, _inda);
+    isc_dsql_describe_bind(status.get(), &_stmt, SQL_DIALECT_V6, _inda.get());
     if (checkError("Could not describe input statement", QSqlError::StatementError,
                    status.data(), __func__, __LINE__))
         return fail();
@@ -241,19 +241,19 @@ bool Result::prepare(const QString& query)
         if (!enlargeDA(_inda, _inda->sqld))
             return fail();
 
-        isc_dsql_describe_bind(status.get(), &_stmt, SQL_DIALECT_V6, _inda);
+        isc_dsql_describe_bind(status.get(), &_stmt, SQL_DIALECT_V6, _inda.get());
         if (checkError("Could not describe input statement", QSqlError::StatementError,
                        status.data(), __func__, __LINE__))
             return fail();
     }
-    initDA(_inda);
+    initDA(_inda.get());
 
     if (_sqlda->sqld > _sqlda->sqln)
     {
         if (!enlargeDA(_sqlda, _sqlda->sqld))
             return fail();
 
-        isc_dsql_describe(status.get(), &_stmt, SQL_DIALECT_V6, _sqlda);
+        isc_dsql_describe(status.get(), &_stmt, SQL_DIALECT_V6, _sqlda.get());
         if (checkError("Could not describe statement", QSqlError::StatementError,
                        status.data(), __func__, __LINE__))
             return fail();
@@ -272,12 +272,12 @@ bool Result::prepare(const QString& query)
     if (isSelectSql())
     {
         setSelect(true);
-        initDA(_sqlda, true);
+        initDA(_sqlda.get(), true);
     }
     else
     {
         setSelect(false);
-        deleteDA(_sqlda);
+        _sqlda.reset();
     }
 
     _preparedQuery = query;
@@ -373,9 +373,10 @@ bool Result::exec()
     }
 
     if (isProcedure)
-        isc_dsql_execute2(status.get(), transact(), &_stmt, SQL_DIALECT_V6, _inda, _sqlda);
+        isc_dsql_execute2(status.get(), transact(), &_stmt, SQL_DIALECT_V6, _inda.get(),
+                          _sqlda.get());
     else
-        isc_dsql_execute(status.get(), transact(), &_stmt, SQL_DIALECT_V6, _inda);
+        isc_dsql_execute(status.get(), transact(), &_stmt, SQL_DIALECT_V6, _inda.get());
 
     if (_drv->operationIsAborted())
     {
@@ -396,7 +397,7 @@ bool Result::exec()
         if (_sqlda && _sqlda->sqld > 0)
             init(_sqlda->sqld);
         else
-            deleteDA(_sqlda);
+            _sqlda.reset();
     }
     else if (_sqlda)
         init(_sqlda->sqld);

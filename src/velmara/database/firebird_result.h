@@ -4,6 +4,7 @@
 
 #include "database/cached_result.h"
 #include "database/firebird_driver.h"
+#include "database/firebird_sqlda.h"
 
 #include <ibase.h>
 
@@ -81,8 +82,8 @@ private:
     Transaction::Ptr _externalTransact;
     Transaction::Ptr _internalTransact;
     isc_stmt_handle _stmt = {0};
-    XSQLDA* _sqlda = {nullptr};
-    XSQLDA* _inda = {nullptr};
+    SqlDA _sqlda;
+    SqlDA _inda;
     int _queryType = {-1};
     QString _preparedQuery;
 

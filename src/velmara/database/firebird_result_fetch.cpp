@@ -75,7 +75,7 @@ bool Result::gotoNext(RowCache& row, int rowIdx)
     else
     {
         Status status;
-        const ISC_STATUS stat = isc_dsql_fetch(status.get(), &_stmt, SQL_DIALECT_V6, _sqlda);
+        const ISC_STATUS stat = isc_dsql_fetch(status.get(), &_stmt, SQL_DIALECT_V6, _sqlda.get());
         if (stat == 100)
         {
             setAt(QSql::AfterLastRow);

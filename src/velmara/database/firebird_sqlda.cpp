@@ -12,9 +12,9 @@ namespace firebird {
 
 namespace {
 
-XSQLDA* allocDA(int n)
+SqlDA allocDA(int n)
 {
-    XSQLDA* da = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(n)));
+    SqlDA da {static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(n)))};
     if (da)
     {
         da->version = SQLDA_VERSION1;
@@ -25,9 +25,9 @@ XSQLDA* allocDA(int n)
 
 } // namespace
 
-bool createDA(XSQLDA*& da)
+bool createDA(SqlDA& da)
 {
-    deleteDA(da);
+    da.reset();
     da = allocDA(1);
     if (!da)
     {
@@ -37,9 +37,9 @@ bool createDA(XSQLDA*& da)
     return true;
 }
 
-bool enlargeDA(XSQLDA*& da, int n)
+bool enlargeDA(SqlDA& da, int n)
 {
-    deleteDA(da);
+    da.reset();
     da = allocDA(n);
     if (!da)
     {
@@ -94,7 +94,7 @@ void initDA(XSQLDA* da, bool bufferUnknown)
     }
 }
 
-void deleteDA(XSQLDA*& da)
+void SqlDADeleter::operator()(XSQLDA* da) const
 {
     if (!da)
         return;
@@ -105,7 +105,6 @@ void deleteDA(XSQLDA*& da)
         free(da->sqlvar[i].sqldata);
     }
     free(da);
-    da = nullptr;
 }
 
 } // namespace firebird

@@ -39,8 +39,7 @@ bool getValue(QSqlQuery& q, const QString& name, qint64& value)
 {
     if (!selectRow(q, selectInt, name))
         return false;
-    sql::assignValue(value, q.record(), "VALUE_INT");
-    return true;
+    return sql::assignValue(value, q.record(), "VALUE_INT");
 }
 
 bool getValue(QSqlQuery& q, const QString& name, quint64& value)
@@ -56,8 +55,7 @@ bool getValue(QSqlQuery& q, const QString& name, double& value)
 {
     if (!selectRow(q, selectDouble, name))
         return false;
-    sql::assignValue(value, q.record(), "VALUE_DOUBLE");
-    return true;
+    return sql::assignValue(value, q.record(), "VALUE_DOUBLE");
 }
 
 bool getValue(QSqlQuery& q, const QString& name, float& value)
@@ -73,8 +71,7 @@ bool getValue(QSqlQuery& q, const QString& name, QString& value)
 {
     if (!selectRow(q, selectString, name))
         return false;
-    sql::assignValue(value, q.record(), "VALUE_STRING");
-    return true;
+    return sql::assignValue(value, q.record(), "VALUE_STRING");
 }
 
 bool setValue(QSqlQuery& q, const QString& name, qint64 value)

@@ -12,7 +12,9 @@
 namespace db {
 namespace settings {
 
-// Forms on the caller's query (its connection and transaction)
+// Forms on the caller's query (its connection and transaction). getValue is
+// false when the statement failed, the name has no row or the column's type
+// does not fit the value; a NULL column leaves the value unchanged
 
 bool getValue(QSqlQuery& q, const QString& name, qint64& value);
 bool getValue(QSqlQuery& q, const QString& name, quint64& value);

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#define log_error_m  alog::logger().error (alog_line_location, "SqlFunc")
+
 namespace sql {
 
 QVariant bindVariant(bool value)
@@ -99,10 +101,9 @@ bool toInt64(const QVariant& v, qint64& result)
 
 void typeMismatch(int valueType, int varType, const QString& fieldName)
 {
-    log_error << "Unable convert QVariant type " << valueType
-              << " to value type " << varType
-              << " for field " << fieldName;
-    prog_abort();
+    log_error_m << "Unable convert QVariant type " << valueType
+                << " to value type " << varType
+                << " for field " << fieldName;
 }
 
 } // namespace detail

@@ -4,7 +4,6 @@
 // into program values; statement text builders.
 
 #include "shared/logger/logger.h"
-#include "shared/prog_abort.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -89,7 +88,8 @@ int valueIndex(const QSqlRecord&, const QString& fieldName);
 bool toInt32(const QVariant&, qint32& result);
 bool toInt64(const QVariant&, qint64& result);
 
-[[noreturn]] void typeMismatch(int valueType, int varType, const QString& fieldName);
+// Logs a column whose type does not match the variable's
+void typeMismatch(int valueType, int varType, const QString& fieldName);
 
 template<typename T>
 struct AssignRule
@@ -107,20 +107,22 @@ struct AssignRule
 } // namespace detail
 
 // Reads a column of the record into the variable; an absent or NULL column
-// leaves the variable unchanged
+// leaves the variable unchanged. False when the column's type does not fit
+// the variable (the schema and the code disagree): the variable is left
+// unchanged too, and for the exact-type rule the mismatch is logged
 template<typename T>
-void assignValue(T& value, const QSqlRecord& rec, const QString& fieldName)
+bool assignValue(T& value, const QSqlRecord& rec, const QString& fieldName)
 {
     const int idx = detail::valueIndex(rec, fieldName);
     if (idx < 0)
-        return;
+        return true;
 
     const QVariant v = rec.value(idx);
     if constexpr (detail::AssignRule<T>::int32)
     {
         qint32 i;
         if (!detail::toInt32(v, i))
-            return;
+            return false;
         if constexpr (std::is_same<T, bool>::value)
             value = (i != 0);
         else
@@ -130,16 +132,20 @@ void assignValue(T& value, const QSqlRecord& rec, const QString& fieldName)
     {
         qint64 i;
         if (!detail::toInt64(v, i))
-            return;
+            return false;
         value = static_cast<T>(i);
     }
     else
     {
         if (v.metaType() != QMetaType::fromType<T>())
+        {
             detail::typeMismatch(v.metaType().id(), QMetaType::fromType<T>().id(),
                                  rec.fieldName(idx));
+            return false;
+        }
         value = v.value<T>();
     }
+    return true;
 }
 
 // Makes a page of a select: its leading "SELECT" becomes

@@ -1,0 +1,7 @@
+// Application: groups
+
+#include "velmara_appl.h"
+
+void Application::registerGroupHandlers()
+{
+}

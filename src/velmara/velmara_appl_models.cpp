@@ -1,0 +1,7 @@
+// Application: models and scores
+
+#include "velmara_appl.h"
+
+void Application::registerModelHandlers()
+{
+}

@@ -1,0 +1,7 @@
+// Application: monitoring and service information
+
+#include "velmara_appl.h"
+
+void Application::registerMonitorHandlers()
+{
+}

@@ -1,0 +1,7 @@
+// Application: notification addresses and triggers
+
+#include "velmara_appl.h"
+
+void Application::registerNotifyHandlers()
+{
+}

@@ -1,0 +1,7 @@
+// Application: reference lists and the event log
+
+#include "velmara_appl.h"
+
+void Application::registerNsiHandlers()
+{
+}

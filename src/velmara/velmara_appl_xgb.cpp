@@ -1,0 +1,7 @@
+// Application: XGBoost parameter sets
+
+#include "velmara_appl.h"
+
+void Application::registerXgbHandlers()
+{
+}
