@@ -1,5 +1,6 @@
 // Firebird driver against a bare client-library loop on the same server and data:
-// fetch of 1,000,000 rows of a 5-column table and insert of 100,000 rows in one
+// fetch of 1,000,000 rows of a 5-column table (the bare loop converts every
+// value to the Qt type the driver returns) and insert of 100,000 rows in one
 // transaction. Prints the times and the ratios driver / bare (goal: at most 1.3).
 //
 // Needs a server and a database; with the test harness:
@@ -10,6 +11,7 @@
 //     VELMARA_TEST_FB_DB=/tmp/fbbench/root/bench.fdb build/bench/db_bench   (one command line)
 //   tests/support/firebird-server.sh stop /tmp/fbbench
 
+#include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
 #include "database/sql_func.h"
 
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QSqlQuery>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +111,9 @@ void prepareTables(const Driver::Ptr& drv)
         "  I = I + 1; END END").arg(fetchRows)), "fill BENCH_ROWS");
 }
 
-// Bare client loop: prepare, describe, fetch every row and read its columns
+// Bare client loop: prepare, describe, fetch every row and convert each
+// column to the Qt type the driver gives for it (int, double, QDateTime,
+// QString, int)
 double bareFetch(const Driver::Ptr& drv, qint64& checksum)
 {
     ISC_STATUS status[20] = {0};
@@ -141,19 +146,29 @@ double bareFetch(const Driver::Ptr& drv, qint64& checksum)
     isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr);
     checkStatus(status, "execute");
 
+    const double scale = std::pow(10.0, -da->sqlvar[1].sqlscale);
+    const auto isNull = [&](int i) { return (da->sqlvar[i].sqltype & 1) && inds[size_t(i)] != 0; };
     qint64 sum = 0;
     while (isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, da) == 0)
     {
-        ISC_LONG id;
-        ISC_INT64 amount;
-        ISC_TIMESTAMP ts;
-        short nameLen, flag;
-        memcpy(&id, da->sqlvar[0].sqldata, sizeof(id));
-        memcpy(&amount, da->sqlvar[1].sqldata, sizeof(amount));
-        memcpy(&ts, da->sqlvar[2].sqldata, sizeof(ts));
-        memcpy(&nameLen, da->sqlvar[3].sqldata, sizeof(nameLen));
-        memcpy(&flag, da->sqlvar[4].sqldata, sizeof(flag));
-        sum += id + amount / 100 + ts.timestamp_time % 7 + nameLen + flag;
+        ISC_LONG rawId = 0;
+        ISC_INT64 rawAmount = 0;
+        short nameLen = 0, rawFlag = 0;
+        memcpy(&rawId, da->sqlvar[0].sqldata, sizeof(rawId));
+        if (!isNull(1))
+            memcpy(&rawAmount, da->sqlvar[1].sqldata, sizeof(rawAmount));
+        if (!isNull(3))
+            memcpy(&nameLen, da->sqlvar[3].sqldata, sizeof(nameLen));
+        if (!isNull(4))
+            memcpy(&rawFlag, da->sqlvar[4].sqldata, sizeof(rawFlag));
+
+        const int id = int(rawId);
+        const double amount = double(rawAmount) / scale;
+        const QDateTime ts = isNull(2) ? QDateTime() : fromTimeStamp(da->sqlvar[2].sqldata);
+        const QString name = decodeText(da->sqlvar[3].sqldata + sizeof(short), nameLen,
+                                        drv->textCodec());
+        const int flag = int(rawFlag);
+        sum += id + qint64(amount) + ts.time().msec() % 7 + name.size() + flag;
     }
     checkStatus(status, "fetch");
 

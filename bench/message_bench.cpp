@@ -1,5 +1,6 @@
 // Message encode and decode against bare RapidJSON on the same text.
-// Decode: Message::fromJson + readFromMessage vs Document::Parse.
+// Decode: Message::fromJson + readFromMessage vs Document::ParseInsitu on a
+// copy of the text (the typed read parses a copy in place the same way).
 // Encode: writeToMessage + Message::toJson vs Writer over the parsed document.
 
 #include "shared/qt/communication/functions.h"
@@ -9,6 +10,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <malloc.h>
 
 #include <ctime>
 #include <cstdio>
@@ -159,10 +162,13 @@ void run(const char* title, const T& value)
         (void) json;
     });
 
-    // Bare RapidJSON on the same text
+    // Bare RapidJSON on the same text, parsed as the typed read does
     const double parse = measure([&] {
+        QByteArray copy {text.constData(), text.size()};
         rapidjson::Document doc;
-        doc.Parse(text.constData());
+        doc.ParseInsitu(copy.data());
+        if (doc.HasParseError())
+            std::printf("bare parse failed\n");
     });
     rapidjson::Document doc;
     doc.Parse(text.constData());
@@ -182,6 +188,12 @@ void run(const char* title, const T& value)
 
 int main(int argc, char** argv)
 {
+    // Freed memory stays with the process, as in a daemon that has run for a
+    // while: both sides are timed doing their own work, not the page faults
+    // of handing memory back to the system and taking it again
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+
     QCoreApplication app(argc, argv);
     if (argc > 1)
         onlyPart = argv[1];

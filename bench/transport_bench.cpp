@@ -2,11 +2,15 @@
 // request/answer round trip (idle and busy connection) and one-way
 // throughput for 1 KB, 64 KB and 1 MB messages.
 //
-// An engine round trip runs from send() to the delivery of the answer by
-// the message signal; a plain one from write() to the end of the read.
-// With the engine at both ends the request also passes from the sending
-// thread to the connection thread, so that case is also set against a plain
-// exchange with the same hand-off.
+// Every round trip is timed in the thread that sends the request: from
+// send() until that thread has the answer (the engine delivers it by the
+// message signal on the connection thread, which wakes the sender), from
+// write() to the end of the read for a plain exchange. With the engine at
+// both ends the request also passes from the sending thread to the
+// connection thread, so that case is also set against a plain exchange
+// with the same hand-off. On a busy connection the engine's threads check
+// for the next message without sleeping; the plain echo of the busy case
+// does the same.
 //
 // Usage: transport_bench [idle-samples] [busy-samples] [rtt|throughput [size-in-bytes]]
 
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -115,6 +120,25 @@ bool readAll(int fd, char* p, size_t n)
     return true;
 }
 
+// As readAll, but never sleeps waiting for the bytes
+bool readAllSpinning(int fd, char* p, size_t n)
+{
+    while (n)
+    {
+        const ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        if (r < 0)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
 bool writeAll(int fd, const char* p, size_t n)
 {
     while (n)
@@ -131,8 +155,9 @@ bool writeAll(int fd, const char* p, size_t n)
 class PlainServer
 {
 public:
-    // echo: answer every frame; otherwise count the received bytes
-    explicit PlainServer(bool echo) : _echo(echo)
+    // echo: answer every frame; otherwise count the received bytes.
+    // spin: wait for the next frame without sleeping (a busy connection)
+    explicit PlainServer(bool echo, bool spin = false) : _echo(echo), _spin(spin)
     {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa {};
@@ -157,16 +182,17 @@ private:
     void serve()
     {
         const int c = ::accept(_fd, nullptr, nullptr);
+        const auto read = _spin ? readAllSpinning : readAll;
         std::vector<char> buff;
         for (;;)
         {
             quint32 len;
-            if (!readAll(c, reinterpret_cast<char*>(&len), 4))
+            if (!read(c, reinterpret_cast<char*>(&len), 4))
                 break;
             const size_t n = ntohl(len);
             buff.resize(n + 4);
             memcpy(buff.data(), &len, 4);
-            if (!readAll(c, buff.data() + 4, n))
+            if (!read(c, buff.data() + 4, n))
                 break;
             ++frames;
             if (_echo && !writeAll(c, buff.data(), n + 4))
@@ -176,6 +202,7 @@ private:
     }
 
     bool _echo;
+    bool _spin;
     int _fd;
     quint16 _port;
     std::thread _thread;
@@ -202,7 +229,7 @@ QByteArray frame(int size)
 
 std::vector<double> plainRoundTrips(int samples, int gapMs, int size)
 {
-    PlainServer server {true};
+    PlainServer server {true, gapMs == 0};
     const int fd = plainConnect(server.port());
     const QByteArray f = frame(size);
     QByteArray answer(f.size(), '\0');
@@ -222,11 +249,11 @@ std::vector<double> plainRoundTrips(int samples, int gapMs, int size)
 
 // The plain exchange with the hand-off the engine's model has: the sending
 // thread passes the request to a connection thread (an event descriptor),
-// which writes it and reads the answer; timed like the engine, up to the
-// answer in the connection thread
+// which writes it, reads the answer and wakes the sender; timed like the
+// engine, up to the answer in the sending thread
 std::vector<double> handOffRoundTrips(int samples, int gapMs, int size)
 {
-    PlainServer server {true};
+    PlainServer server {true, gapMs == 0};
     const int fd = plainConnect(server.port());
     const int event = ::eventfd(0, EFD_CLOEXEC);
     const QByteArray f = frame(size);
@@ -234,7 +261,6 @@ std::vector<double> handOffRoundTrips(int samples, int gapMs, int size)
     std::mutex lock;
     std::condition_variable cond;
     qint64 answers = 0;
-    Clock::time_point delivered;
 
     std::thread connection([&]
     {
@@ -248,7 +274,6 @@ std::vector<double> handOffRoundTrips(int samples, int gapMs, int size)
             readAll(fd, answer.data(), size_t(answer.size()));
             {
                 std::lock_guard<std::mutex> locker {lock};
-                delivered = Clock::now();
                 ++answers;
             }
             cond.notify_one();
@@ -267,7 +292,7 @@ std::vector<double> handOffRoundTrips(int samples, int gapMs, int size)
         if (::write(event, &one, sizeof(one)) != sizeof(one))
             break;
         cond.wait(locker, [&] { return answers >= expected; });
-        res.push_back(std::chrono::duration<double, std::micro>(delivered - t).count());
+        res.push_back(usSince(t));
     }
     stop = true;
     if (::write(event, &one, sizeof(one)) != sizeof(one))
@@ -315,7 +340,6 @@ struct Engine
     std::atomic<qint64> answers {0};
     std::atomic<qint64> received {0};
     bool echo = {true};
-    Clock::time_point delivered;
 
     Engine()
     {
@@ -335,13 +359,12 @@ struct Engine
             listener.send(answer);
         }, Qt::DirectConnection);
 
-        // The answer is delivered on the client's connection thread; its time
-        // is taken there, before the benchmark's own thread is woken
+        // The answer is delivered on the client's connection thread, which
+        // wakes the benchmark's thread (the sender)
         QObject::connect(client.get(), &Socket::message, client.get(), [this](const Message::Ptr&)
         {
             {
                 std::lock_guard<std::mutex> locker {lock};
-                delivered = Clock::now();
                 ++answers;
             }
             cond.notify_one();
@@ -370,7 +393,7 @@ struct Engine
             client->send(m);
             std::unique_lock<std::mutex> locker {lock};
             cond.wait(locker, [&] { return answers.load() >= expected; });
-            res.push_back(std::chrono::duration<double, std::micro>(delivered - t).count());
+            res.push_back(usSince(t));
         }
         return res;
     }

@@ -1,6 +1,7 @@
 // Fund-server contents against bare RapidJSON on the same text:
 // - a 5000-record GetSyncData answer: typed read (parse and fill the records)
-//   vs Document::Parse;
+//   vs Document::ParseInsitu on a copy of the text (the typed read parses a
+//   copy in place the same way);
 // - a 50,000-item SendScore message: typed write vs a Writer over the DOM of
 //   the same text.
 // Prints the times, the ratios with their goals and the peak memory.
@@ -14,6 +15,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -153,8 +155,9 @@ void readBench()
             std::printf("typed read failed\n");
     });
     const double bare = measure([&] {
+        QByteArray copy {text.constData(), text.size()};
         rapidjson::Document doc;
-        doc.Parse(text.constData(), size_t(text.size()));
+        doc.ParseInsitu(copy.data());
         if (doc.HasParseError())
             std::printf("bare parse failed\n");
     });
@@ -219,6 +222,12 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", "Europe/Moscow");
     tzset();
+
+    // Freed memory stays with the process, as in a daemon that has run for a
+    // while: both sides are timed doing their own work, not the page faults
+    // of handing memory back to the system and taking it again
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 
     QCoreApplication app(argc, argv);
     onlyTyped = (argc > 1) && (QByteArray(argv[1]) == "typed");

@@ -30,6 +30,7 @@ PACKAGES=(
     libldap-dev slapd ldap-utils
     zip unzip tzdata
     libspdlog-dev
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

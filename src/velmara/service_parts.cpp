@@ -1,5 +1,8 @@
 #include "service_parts.h"
-#include "default_group.h"
+
+#include "tasks/scheduler.h"
+
+#include "shared/qt/communication/transport/tcp.h"
 
 namespace service {
 
@@ -9,8 +12,8 @@ const Parts& parts()
         Parts p;
         p.scheduler.name = "Scheduler";
         p.scheduler.stopTimeout = 180000;
-        // Until the scheduler is built its init only makes the default group
-        p.scheduler.init = &initDefaultGroup;
+        p.scheduler.init = [] { return task::scheduler().init(); };
+        p.scheduler.thread = []() -> QThreadEx* { return &task::scheduler(); };
 
         p.syncPlan.name = "SyncPlan";
         p.syncPlan.stopTimeout = 300000;
@@ -20,6 +23,13 @@ const Parts& parts()
         p.notifier.name = "MonitorNotifier";
         p.mailSmtp.name = "MonitorMailSmtp";
         p.mailSmtp.stopTimeout = 65000;
+
+        p.connectReceivers = [] {
+            const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
+            QObject::connect(&communication::transport::tcp::listener(),
+                             &communication::transport::tcp::Listener::message,
+                             &task::scheduler(), &task::Scheduler::message, direct);
+        };
         return p;
     }();
     return p;

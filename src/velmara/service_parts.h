@@ -20,6 +20,14 @@
 
 namespace service {
 
+// The waiting-list entry that the synchronisation planner works on now
+struct SyncPlanEntry
+{
+    QUuidEx taskId;  // nil when none
+    bool isPeriodic = {false};
+    communication::TaskType taskType = {communication::TaskType::Undefined};
+};
+
 // A service thread started at start-up and stopped with a time limit
 struct ThreadPart
 {
@@ -76,6 +84,16 @@ struct Parts
 
     // Synchronisation requests of the tasks waiting for fund data
     std::function<QList<communication::data::SyncInfo> ()> syncList;
+
+    // --- Task scheduler: filled by the task kinds and the synchronisation
+    // planner. The scheduler's task factory is task::createTask (tasks/task_factory.cpp),
+    // where each task kind adds its case.
+
+    // The planner's current entry (a copy made under the planner's own lock),
+    // and its wake-up and interruption after a task turned to WaitSync
+    std::function<SyncPlanEntry ()> syncPlanEntry;
+    std::function<void ()> syncPlanAwake;
+    std::function<void ()> syncPlanInterrupt;
 };
 
 // The parts this build has

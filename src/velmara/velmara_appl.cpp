@@ -337,13 +337,15 @@ void Application::messageTest(const Message::Ptr& message)
 
 void Application::closeLater(SocketDescriptor socketDescriptor)
 {
-    _closingSockets.append({socketDescriptor, _clock.elapsed() + 1000});
+    base::Socket::Ptr socket = tcp::listener().socketByDescriptor(socketDescriptor);
+    if (!socket.empty())
+        _closingSockets.append({socket, _clock.elapsed() + 1000});
 }
 
 void Application::checkCloseDeadlines()
 {
     const qint64 now = _clock.elapsed();
-    QVector<std::pair<SocketDescriptor, qint64>> waiting;
+    QVector<std::pair<base::Socket::Ptr, qint64>> waiting;
     for (const auto& item : _closingSockets)
     {
         if (item.second > now)
@@ -351,12 +353,12 @@ void Application::checkCloseDeadlines()
             waiting.append(item);
             continue;
         }
-        base::Socket::Ptr socket = tcp::listener().socketByDescriptor(item.first);
-        if (socket.empty())
+        // A connection that has already ended is left alone
+        if (!item.first->isRunning())
             continue;
 
-        log_verbose_m << "Force close of connection " << item.first;
-        socket->stop(ULONG_MAX);
+        log_verbose_m << "Force close of connection " << item.first->socketDescriptor();
+        item.first->stop(ULONG_MAX);
     }
     _closingSockets = waiting;
 }

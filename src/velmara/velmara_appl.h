@@ -203,8 +203,9 @@ private:
     QUuidEx _dornAuthorizId;
     QUuidEx _kivuAuthorizId;
 
-    // Web connections told to close: (descriptor, close deadline)
-    QVector<std::pair<communication::SocketDescriptor, qint64>> _closingSockets;
+    // Web connections told to close and their close deadline; kept by the
+    // connection itself, since a descriptor number is reused by the next one
+    QVector<std::pair<communication::transport::base::Socket::Ptr, qint64>> _closingSockets;
     QElapsedTimer _clock;
 };
 

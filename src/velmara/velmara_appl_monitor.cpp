@@ -1,7 +1,239 @@
 // Application: monitoring and service information
 
 #include "velmara_appl.h"
+#include "connections.h"
+#include "handler_write.h"
+#include "service_parts.h"
+#include "user_rights.h"
+
+#include "database/settings.h"
+
+#include "commands/commands.h"
+#include "commands/error.h"
+#include "commands/monitor.h"
+#include "commands/task.h"
+#include "commands/version.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/communication/functions.h"
+#include "shared/qt/version/version_number.h"
+
+#include <QSqlQuery>
+
+#ifndef VELMARA_GITREV
+#define VELMARA_GITREV "unknown"
+#endif
+
+using namespace communication;
+using namespace communication::transport;
+
+namespace {
+
+// A threshold setting: its name and the value while the store has no row
+struct ThresholdSetting
+{
+    const char* name;
+    qint32 data::MonitorThreshold::Border::* value;
+    data::MonitorThreshold::Border data::MonitorThreshold::* border;
+    qint32 defaultValue;
+};
+
+typedef data::MonitorThreshold Mt;
+typedef data::MonitorThreshold::Border Mb;
+
+const ThresholdSetting thresholdSettings[] = {
+    {"monitoring.threshold.cpu.warn",    &Mb::warn, &Mt::cpu,    80},
+    {"monitoring.threshold.cpu.crit",    &Mb::crit, &Mt::cpu,    95},
+    {"monitoring.threshold.ram.warn",    &Mb::warn, &Mt::ram,    70},
+    {"monitoring.threshold.ram.crit",    &Mb::crit, &Mt::ram,    90},
+    {"monitoring.threshold.hdd.warn",    &Mb::warn, &Mt::hdd,    65},
+    {"monitoring.threshold.hdd.crit",    &Mb::crit, &Mt::hdd,    85},
+    {"monitoring.threshold.cputmp.warn", &Mb::warn, &Mt::cputmp, 50},
+    {"monitoring.threshold.cputmp.crit", &Mb::crit, &Mt::cputmp, 75},
+};
+
+qint32& thresholdValue(data::MonitorThreshold& threshold, const ThresholdSetting& setting)
+{
+    return (threshold.*setting.border).*setting.value;
+}
+
+void sendToWeb(const Message::Ptr& message)
+{
+    webCon().send(message);
+}
+
+void sendError(const Message::Ptr& message, const error::Entry& entry)
+{
+    Message::Ptr answer = message->cloneForAnswer();
+    writeToMessage(data::MessageError(entry), answer);
+    webCon().send(answer);
+}
+
+template<typename T>
+void sendAnswer(const Message::Ptr& message, const T& data)
+{
+    Message::Ptr answer = message->cloneForAnswer();
+    writeToMessage(data, answer);
+    webCon().send(answer);
+}
+
+// The snapshot of an observer that has measured nothing yet
+data::Monitoring initialSnapshot()
+{
+    data::Monitoring monitoring;
+    monitoring.software.errorCount = -1;
+    return monitoring;
+}
+
+} // namespace
 
 void Application::registerMonitorHandlers()
 {
+    _funcInvoker.registration(command::ZaphVersion,
+                              &Application::command_ZaphVersion, this);
+    _funcInvoker.registration(command::Monitoring,
+                              &Application::command_Monitoring, this);
+    _funcInvoker.registration(command::MonitorThresholdInfo,
+                              &Application::command_MonitorThresholdInfo, this);
+    _funcInvoker.registration(command::MonitorThresholdEdit,
+                              &Application::command_MonitorThresholdEdit, this);
+    _funcInvoker.registration(command::SendMailDebug,
+                              &Application::command_SendMailDebug, this);
+    _funcInvoker.registration(command::SyncProgress,
+                              &Application::command_SyncProgress, this);
+}
+
+void Application::command_Monitoring(const Message::Ptr& message)
+{
+    // Without an observer (or before it has one) the answer is the snapshot
+    // of an observer that has not measured yet
+    data::Monitoring monitoring = initialSnapshot();
+    const service::Parts& parts = service::parts();
+    if (parts.monitoringSnapshot)
+    {
+        data::Monitoring snapshot;
+        if (parts.monitoringSnapshot(snapshot))
+            monitoring = snapshot;
+    }
+    sendAnswer(message, monitoring);
+}
+
+void Application::command_MonitorThresholdInfo(const Message::Ptr& message)
+{
+    data::MonitorThresholdInfo threshold;
+    for (const ThresholdSetting& setting : thresholdSettings)
+    {
+        qint32& value = thresholdValue(threshold, setting);
+        value = setting.defaultValue;
+
+        // A row whose VALUE_INT is NULL reads as 0
+        qint32 stored = 0;
+        if (db::settings::getValue(QString::fromLatin1(setting.name), stored))
+            value = stored;
+    }
+    sendAnswer(message, threshold);
+}
+
+void Application::command_MonitorThresholdEdit(const Message::Ptr& message)
+{
+    data::MonitorThresholdEdit threshold;
+    if (!readContent(message, threshold))
+        return;
+
+    if (!uright().isAdmin(message->tag(0)))
+    {
+        sendError(message, error::admin_privileges);
+        return;
+    }
+
+    {
+        HandlerWrite write {message, sendToWeb};
+        if (!write.begin())
+            return;
+
+        QSqlQuery q = write.query();
+        for (const ThresholdSetting& setting : thresholdSettings)
+        {
+            const qint32 value = thresholdValue(threshold, setting);
+            if (!db::settings::setValue(q, QString::fromLatin1(setting.name), value))
+            {
+                write.fail(error::insert_or_update_sql);
+                return;
+            }
+        }
+        if (!write.commit())
+            return;
+    }
+
+    webCon().send(message->cloneForAnswer());
+
+    // The web application learns of the change with the values as received
+    data::MonitorThresholdInfo info;
+    static_cast<data::MonitorThreshold&>(info) = threshold;
+    Message::Ptr event = Message::create(command::MonitorThresholdInfo, SerializationFormat::Json);
+    event->setType(Message::Type::Event);
+    writeToMessage(info, event);
+    webCon().send(event);
+}
+
+void Application::command_SendMailDebug(const Message::Ptr& message)
+{
+    data::SendMailDebug mail;
+    if (!readContent(message, mail))
+        return;
+
+    if (!uright().isWebAppl(message->tag(0)))
+    {
+        sendError(message, error::webapp_privileges);
+        return;
+    }
+
+    const service::Parts& parts = service::parts();
+    if (!parts.mailSend)
+    {
+        // No mail sender in this service: the mail cannot be queued
+        Message::Ptr answer = message->cloneForAnswer();
+        writeToMessage(data::MessageFailed(0, QUuidEx(), u8"Отправка почты недоступна"), answer);
+        webCon().send(answer);
+        return;
+    }
+
+    // A trigger id of its own: the queue drops a mail whose trigger id is
+    // already queued
+    parts.mailSend("cpu", QUuidEx(QUuid::createUuid()), QStringList(mail.addresses),
+                   mail.subject, mail.body);
+    if (parts.mailAwake)
+        parts.mailAwake();
+
+    webCon().send(message->cloneForAnswer());
+}
+
+void Application::command_SyncProgress(const Message::Ptr& message)
+{
+    data::SyncProgress progress;
+    const service::Parts& parts = service::parts();
+    if (parts.syncList)
+    {
+        const QList<data::SyncInfo> list = parts.syncList();
+        for (int i = 0; i < list.count(); ++i)
+        {
+            data::SyncInfo* info = progress.items.add();
+            *info = list.at(i);
+            info->syncStatus = (i == 0);
+        }
+    }
+    sendAnswer(message, progress);
+}
+
+void Application::command_ZaphVersion(const Message::Ptr& message)
+{
+    const VersionNumber version = productVersion();
+
+    data::ZaphVersion zaphVersion;
+    zaphVersion.major = version.ver.major;
+    zaphVersion.minor = version.ver.minor;
+    zaphVersion.patch = version.ver.patch;
+    zaphVersion.strver = version.toString();
+    zaphVersion.gitrev = QString::fromLatin1(VELMARA_GITREV);
+    sendAnswer(message, zaphVersion);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-// Helpers of the marlet service tests: the configuration file, changes of
-// the test directory and a protocol test client that speaks the JSON packets
-// to the service on 127.0.0.1; the log capture comes from log_capture.h.
+// Helpers of the marlet service tests: the configuration file and changes of
+// the test directory; the protocol test client comes from
+// support/protocol_client.h, the log capture from log_capture.h.
 
 #include "ldap_test_support.h"
 #include "log_capture.h"
-#include "raw_peer.h"
+#include "support/protocol_client.h"
 #include "test_support.h"
 
 #include "shared/qt/communication/functions.h"
@@ -114,66 +114,6 @@ private:
             return {};
         return QString::fromUtf8(file.readAll()).trimmed();
     }
-};
-
-// Protocol test client: a raw TCP connection to the service on 127.0.0.1
-// that speaks the JSON packets
-class Client
-{
-public:
-    // Connects and runs the opening handshake
-    bool connect(quint16 port)
-    {
-        _conn = RawConn::connectTo("127.0.0.1", port);
-        if (!_conn.valid())
-            return false;
-        _conn.write(jsonSignature());
-        if (_conn.read(16) != jsonSignature())
-            return false;
-
-        // The listener announces its protocol versions, the client its own
-        Message::Ptr compatible = readMessage();
-        if (compatible.empty()
-            || compatible->command() != communication::command::ProtocolCompatible)
-            return false;
-        _conn.write(protocolPacket(0, 0, SerializationFormat::Json));
-        return true;
-    }
-
-    void close() { _conn.close(); }
-
-    void send(const Message::Ptr& message) { _conn.write(packet(message->toJson())); }
-
-    // The next message, or an empty pointer when none comes in time
-    Message::Ptr readMessage(int timeoutMs = 5000)
-    {
-        return _conn.readMessage(SerializationFormat::Json, timeoutMs);
-    }
-
-    // The next message of a command, skipping others
-    Message::Ptr readMessage(const QUuidEx& command, int timeoutMs = 5000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs)
-        {
-            Message::Ptr m = readMessage(int(timeoutMs - timer.elapsed()));
-            if (m.empty())
-                break;
-            if (m->command() == command)
-                return m;
-        }
-        return Message::Ptr();
-    }
-
-    // Nothing arrives within the time
-    bool silentFor(int ms) { return _conn.silentFor(ms); }
-
-    // The service closes the connection within the time
-    bool waitClosed(int timeoutMs) { return _conn.waitClosed(timeoutMs); }
-
-private:
-    RawConn _conn;
 };
 
 } // namespace test

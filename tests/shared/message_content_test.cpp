@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using namespace communication;
@@ -284,6 +285,88 @@ TEST(FrameworkRecords, UnknownAddressForms)
         EXPECT_EQ(back.socketType, SocketType::Tcp);
         EXPECT_EQ(back.socketName, QString("sock"));
         EXPECT_EQ(back.commandId, u.commandId);
+    }
+}
+
+// A peer's record read and written again gives the bytes it came in
+TEST(FrameworkRecords, BinaryRecordsReadAndWrittenAgainKeepTheirBytes)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray hex;
+        std::function<QByteArray (const QByteArray&)> reencode;
+    };
+    const auto reencode = [](auto record)
+    {
+        return [record](const QByteArray& bytes) mutable
+        {
+            EXPECT_TRUE(bprotoRead(bytes, record));
+            return bprotoOf(record);
+        };
+    };
+    const Case cases[] = {
+        {"closeNullDescription", "01" "00000008" "00000000" "ffffffff",
+         reencode(data::CloseConnection())},
+        {"closeEmptyDescription", "01" "00000008" "00000000" "00000000",
+         reencode(data::CloseConnection())},
+        {"errorNullDescription", "01" "00000038" "00000000000000000000000000000000"
+         "00000000000000000000000000000000" "00000002" "00000000000000000000000000000000" "ffffffff",
+         reencode(data::Error())},
+        {"unknownWithoutAddress", "01" "00000023" "00112233445566778899aabbccddeeff" "00000002"
+         "000000000000000c" "ffffffff" "ff" "f26e",
+         reencode(data::Unknown())},
+        {"unknownIPv6Scope", "01" "00000038" "00112233445566778899aabbccddeeff" "00000002"
+         "000000000000000c" "ffffffff" "01" "fe800000000000000000000000000001" "00000001" "25" "f26e",
+         reencode(data::Unknown())},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.reencode(QByteArray::fromHex(c.hex)).toHex(), c.hex);
+    }
+
+    data::CloseConnection cc;
+    ASSERT_TRUE(bprotoRead(QByteArray::fromHex("01" "00000008" "00000000" "ffffffff"), cc));
+    EXPECT_TRUE(cc.description.isNull());
+    data::Unknown u;
+    u.address = QHostAddress("10.0.0.1");
+    ASSERT_TRUE(bprotoRead(QByteArray::fromHex("01" "00000023" "00112233445566778899aabbccddeeff"
+                                               "00000002" "000000000000000c" "ffffffff" "02" "f26e"), u));
+    EXPECT_TRUE(u.address.isNull());
+    EXPECT_EQ(u.port, 62062);
+}
+
+// A scope id with '%' would make the address text unreadable: it travels
+// in "addressScopeId" only
+TEST(FrameworkRecords, UnknownScopeIdOutsideTheAddressText)
+{
+    struct Case
+    {
+        const char* scopeId;
+        const char* addressText;
+    };
+    const Case cases[] = {
+        {"eth0", "fe80::1%eth0"},
+        {"%", "fe80::1"},
+        {"a%b", "fe80::1"},
+        {" x", "fe80::1% x"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.scopeId);
+        data::Unknown u;
+        u.address = QHostAddress("fe80::1");
+        u.address.setScopeId(c.scopeId);
+        u.port = 7;
+        const QByteArray json = u.toJson();
+        EXPECT_NE(json.indexOf("\"address\":\"" + QByteArray(c.addressText) + "\""), -1) << json.constData();
+
+        data::Unknown back;
+        ASSERT_TRUE(back.fromJson(json));
+        EXPECT_EQ(back.address, u.address);
+        EXPECT_EQ(back.address.scopeId(), QString(c.scopeId));
+        EXPECT_EQ(back.toJson(), json);
     }
 }
 

@@ -10,7 +10,62 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <atomic>
+#include <thread>
+
 using namespace db::firebird;
+
+namespace {
+
+// Runs "EXECUTE BLOCK AS BEGIN <body> END" on the connection, one transaction
+bool postEvents(const Driver::Ptr& drv, const QString& body)
+{
+    return dbtest::execSql(drv, "EXECUTE BLOCK AS BEGIN " + body + " END");
+}
+
+// Lets the event loop run for a while
+void idle(int ms)
+{
+    test::waitFor([] { return false; }, ms);
+}
+
+// Number of notifications of the name recorded by the spy
+int notifications(const QSignalSpy& spy, const QString& name)
+{
+    int n = 0;
+    for (const QList<QVariant>& args : spy)
+        if (args.at(0).toString() == name)
+            ++n;
+    return n;
+}
+
+// Posts the event from its own connection on its own thread until destroyed
+class EventStorm
+{
+public:
+    explicit EventStorm(const QString& name)
+        : _thread([this, name] {
+              Driver::Ptr drv = dbtest::openDriver();
+              const QString body = "POST_EVENT '" + name + "';";
+              while (!_stop)
+                  if (postEvents(drv, body))
+                      ++_posted;
+          })
+    {}
+    ~EventStorm()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    int posted() const { return _posted; }
+
+private:
+    std::atomic_bool _stop = {false};
+    std::atomic_int _posted = {0};
+    std::thread _thread;
+};
+
+} // namespace
 
 TEST(DbDriver, OpensAndClosesTheTestDatabase)
 {
@@ -273,4 +328,91 @@ TEST(DbDriver, DeliversEventNotifications)
     ASSERT_TRUE(listener->subscribeToNotification("DBTEST_EVENT2"));
     listener->close();
     EXPECT_TRUE(listener->subscribedToNotifications().isEmpty());
+}
+
+TEST(DbDriver, EachCommittedPostingIsDeliveredOnce)
+{
+    Driver::Ptr listener = dbtest::openDriver();
+    Driver::Ptr poster = dbtest::openDriver();
+    QSignalSpy spy {listener.get(), &QSqlDriver::notification};
+    const QString a = "DBTEST_COUNT_A";
+    const QString b = "DBTEST_COUNT_B";
+    ASSERT_TRUE(listener->subscribeToNotification(a));
+    ASSERT_TRUE(listener->subscribeToNotification(b));
+
+    // Registrations are confirmed by a first posting that emits nothing
+    for (const QString& name : {a, b})
+    {
+        for (int i = 0; i < 5 && notifications(spy, name) == 0; ++i)
+        {
+            ASSERT_TRUE(postEvents(poster, "POST_EVENT '" + name + "';"));
+            test::waitFor([&] { return notifications(spy, name) > 0; }, 1000);
+        }
+        ASSERT_EQ(notifications(spy, name), 1) << name.toStdString();
+    }
+    idle(300);
+    spy.clear();
+
+    // One notification per committed transaction of the poster, for its name
+    // only; postings of one transaction are counted together
+    struct Step
+    {
+        const char* body;
+        int a;
+        int b;
+    };
+    const Step steps[] = {
+        {"POST_EVENT 'DBTEST_COUNT_A';", 1, 0},
+        {"POST_EVENT 'DBTEST_COUNT_B';", 1, 1},
+        {"POST_EVENT 'DBTEST_COUNT_A'; POST_EVENT 'DBTEST_COUNT_A'; "
+         "POST_EVENT 'DBTEST_COUNT_A';", 2, 1},
+        {"POST_EVENT 'DBTEST_COUNT_A'; POST_EVENT 'DBTEST_COUNT_B';", 3, 2},
+        {"POST_EVENT 'DBTEST_OTHER';", 3, 2},
+        {"POST_EVENT 'DBTEST_COUNT_B';", 3, 3},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.body);
+        ASSERT_TRUE(postEvents(poster, step.body));
+        test::waitFor([&] {
+            return notifications(spy, a) >= step.a && notifications(spy, b) >= step.b;
+        });
+        // A stale count would make the server answer the renewed request at once
+        idle(300);
+        EXPECT_EQ(notifications(spy, a), step.a);
+        EXPECT_EQ(notifications(spy, b), step.b);
+    }
+}
+
+TEST(DbDriver, CancellingWhileEventsArriveIsSafe)
+{
+    const QString name = "DBTEST_STORM";
+    EventStorm storm {name};
+    ASSERT_TRUE(test::waitFor([&] { return storm.posted() > 0; }));
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        Driver::Ptr listener = dbtest::openDriver();
+        QSignalSpy spy {listener.get(), &QSqlDriver::notification};
+        for (int i = 0; i < 20; ++i)
+        {
+            ASSERT_TRUE(listener->subscribeToNotification(name));
+            idle(10 + i % 3 * 10);
+            ASSERT_TRUE(listener->unsubscribeFromNotification(name));
+            idle(i % 2 * 5);
+        }
+        EXPECT_TRUE(listener->subscribedToNotifications().isEmpty());
+
+        // Notifications still come through, then the driver goes with the
+        // subscription live: cancelled by an explicit close or by the destructor
+        ASSERT_TRUE(listener->subscribeToNotification(name));
+        EXPECT_TRUE(test::waitForSignal(spy, 1));
+        if (round % 2 == 0)
+        {
+            listener->close();
+            EXPECT_TRUE(listener->subscribedToNotifications().isEmpty());
+        }
+    }
+    idle(200);
 }

@@ -1,4 +1,5 @@
 #include "db_test_env.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include "database/sql_func.h"
@@ -7,6 +8,10 @@
 
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace db::firebird;
 
@@ -104,18 +109,18 @@ TEST(DbSqlFunc, ValuesRoundTripThroughTheDatabase)
     QUuidEx ref {QUuid::createUuid()};
     const QUuidEx refBefore = ref;
 
-    sql::assignValue(rid, rec, "ID");
-    sql::assignValue(flag, rec, " FLAG ");
-    sql::assignValue(u16, rec, "U16");
-    sql::assignValue(u32, rec, "U32");
-    sql::assignValue(u64, rec, "U64");
-    sql::assignValue(status, rec, "STATUS");
-    sql::assignValue(name, rec, "NAME");
-    sql::assignValue(ts, rec, "CREATED");
-    sql::assignValue(day, rec, "DAY_ON");
-    sql::assignValue(amount, rec, "AMOUNT");
-    sql::assignValue(data, rec, "DATA");
-    sql::assignValue(ref, rec, "REF_ID");
+    EXPECT_TRUE(sql::assignValue(rid, rec, "ID"));
+    EXPECT_TRUE(sql::assignValue(flag, rec, " FLAG "));
+    EXPECT_TRUE(sql::assignValue(u16, rec, "U16"));
+    EXPECT_TRUE(sql::assignValue(u32, rec, "U32"));
+    EXPECT_TRUE(sql::assignValue(u64, rec, "U64"));
+    EXPECT_TRUE(sql::assignValue(status, rec, "STATUS"));
+    EXPECT_TRUE(sql::assignValue(name, rec, "NAME"));
+    EXPECT_TRUE(sql::assignValue(ts, rec, "CREATED"));
+    EXPECT_TRUE(sql::assignValue(day, rec, "DAY_ON"));
+    EXPECT_TRUE(sql::assignValue(amount, rec, "AMOUNT"));
+    EXPECT_TRUE(sql::assignValue(data, rec, "DATA"));
+    EXPECT_TRUE(sql::assignValue(ref, rec, "REF_ID"));
 
     EXPECT_EQ(rid, id);
     EXPECT_TRUE(flag);
@@ -134,7 +139,7 @@ TEST(DbSqlFunc, ValuesRoundTripThroughTheDatabase)
 
     // Absent columns leave the variable unchanged; a stored 2 reads as true
     int absent = 5;
-    sql::assignValue(absent, rec, "NO_SUCH_COLUMN");
+    EXPECT_TRUE(sql::assignValue(absent, rec, "NO_SUCH_COLUMN"));
     EXPECT_EQ(absent, 5);
     ASSERT_TRUE(sql::exec(q, "SELECT 2 AS FLAG, 'x' AS NUM FROM RDB$DATABASE"));
     ASSERT_TRUE(q.next());
@@ -146,17 +151,94 @@ TEST(DbSqlFunc, ValuesRoundTripThroughTheDatabase)
     EXPECT_EQ(num, 0);
 }
 
-TEST(DbSqlFuncDeathTest, WrongExactTypeStopsTheProgram)
+namespace {
+
+// A column read into a variable of a type it does not fit: the schema and
+// the code disagree, which must not stop the service
+struct Mismatch
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QSqlRecord rec;
-    QSqlField f {"NAME", QMetaType::fromType<int>()};
-    f.setValue(5);
-    rec.append(f);
-    EXPECT_DEATH({
-        QString s;
-        sql::assignValue(s, rec, "NAME");
-    }, "");
+    const char* column;
+    int columnType;   // type id of the value the driver returns
+    int varType;      // type id of the variable
+    bool logged;      // only the exact-type rule logs
+    std::function<bool(const QSqlRecord&)> readKeepsValue;
+};
+
+template<typename Var, typename Column>
+Mismatch mismatch(const char* column, const Var& start, bool logged = true)
+{
+    return {column, QMetaType::fromType<Column>().id(),
+            QMetaType::fromType<Var>().id(), logged,
+            [column, start](const QSqlRecord& rec) {
+                Var v = start;
+                const bool ok = sql::assignValue(v, rec, column);
+                return !ok && v == start;
+            }};
+}
+
+} // namespace
+
+TEST(DbSqlFunc, ColumnOfAnotherTypeLeavesTheVariableUnchanged)
+{
+    Driver::Ptr drv = dbtest::openDriver();
+    ASSERT_TRUE(dbtest::execSql(drv, "DELETE FROM T_SQLFUNC"));
+    const QUuidEx id {QUuid::createUuid()};
+    {
+        QSqlQuery q {createResult(drv)};
+        ASSERT_TRUE(sql::exec(q, "INSERT INTO T_SQLFUNC (ID, U32, NAME, CREATED, DAY_ON, AMOUNT, "
+                                 "DATA) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                              id, 7, QString("name"), QDateTime::currentDateTime(),
+                              QDate(2024, 1, 2), 1.25, QByteArray("bytes")))
+            << q.lastError().text().toStdString();
+    }
+    QSqlQuery q {createResult(drv)};
+    ASSERT_TRUE(sql::exec(q, "SELECT * FROM T_SQLFUNC WHERE ID = ?", id));
+    ASSERT_TRUE(q.next());
+    const QSqlRecord rec = q.record();
+
+    const QDateTime someTime {QDate(2000, 1, 1), QTime(1, 2, 3)};
+    const QUuidEx someId {QUuid::createUuid()};
+    const Mismatch cases[] = {
+        mismatch<QDateTime, QString>("NAME", someTime),
+        mismatch<QByteArray, QString>("NAME", QByteArray("keep")),
+        mismatch<QUuidEx, QString>("NAME", someId),
+        mismatch<QDate, QDateTime>("CREATED", QDate(2000, 1, 1)),
+        mismatch<QDateTime, QDate>("DAY_ON", someTime),
+        mismatch<QString, double>("AMOUNT", QString("keep")),
+        mismatch<double, qint32>("U32", 0.5),
+        mismatch<QString, QByteArray>("DATA", QString("keep")),
+        mismatch<QByteArray, QUuidEx>("ID", QByteArray("keep")),
+        mismatch<QString, QUuidEx>(" ID ", QString("keep")),
+        // Integer rules: a type that cannot become an integer
+        mismatch<qint32, QDateTime>("CREATED", 5, false),
+        mismatch<qint64, QDate>("DAY_ON", qint64(5), false),
+        mismatch<bool, QUuidEx>("ID", true, false),
+    };
+
+    test::LogCapture::Ptr log =
+        test::LogCapture::attach(alog::Error, test::LogCapture::Form::Module);
+    for (const Mismatch& cs : cases)
+    {
+        SCOPED_TRACE(std::string(cs.column) + " as " + QMetaType(cs.varType).name());
+        ASSERT_EQ(rec.value(QString(cs.column).trimmed()).metaType().id(), cs.columnType);
+        EXPECT_TRUE(cs.readKeepsValue(rec));
+
+        std::vector<std::string> expected;
+        if (cs.logged)
+            expected.push_back(QString("SqlFunc: Unable convert QVariant type %1 to value type %2"
+                                       " for field %3")
+                                   .arg(cs.columnType).arg(cs.varType)
+                                   .arg(QString(cs.column).trimmed()).toStdString());
+        EXPECT_EQ(log->takeLines(), expected);
+    }
+
+    // The matching reads still work afterwards
+    QString name;
+    EXPECT_TRUE(sql::assignValue(name, rec, "NAME"));
+    EXPECT_EQ(name, "name");
+    qint32 u32 = 0;
+    EXPECT_TRUE(sql::assignValue(u32, rec, "U32"));
+    EXPECT_EQ(u32, 7);
 }
 
 TEST(DbSqlFunc, StatementBuilders)

@@ -1,11 +1,11 @@
 #include "shared/config/yaml_config.h"
 #include "shared/logger/logger.h"
+#include "shared/unique_fd.h"
 #include "shared/utils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -24,24 +24,6 @@ std::vector<std::string> nameParts(const std::string& name)
     return utl::split(name, '.', false);
 }
 
-// Writes the whole buffer, retrying after interrupts and short writes
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Makes a finished rename durable; failure here does not undo the save
 void syncDirectory(const std::string& filePath)
 {
@@ -52,12 +34,9 @@ void syncDirectory(const std::string& filePath)
     else if (pos != std::string::npos)
         dir = filePath.substr(0, pos);
 
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const UniqueFd fd {::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (fd.valid())
+        ::fsync(fd.get());
 }
 
 } // namespace
@@ -169,8 +148,8 @@ bool YamlConfig::save(const std::string& filePath, YAML::EmitterStyle::value nod
     std::vector<char> tmpl {tmpPath.begin(), tmpPath.end()};
     tmpl.push_back('\0');
 
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd {::mkostemp(tmpl.data(), O_CLOEXEC)};
+    if (!fd.valid())
     {
         log_error_m << "Cannot open temporary file " << tmpPath << " for write";
         return false;
@@ -180,13 +159,12 @@ bool YamlConfig::save(const std::string& filePath, YAML::EmitterStyle::value nod
     // The new file keeps the access rights of the old one
     struct stat st;
     if (::stat(_filePath.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
+        ::fchmod(fd.get(), st.st_mode & 07777);
 
     // Drops the temporary file after a failed emit or write
     auto failSave = [&](const char* what)
     {
-        if (fd >= 0)
-            ::close(fd);
+        fd.reset();
         ::unlink(tmpPath.c_str());
         logYamlError(what, true);
         return false;
@@ -201,14 +179,13 @@ bool YamlConfig::save(const std::string& filePath, YAML::EmitterStyle::value nod
         if (!out.good())
             throw YAML::EmitterException(out.GetLastError());
 
-        bool written = writeAll(fd, out.c_str(), out.size());
+        bool written = fd.writeAll(out.c_str(), out.size());
         if (written && out.size() != 0 && out.c_str()[out.size() - 1] != '\n')
-            written = writeAll(fd, "\n", 1);
+            written = fd.writeAll("\n", 1);
         if (written)
-            written = (::fsync(fd) == 0);
+            written = (::fsync(fd.get()) == 0);
 
-        const bool closed = (::close(fd) == 0);
-        fd = -1;
+        const bool closed = fd.close();
 
         if (!written || !closed)
         {

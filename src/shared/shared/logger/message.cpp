@@ -1,9 +1,8 @@
 #include "shared/logger/message.h"
+#include "shared/unique_fd.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -148,8 +147,9 @@ void prefixFormatter3(Message& message)
 void loggerPanicToFile(const char* filePath, const char* saverName, const char* error)
 {
     // The daemon may run as root: never follow a planted link, keep it private
-    int fd = open(filePath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    const UniqueFd fd {open(filePath, flags, 0600)};
+    if (!fd.valid())
         return;
 
     std::string line;
@@ -157,22 +157,7 @@ void loggerPanicToFile(const char* filePath, const char* saverName, const char* 
         .append("; ")
         .append("Error: ").append(error ? error : "")
         .append("\n");
-
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left)
-    {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    ::close(fd);
+    fd.writeAll(line.data(), line.size());
 }
 
 void loggerPanic(const char* saverName, const char* error)

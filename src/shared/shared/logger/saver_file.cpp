@@ -1,7 +1,7 @@
 #include "shared/logger/saver.h"
+#include "shared/unique_fd.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -9,22 +9,6 @@
 namespace alog {
 
 namespace {
-
-// Descriptor that is closed at scope end
-class FileHandle
-{
-public:
-    explicit FileHandle(int fd) : _fd(fd) {}
-    ~FileHandle() { if (_fd >= 0) ::close(_fd); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int fd() const { return _fd; }
-    bool valid() const { return _fd >= 0; }
-
-private:
-    int _fd;
-};
 
 int openFile(const std::string& path, int flags)
 {
@@ -35,22 +19,10 @@ int openFile(const std::string& path, int flags)
     return fd;
 }
 
-void writeAll(int fd, std::string& buff)
+// Writes out the buffered lines and empties the buffer
+void writeBuffer(const UniqueFd& file, std::string& buff)
 {
-    const char* p = buff.data();
-    size_t left = buff.size();
-    while (left)
-    {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
+    file.writeAll(buff.data(), buff.size());
     buff.clear();
 }
 
@@ -62,7 +34,7 @@ SaverFile::SaverFile(const std::string& name, const std::string& filePath,
 {
     if (!_isContinue)
     {
-        FileHandle file {openFile(_filePath, O_TRUNC)};
+        const UniqueFd file {openFile(_filePath, O_TRUNC)};
         if (!file.valid())
             throw std::logic_error("Could not open file: " + _filePath);
     }
@@ -73,7 +45,7 @@ void SaverFile::flushImpl(const MessageList& messages)
     if (messages.empty())
         return;
 
-    FileHandle file {openFile(_filePath, O_APPEND)};
+    const UniqueFd file {openFile(_filePath, O_APPEND)};
     if (!file.valid())
         throw std::logic_error("Could not open file: " + _filePath);
 
@@ -109,9 +81,9 @@ void SaverFile::flushImpl(const MessageList& messages)
         buff.push_back('\n');
 
         if (++written % 500 == 0)
-            writeAll(file.fd(), buff);
+            writeBuffer(file, buff);
     }
-    writeAll(file.fd(), buff);
+    writeBuffer(file, buff);
 }
 
 } // namespace alog

@@ -40,13 +40,27 @@ RawVector Unknown::toRaw() const
             stream << quint8(a[i]);
         B_QSTR_TO_UTF8(stream, address.scopeId())
     }
-    else
+    else if (address.protocol() == QAbstractSocket::IPv4Protocol)
     {
         stream << quint8(0);
         stream << quint32(address.toIPv4Address());
     }
+    else
+    {
+        // No address: a tag of neither kind, which reads back as none
+        stream << quint8(0xFF);
+    }
     stream << port;
     B_SERIALIZE_RETURN
+}
+
+QString Unknown::addressToText(const QHostAddress& address)
+{
+    if (!address.scopeId().contains(QLatin1Char('%')))
+        return address.toString();
+    QHostAddress bare {address};
+    bare.setScopeId(QString());
+    return bare.toString();
 }
 
 void Unknown::fromRaw(const RawVector& vect)

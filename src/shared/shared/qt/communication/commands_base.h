@@ -62,6 +62,10 @@ struct Unknown : Data<command::Unknown, Message::Type::Command>
     serialization::bproto::RawVector toRaw() const;
     void fromRaw(const serialization::bproto::RawVector&);
 
+    // Text form of the address; a scope id that the text cannot carry
+    // (one with a '%') is left out of it and travels in "addressScopeId" only
+    static QString addressToText(const QHostAddress&);
+
     J_SERIALIZE_FUNC
     template<typename Packer> Packer& jserialize(Packer& p)
     {
@@ -70,7 +74,7 @@ struct Unknown : Data<command::Unknown, Message::Type::Command>
         {
             const bool ip6 = (address.protocol() == QAbstractSocket::IPv6Protocol);
             addressProtocol = ip6 ? "ip6" : "ip4";
-            addressText = address.toString();
+            addressText = addressToText(address);
             if (ip6)
                 addressScopeId = address.scopeId();
         }

@@ -3,6 +3,7 @@
 #include "shared/qt/communication/message.h"
 #include "shared/qt/communication/message_json_frame.h"
 #include "shared/qt/communication/serialization/json_compact_writer.h"
+#include "shared/qt/communication/serialization/json_depth.h"
 #include "shared/qt/communication/serialization/json_mask.h"
 
 #include "shared/logger/logger.h"
@@ -104,10 +105,7 @@ public:
     bool StartObject()
     {
         if (_mode == Mode::Content)
-        {
-            ++_depth;
-            return _contentWriter.StartObject();
-        }
+            return enter() && _contentWriter.StartObject();
         if (_depth == 0)
         {
             _rootIsObject = true;
@@ -135,10 +133,7 @@ public:
     bool StartArray()
     {
         if (_mode == Mode::Content)
-        {
-            ++_depth;
-            return _contentWriter.StartArray();
-        }
+            return enter() && _contentWriter.StartArray();
         if (_depth == 0)
         {
             _depth = 1;
@@ -163,6 +158,9 @@ private:
     enum class Field {Other, Id, Command, ProtocolVersionLow, ProtocolVersionHigh,
                     Flags, Flags2, Tags, MaxTimeLife, Content};
     enum class Kind {Uint32, Uint64, Negative, Other};
+
+    // One level deeper; false past the content's limit below the root
+    bool enter() { return ++_depth <= serialization::json::MaxDepth + 1; }
 
     static Field keyOf(const char* str, SizeType len)
     {
@@ -215,19 +213,16 @@ private:
                 _contentBuff.Clear();
                 _contentBuff.Reserve(_textSize);
                 _contentWriter.Reset(_contentBuff);
-                ++_depth;
-                return _contentWriter.StartObject();
+                return enter() && _contentWriter.StartObject();
             }
             _mode = (!object && _key == Field::Tags) ? Mode::Tags : Mode::Skip;
             _tags.clear();
-            ++_depth;
-            return true;
+            return enter();
         }
         // An object or array as a tag counts as one tag
         if (_mode == Mode::Tags && _depth == 2 && _tags.count() < 255)
             _tags.append(0);
-        ++_depth;
-        return true;
+        return enter();
     }
 
     bool endNested()
@@ -326,6 +321,8 @@ Message::Ptr Message::fromJson(const BByteArray& json)
         return message;
     }
 
+    // The parser keeps its state in its own stack instead of recursing, and
+    // the handler refuses a nesting past the limit
     MessageJsonHandler handler {*message, size};
     rapidjson::Reader reader;
 
@@ -336,7 +333,7 @@ Message::Ptr Message::fromJson(const BByteArray& json)
         // keeps to the array's length
         rapidjson::MemoryStream ms {data, size};
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is {ms};
-        reader.Parse(is, handler);
+        reader.Parse<rapidjson::kParseIterativeFlag>(is, handler);
     }
     else
     {
@@ -344,7 +341,7 @@ Message::Ptr Message::fromJson(const BByteArray& json)
         // private copy, so that its strings are not copied again
         QByteArray buffer {data, qsizetype(size)};
         rapidjson::InsituStringStream is {buffer.data()};
-        reader.Parse<rapidjson::kParseInsituFlag>(is, handler);
+        reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(is, handler);
     }
 
     if (reader.HasParseError())

@@ -105,12 +105,12 @@ inline void putString(QDataStream& stream, const QString& s)
     stream << ByteArray(s.toUtf8());
 }
 
-// UTF-8 up to the first zero byte
+// UTF-8 up to the first zero byte; a null array gives a null string
 inline void getString(QDataStream& stream, QString& s)
 {
     ByteArray ba;
     stream >> ba;
-    s = QString::fromUtf8(ba.constData());
+    s = ba.isNull() ? QString() : QString::fromUtf8(ba.constData());
 }
 
 } // namespace bproto

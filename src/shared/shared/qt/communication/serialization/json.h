@@ -8,6 +8,7 @@
 #include "shared/list.h"
 #include "shared/qt/quuidex.h"
 #include "shared/qt/communication/serialization/json_compact_writer.h"
+#include "shared/qt/communication/serialization/json_depth.h"
 #include "shared/qt/communication/serialization/sresult.h"
 
 #include <QByteArray>
@@ -205,11 +206,22 @@ public:
         arr.clear();
         SizeType size = 0;
         startArray(&size);
-        if (_error == 0)
-            arr.reserve(size);
-        // Each element is read in its place: no copy of a large record
+        if (_error != 0)
+            return *this;
+        arr.reserve(reserveCount(size, sizeof(typename T::value_type)));
+
+        // Each element is read in its place: no copy of a large record.
+        // The first element that fails ends the read (it has been reported).
+        const quint32 failures = _failures;
         for (SizeType i = 0; i < size; ++i)
+        {
             operator& (arr.emplace_back());
+            if (_error != 0 || _failures != failures)
+            {
+                _error = 1;
+                return *this;
+            }
+        }
         return endArray();
     }
 
@@ -237,6 +249,11 @@ private:
 
     int error() const { return _error; }
     void setError(int error, bool optional = false);
+
+    // Elements of 'elementSize' bytes to reserve for an array of 'count':
+    // all arrays of a read together reserve no more than twice the text's
+    // size, so a long array of tiny values does not reserve room for records
+    qsizetype reserveCount(SizeType count, size_t elementSize);
     const char* stackFieldName() const;
     void next();
 
@@ -251,12 +268,17 @@ private:
     bool valueReady(bool kindOk, const char* errorText, bool& isNull);
 
 private:
-    char _poolBuffer[2048];  // Small documents need no heap block
+    // State of the parser: two words per open object or array
+    static constexpr size_t ParserStackSize = 2 * sizeof(SizeType) * (MaxDepth + 1);
+
+    char _poolBuffer[2048 + ParserStackSize];  // Small documents need no heap block
     rapidjson::MemoryPoolAllocator<> _pool;
     rapidjson::Document _document;
     QVarLengthArray<StackItem, 16> _stack;
     int _error = {0};
     bool _hasParseError = {false};
+    quint32 _failures = {0};      // Failures reported so far
+    qsizetype _reserveLeft = {0};  // Bytes that arrays may still reserve
     quint64 _jsonIndex;
     QByteArray _jsonContent;
     QByteArray _parseBuffer;

@@ -1,4 +1,5 @@
 #include "shared/qt/communication/serialization/json_canonical.h"
+#include "shared/qt/communication/serialization/json_depth.h"
 
 #include <rapidjson/internal/dtoa.h>
 #include <rapidjson/reader.h>
@@ -14,9 +15,6 @@ namespace serialization {
 namespace json {
 
 namespace {
-
-// Deeper texts are left to the general way
-const int maxDepth = 64;
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -182,6 +180,8 @@ inline const char* scanLiteral(const char* p, const char* end, const char* liter
     return p + length;
 }
 
+// A text nested deeper than MaxDepth is left to the general way, which
+// refuses it
 const char* scanValue(const char* p, const char* end, int depth)
 {
     if (p >= end)
@@ -192,7 +192,7 @@ const char* scanValue(const char* p, const char* end, int depth)
     {
         case '{':
         {
-            if (depth >= maxDepth)
+            if (depth >= MaxDepth)
                 return nullptr;
             ++p;
             if (p < end && *p == '}')
@@ -215,7 +215,7 @@ const char* scanValue(const char* p, const char* end, int depth)
         }
         case '[':
         {
-            if (depth >= maxDepth)
+            if (depth >= MaxDepth)
                 return nullptr;
             ++p;
             if (p < end && *p == ']')

@@ -148,6 +148,34 @@ const char* parseErrorText(rapidjson::ParseErrorCode code)
     return rapidjson::GetParseError_En(code);
 }
 
+// Builds the document from the parser's events; a nesting deeper than
+// MaxDepth stops the parse
+class DocumentBuilder
+{
+public:
+    explicit DocumentBuilder(rapidjson::Document& doc) : _doc(doc) {}
+
+    bool Null()                                       { return _doc.Null(); }
+    bool Bool(bool b)                                 { return _doc.Bool(b); }
+    bool Int(int i)                                   { return _doc.Int(i); }
+    bool Uint(unsigned u)                             { return _doc.Uint(u); }
+    bool Int64(int64_t i)                             { return _doc.Int64(i); }
+    bool Uint64(uint64_t u)                           { return _doc.Uint64(u); }
+    bool Double(double d)                             { return _doc.Double(d); }
+    bool RawNumber(const char* s, SizeType n, bool c) { return _doc.RawNumber(s, n, c); }
+    bool String(const char* s, SizeType n, bool c)    { return _doc.String(s, n, c); }
+    bool Key(const char* s, SizeType n, bool c)       { return _doc.Key(s, n, c); }
+
+    bool StartObject()         { return (++_depth <= MaxDepth) && _doc.StartObject(); }
+    bool EndObject(SizeType n) { --_depth; return _doc.EndObject(n); }
+    bool StartArray()          { return (++_depth <= MaxDepth) && _doc.StartArray(); }
+    bool EndArray(SizeType n)  { --_depth; return _doc.EndArray(n); }
+
+private:
+    rapidjson::Document& _doc;
+    int _depth = {0};
+};
+
 } // namespace
 
 Reader::Reader()
@@ -169,17 +197,30 @@ bool Reader::parse(const QByteArray& json)
 {
     _jsonContent = json;
     _stack.clear();
+    _reserveLeft = 2 * json.size();
 
-    // Parsed in place on a private copy: the strings are not copied again
+    // Parsed in place on a private copy: the strings are not copied again.
+    // The parser keeps its state in its own stack (taken from the pool)
+    // instead of recursing, however deep the text is nested.
     _parseBuffer = QByteArray(json.constData(), json.size());
-    _document.ParseInsitu(_parseBuffer.data());
-    if (_document.HasParseError())
+    rapidjson::InsituStringStream is {_parseBuffer.data()};
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
+        reader {&_pool, ParserStackSize};
+    rapidjson::ParseResult parsed;
+    auto generate = [&](rapidjson::Document& doc)
+    {
+        DocumentBuilder builder {doc};
+        parsed = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(is, builder);
+        return !parsed.IsError();
+    };
+    _document.Populate(generate);
+    if (parsed.IsError())
     {
         setError(1);
-        const qsizetype offset = qsizetype(_document.GetErrorOffset());
+        const qsizetype offset = qsizetype(parsed.Offset());
         log_error_m << "Failed parse json"
                     << ". JIndex: " << _jsonIndex
-                    << ". Error: " << parseErrorText(_document.GetParseError())
+                    << ". Error: " << parseErrorText(parsed.Code())
                     << " Detail: " << " at offset " << quint64(offset)
                     << " near '" << hidePasswordsExcerpt(_jsonContent, offset, 20) << "...'";
         return false;
@@ -200,7 +241,17 @@ void Reader::setError(int error, bool optional)
 {
     _error = error;
     if (error != 0 && !optional)
+    {
         _hasParseError = true;
+        ++_failures;
+    }
+}
+
+qsizetype Reader::reserveCount(SizeType count, size_t elementSize)
+{
+    const qsizetype n = qMin(qsizetype(count), _reserveLeft / qsizetype(qMax<size_t>(elementSize, 1)));
+    _reserveLeft -= n * qsizetype(elementSize);
+    return n;
 }
 
 const char* Reader::stackFieldName() const

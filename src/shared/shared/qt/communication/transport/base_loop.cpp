@@ -415,7 +415,7 @@ bool Socket::receivePhase(Loop& loop)
             }
             loop.readBuffSize = size;
             loop.readBuffPos = 0;
-            loop.readBuff.resize(qsizetype(absSize));
+            loop.readBuff.resize(0);
 
             if (size == 0)
             {
@@ -441,6 +441,7 @@ bool Socket::receivePhase(Loop& loop)
             const qint64 want = qMin(absSize - loop.readBuffPos, available);
             if (want > 0)
             {
+                loop.growReadBuff(loop.readBuffPos + want, absSize);
                 const qint64 got = socketRead(loop.readBuff.data() + loop.readBuffPos, want);
                 if (got < want)
                 {

@@ -24,6 +24,16 @@ struct Socket::Loop
     qint64 readBuffSize = {0};  // signed packet length, 0: no packet in progress
     qint64 readBuffPos = {0};
 
+    // Makes the read buffer 'size' bytes long within a packet body of
+    // 'total' bytes. Its room grows with what has arrived (doubling, never
+    // past the body), so that a length alone reserves nothing.
+    void growReadBuff(qint64 size, qint64 total)
+    {
+        if (size > readBuff.capacity())
+            readBuff.reserve(qsizetype(qMin(qMax(size, 2 * qint64(readBuff.capacity())), total)));
+        readBuff.resize(qsizetype(size));
+    }
+
     // Empties the read buffer; one of moderate size is kept for reuse (a
     // binary message takes the buffer over with its content)
     void releaseReadBuff()

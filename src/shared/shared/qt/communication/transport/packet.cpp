@@ -16,6 +16,26 @@ QByteArray compress(const QByteArray& data, int level)
     return qCompress(data, level);
 }
 
+namespace {
+
+// First room for the output: the announced size, but not more than a few
+// times the input, so that a short input announcing much reserves little
+qint64 firstCapacity(qint64 announced, qint64 inputSize, qint64 maxSize)
+{
+    const qint64 guess = std::min(announced, std::max<qint64>(4 * inputSize, 256));
+    return std::min(std::max<qint64>(guess, 64), maxSize);
+}
+
+// Room after 'capacity' is full: doubled, not past the limit, and stopping
+// at the announced size on the way
+qint64 nextCapacity(qint64 capacity, qint64 announced, qint64 maxSize)
+{
+    const qint64 next = std::min(capacity * 2, maxSize);
+    return (announced > capacity && announced < next) ? announced : next;
+}
+
+} // namespace
+
 Uncompress uncompress(const QByteArray& data, qint64 maxSize, QByteArray& out,
                       qint64* announcedSize)
 {
@@ -28,15 +48,16 @@ Uncompress uncompress(const QByteArray& data, qint64 maxSize, QByteArray& out,
         *announcedSize = announced;
     if (announced > maxSize)
         return Uncompress::TooLarge;
+    maxSize = std::max<qint64>(maxSize, 1);
 
     z_stream zs {};
     if (inflateInit(&zs) != Z_OK)
         return Uncompress::Invalid;
 
-    // The announced length is only a hint: the output grows as needed,
-    // never past maxSize
-    qint64 capacity = std::max<qint64>(announced, 64);
-    capacity = std::min<qint64>(capacity, std::max<qint64>(maxSize, 1));
+    // The announced length is only a hint: the output grows with what the
+    // stream gives, never past maxSize
+    qint64 capacity = firstCapacity(announced, data.size() - 4, maxSize);
+    out.reserve(qsizetype(capacity));
     out.resize(qsizetype(capacity));
 
     const Bytef* in = reinterpret_cast<const Bytef*>(data.constData()) + 4;
@@ -65,11 +86,10 @@ Uncompress uncompress(const QByteArray& data, qint64 maxSize, QByteArray& out,
                 const int res = inflate(&zs, Z_NO_FLUSH);
                 if (res == Z_STREAM_END && zs.avail_out == 1)
                     result = Uncompress::Ok;
-                else if (res == Z_OK || res == Z_STREAM_END || res == Z_BUF_ERROR)
-                    result = (zs.avail_out == 0) ? Uncompress::TooLarge : Uncompress::Invalid;
                 break;
             }
-            capacity = std::min<qint64>(capacity * 2, maxSize);
+            capacity = nextCapacity(capacity, announced, maxSize);
+            out.reserve(qsizetype(capacity));
             out.resize(qsizetype(capacity));
         }
 
@@ -91,10 +111,15 @@ Uncompress uncompress(const QByteArray& data, qint64 maxSize, QByteArray& out,
     }
     inflateEnd(&zs);
 
+    // A stream that fills the limit and does not end right there is too
+    // large, also when it turns out broken in the same step
+    if (result != Uncompress::Ok && produced >= maxSize)
+        result = Uncompress::TooLarge;
+
     if (result == Uncompress::Ok)
         out.resize(qsizetype(produced));
     else
-        out.clear();
+        out = QByteArray();
     return result;
 }
 

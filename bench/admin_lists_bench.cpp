@@ -1,0 +1,443 @@
+// Administrative lists through the running service against the same SQL in a
+// bare client-library loop on the same server, side by side in one run:
+//   EventLogList page 1 and page 1000 (limit 50, user filter) of 1,000,000
+//   EVENT_LOG rows, ModelList (limit 50) of 100,000 MODEL rows, and NsiMkbList
+//   of a score with 1,000,000 SCORE_DATA rows.
+// The bare loop runs the statements the service runs (page and count where
+// the service counts) and converts every column to a Qt value. Prints p50
+// and p99 of both and the ratio of the p50s (goal: at most 1.5).
+//
+// Uses the Firebird server of VELMARA_TEST_FB_ENV when set, else starts one
+// of its own (tests/support/firebird-server.sh). Samples: argv[1] (default 30);
+// argv[2] divides the row counts for a quick trial (default 1).
+
+#include "list_queries.h"
+
+#include "database/firebird_convert.h"
+#include "database/firebird_driver.h"
+
+#include "support/protocol_client.h"
+#include "support/service_harness.h"
+
+#include "commands/event_log.h"
+#include "commands/model.h"
+#include "commands/nsi.h"
+
+#include <ibase.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace communication;
+using namespace test::service;
+
+namespace {
+
+const QUuidEx benchUser {QUuid("b0000000-0000-4000-8000-000000000001")};
+const QUuidEx benchScore {QUuid("b0000000-0000-4000-8000-000000000002")};
+
+// The statements of ModelList with the default filter and paging 50/0, as
+// the service builds them (page, then total)
+const char* modelPage =
+    "SELECT C.ID, C.TASK_ID, C.USER_ID, C.NAME, C.DESCRIPTION, C.CREATE_DATE, C.PERIOD_BEGIN,"
+    " C.PERIOD_END, C.IS_PUBLIC, C.IS_ARCHIVE, K.IS_PERIODIC FROM (SELECT FIRST 50 SKIP 0 "
+    " C.ID, T.IS_PERIODIC, C.CREATE_DATE FROM MODEL C LEFT JOIN TASK T ON T.ID = C.TASK_ID"
+    " WHERE (1 = 1) AND C.IS_ARCHIVE = 0  ORDER BY T.IS_PERIODIC DESC, C.CREATE_DATE DESC) K"
+    " JOIN MODEL C ON C.ID = K.ID ORDER BY K.IS_PERIODIC DESC, K.CREATE_DATE DESC";
+const char* modelCount = "SELECT COUNT(*) FROM MODEL C WHERE (1 = 1) AND C.IS_ARCHIVE = 0 ";
+
+int freePortForBench()
+{
+    ClosedPort held;
+    return held.port();
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+    {
+        fprintf(stderr, "Failed: %s\n", what);
+        exit(1);
+    }
+}
+
+QString uuidLiteral(const QUuidEx& id)
+{
+    return "CHAR_TO_UUID('" + id.toString(QUuid::WithoutBraces) + "')";
+}
+
+// Server-side seeding in chunks (each isql run has a time limit): 1,000,000
+// events (every 4th of the bench user), 100,000 models, 1,000,000 score rows
+// over 2,000 diagnoses and the diagnosis table; counts divided by 'divisor'
+QStringList seedScripts(int divisor)
+{
+    const int chunk = 200000 / divisor;
+    QStringList scripts;
+    for (int from = 0; from < 1000000 / divisor; from += chunk)
+    {
+        scripts << QString(
+            "SET TERM ^ ;"
+            " EXECUTE BLOCK AS DECLARE I INTEGER = %2; BEGIN"
+            "  WHILE (I < %3) DO BEGIN"
+            "   INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, LOG_LEVEL, DESCRIPTION, LOCATION)"
+            "   VALUES (DATEADD(:I SECOND TO TIMESTAMP '2024-01-01 00:00:00'),"
+            "    IIF(MOD(:I, 4) = 0, %1, GEN_UUID()), 3,"
+            "    'Событие журнала номер ' || :I, 'bench.cpp:' || MOD(:I, 1000));"
+            "   I = I + 1; END END^"
+            " SET TERM ; ^").arg(uuidLiteral(benchUser)).arg(from).arg(from + chunk);
+        scripts << QString(
+            "SET TERM ^ ;"
+            " EXECUTE BLOCK AS DECLARE I INTEGER = %2; BEGIN"
+            "  WHILE (I < %3) DO BEGIN"
+            "   INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP, CODE_LPU, MKB1, PROFIL, VID_MP)"
+            "   VALUES (%1, GEN_UUID(), 0.5, 0.25, '1201', 'M' || LPAD(MOD(:I, 2000), 4, '0'),"
+            "    '5', '2');"
+            "   I = I + 1; END END^"
+            " SET TERM ; ^").arg(uuidLiteral(benchScore)).arg(from).arg(from + chunk);
+    }
+    scripts << QString(
+        "SET TERM ^ ;"
+        " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+        "  WHILE (I < %2) DO BEGIN"
+        "   INSERT INTO MODEL (ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN,"
+        "    PERIOD_END, IS_PUBLIC, IS_ARCHIVE)"
+        "   VALUES (GEN_UUID(), %1, 'Модель ' || :I, 'Описание модели номер ' || :I,"
+        "    DATEADD(:I MINUTE TO TIMESTAMP '2020-01-01 00:00:00'),"
+        "    TIMESTAMP '2019-01-01 00:00:00', TIMESTAMP '2019-12-31 00:00:00', 1, 0);"
+        "   I = I + 1; END END^"
+        " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+        "  WHILE (I < 2000) DO BEGIN"
+        "   INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME)"
+        "   VALUES ('M' || LPAD(:I, 4, '0'), 'Диагноз номер ' || :I);"
+        "   INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME)"
+        "   VALUES ('M' || LPAD(:I, 4, '0') || '.1', 'Уточненный диагноз номер ' || :I);"
+        "   I = I + 1; END END^"
+        " SET TERM ; ^").arg(uuidLiteral(benchUser)).arg(100000 / divisor);
+    return scripts;
+}
+
+// --- bare client loop -------------------------------------------------------
+
+struct Bare
+{
+    db::firebird::Driver::Ptr drv;
+
+    // Runs the statement with its positional values (UUIDs, text, date-times)
+    // and converts every column of every row; the number of rows
+    int run(const QString& sqlText, const QVariantList& values)
+    {
+        ISC_STATUS status[20] = {0};
+        isc_tr_handle tr = 0;
+        isc_stmt_handle stmt = 0;
+        const QByteArray sql = sqlText.toUtf8();
+
+        isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
+        checkStatus(status, "start transaction");
+        isc_dsql_allocate_statement(status, drv->ibase(), &stmt);
+        checkStatus(status, "allocate");
+
+        std::vector<char> outMem(XSQLDA_LENGTH(32));
+        XSQLDA* out = reinterpret_cast<XSQLDA*>(outMem.data());
+        out->version = SQLDA_VERSION1;
+        out->sqln = 32;
+        isc_dsql_prepare(status, &tr, &stmt, 0, sql.constData(), SQL_DIALECT_V6, out);
+        checkStatus(status, sql.constData());
+
+        // Parameters
+        std::vector<char> inMem(XSQLDA_LENGTH(16));
+        XSQLDA* in = reinterpret_cast<XSQLDA*>(inMem.data());
+        in->version = SQLDA_VERSION1;
+        in->sqln = 16;
+        isc_dsql_describe_bind(status, &stmt, SQL_DIALECT_V6, in);
+        checkStatus(status, "describe bind");
+        std::vector<QByteArray> inBufs(size_t(in->sqld));
+        std::vector<short> inInds(size_t(in->sqld), 0);
+        for (int i = 0; i < in->sqld; ++i)
+        {
+            XSQLVAR& v = in->sqlvar[i];
+            const QVariant& value = values.at(i);
+            QByteArray& buf = inBufs[size_t(i)];
+            if (value.metaType() == QMetaType::fromType<QUuidEx>())
+            {
+                buf = value.value<QUuidEx>().toRfc4122();
+                v.sqltype = SQL_TEXT | 1;
+                v.sqllen = 16;
+            }
+            else if (value.metaType() == QMetaType::fromType<QDateTime>())
+            {
+                buf.resize(sizeof(ISC_TIMESTAMP));
+                const ISC_TIMESTAMP ts = db::firebird::toTimeStamp(value.toDateTime());
+                memcpy(buf.data(), &ts, sizeof(ts));
+                v.sqltype = SQL_TIMESTAMP | 1;
+                v.sqllen = sizeof(ISC_TIMESTAMP);
+            }
+            else
+            {
+                const QByteArray text = value.toString().toUtf8();
+                const short len = short(text.size());
+                buf.resize(2 + text.size());
+                memcpy(buf.data(), &len, 2);
+                memcpy(buf.data() + 2, text.constData(), size_t(text.size()));
+                v.sqltype = SQL_VARYING | 1;
+                v.sqllen = short(text.size());
+            }
+            v.sqldata = buf.data();
+            v.sqlind = &inInds[size_t(i)];
+        }
+
+        // Columns
+        std::vector<std::vector<char>> bufs(size_t(out->sqld));
+        std::vector<short> inds(size_t(out->sqld));
+        for (int i = 0; i < out->sqld; ++i)
+        {
+            XSQLVAR& v = out->sqlvar[i];
+            bufs[size_t(i)].resize(size_t(v.sqllen) + 2);
+            v.sqldata = bufs[size_t(i)].data();
+            v.sqlind = &inds[size_t(i)];
+        }
+
+        isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, in->sqld > 0 ? in : nullptr);
+        checkStatus(status, "execute");
+
+        int rows = 0;
+        qint64 sum = 0;
+        while (isc_dsql_fetch(status, &stmt, SQL_DIALECT_V6, out) == 0)
+        {
+            ++rows;
+            for (int i = 0; i < out->sqld; ++i)
+            {
+                const XSQLVAR& v = out->sqlvar[i];
+                if ((v.sqltype & 1) && inds[size_t(i)] != 0)
+                    continue;
+                sum += convert(v);
+            }
+        }
+        checkStatus(status, "fetch");
+        isc_dsql_free_statement(status, &stmt, DSQL_drop);
+        isc_commit_transaction(status, &tr);
+        checkStatus(status, "commit");
+        return rows + int(sum & 0);
+    }
+
+    // The column as the Qt value the driver gives for it
+    qint64 convert(const XSQLVAR& v)
+    {
+        switch (v.sqltype & ~1)
+        {
+            case SQL_VARYING:
+            {
+                short len;
+                memcpy(&len, v.sqldata, 2);
+                return db::firebird::decodeText(v.sqldata + 2, len, drv->textCodec()).size();
+            }
+            case SQL_TEXT:
+                if (v.sqlsubtype == 1)  // OCTETS
+                    return QUuid::fromRfc4122(QByteArrayView(v.sqldata, 16)).isNull() ? 0 : 1;
+                return db::firebird::decodeText(v.sqldata, v.sqllen, drv->textCodec()).size();
+            case SQL_TIMESTAMP:
+                return db::firebird::fromTimeStamp(v.sqldata).time().msec();
+            case SQL_SHORT:
+            {
+                short s;
+                memcpy(&s, v.sqldata, sizeof(s));
+                return s;
+            }
+            case SQL_LONG:
+            {
+                ISC_LONG l;
+                memcpy(&l, v.sqldata, sizeof(l));
+                return l;
+            }
+            case SQL_INT64:
+            {
+                ISC_INT64 l;
+                memcpy(&l, v.sqldata, sizeof(l));
+                return l;
+            }
+            default:
+                return 0;
+        }
+    }
+
+    static void checkStatus(const ISC_STATUS* status, const char* what)
+    {
+        if (status[0] == 1 && status[1] > 0)
+        {
+            char buf[512];
+            const ISC_STATUS* v = status;
+            fprintf(stderr, "Failed: %s\n", what);
+            while (fb_interpret(buf, sizeof(buf), &v))
+                fprintf(stderr, "  %s\n", buf);
+            exit(1);
+        }
+    }
+};
+
+// --- measurement --------------------------------------------------------------
+
+struct Stats
+{
+    std::vector<double> ms;
+
+    double percentile(double p)
+    {
+        std::sort(ms.begin(), ms.end());
+        const size_t idx = std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5));
+        return ms[idx];
+    }
+};
+
+double timed(const std::function<void ()>& func)
+{
+    QElapsedTimer timer;
+    timer.start();
+    func();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void report(const char* name, Stats& service, Stats& bare)
+{
+    const double s50 = service.percentile(0.5), s99 = service.percentile(0.99);
+    const double b50 = bare.percentile(0.5), b99 = bare.percentile(0.99);
+    printf("%-26s service p50 %8.2f ms p99 %8.2f ms | bare SQL p50 %8.2f ms p99 %8.2f ms"
+           " | ratio %.2f (goal <= 1.5)\n", name, s50, s99, b50, b99, s50 / b50);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int samples = (argc > 1) ? std::max(3, atoi(argv[1])) : 30;
+    const int scale = (argc > 2) ? std::max(1, atoi(argv[2])) : 1;
+
+    QTemporaryDir stateDir;
+    ThrowawayFirebird ownServer;
+    FirebirdServer server = FirebirdServer::ofTestFixture();
+    if (!server.isValid())
+    {
+        check(stateDir.isValid() && ownServer.start(stateDir.path() + "/fb"), "start Firebird");
+        server = ownServer.server();
+    }
+
+    Database db {server};
+    check(db.create(), "create database");
+    printf("Seeding (server-side)...\n");
+    fflush(stdout);
+    for (const QString& script : seedScripts(scale))
+    {
+        if (!db.exec(script))
+        {
+            fprintf(stderr, "%s\n", db.lastError().toUtf8().constData());
+            check(false, "seed");
+        }
+    }
+
+    Sandbox sandbox;
+    Velmara velmara {sandbox};
+    velmara.useDatabase(db);
+    velmara.config().set("listener.port", freePortForBench());
+    velmara.config().set("logger.level", "verbose");
+    if (!velmara.start() || !velmara.waitStarted())
+    {
+        fprintf(stderr, "%s\n%s\n", velmara.log().text().toUtf8().constData(),
+                velmara.output().toUtf8().constData());
+        check(false, "start velmara");
+    }
+
+    test::Client client;
+    check(client.connect(velmara.port()), "connect");
+    Message::Ptr auth = client.authorizeWeb(velmara.listenerPassword());
+    check(!auth.empty() && auth->execStatus() == Message::ExecStatus::Success, "authorize");
+
+    Bare bare;
+    bare.drv = db::firebird::Driver::create();
+    check(bare.drv->open(db.path(), server.user, server.password, server.host, server.port),
+          "open database");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void ()> service;
+        std::function<void ()> bare;
+    };
+
+    auto eventCase = [&](quint32 offset) {
+        data::EventLogList request;
+        request.filter.userId = benchUser;
+        request.paging.limit = 50;
+        request.paging.offset = offset;
+        const ListQuery query = eventLogQuery(request);
+        QString count = query.sql;
+        count = "SELECT COUNT(*) " + count.mid(count.indexOf("FROM"));
+        count.truncate(count.indexOf("ORDER BY"));
+        return Case {nullptr,
+            [&client, request] {
+                Message::Ptr a = client.request(request, 120000);
+                check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "EventLogList");
+            },
+            [&bare, query, count] {
+                bare.run(query.sql, query.values);
+                bare.run(count, query.values);
+            }};
+    };
+
+    std::vector<Case> cases;
+    cases.push_back(eventCase(0));
+    cases.back().name = "EventLogList page 1";
+    cases.push_back(eventCase(50 * 999));
+    cases.back().name = "EventLogList page 1000";
+
+    {
+        data::ModelList request;
+        request.paging.limit = 50;
+        cases.push_back(Case {"ModelList limit 50",
+            [&client, request] {
+                Message::Ptr a = client.request(request, 120000);
+                check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "ModelList");
+            },
+            [&bare] {
+                bare.run(modelPage, {});
+                bare.run(modelCount, {});
+            }});
+    }
+    {
+        data::NsiMkbList request;
+        request.filter.scoreId = benchScore;
+        const ListQuery query = nsiMkbQuery(request);
+        cases.push_back(Case {"NsiMkbList of a score",
+            [&client, request] {
+                Message::Ptr a = client.request(request, 120000);
+                check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "NsiMkbList");
+            },
+            [&bare, query] { bare.run(query.sql, query.values); }});
+    }
+
+    printf("%d samples each, service and bare SQL alternating\n", samples);
+    for (Case& c : cases)
+    {
+        c.service();  // warm-up
+        c.bare();
+        Stats service, baseline;
+        for (int i = 0; i < samples; ++i)
+        {
+            service.ms.push_back(timed(c.service));
+            baseline.ms.push_back(timed(c.bare));
+        }
+        report(c.name, service, baseline);
+    }
+
+    client.close();
+    bare.drv->close();
+    velmara.stop();
+    return 0;
+}

@@ -1,0 +1,188 @@
+#include "list_queries.h"
+#include "functions.h"
+
+#include "database/sql_func.h"
+
+using namespace communication;
+
+namespace {
+
+const char* vidmpAll =
+    "SELECT ID AS NSI_VIDMP__ID, VMPNAME AS NSI_VIDMP__VMPNAME"
+    " FROM NSI_VIDMP ORDER BY ID";
+
+// The score's codes are texts: each distinct code once, as the number it is
+const char* vidmpOfScore =
+    "SELECT S.VID_MP AS NSI_VIDMP__ID, V.VMPNAME AS NSI_VIDMP__VMPNAME"
+    " FROM (SELECT DISTINCT CAST(VID_MP AS INTEGER) AS VID_MP FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND VID_MP IS NOT NULL) S"
+    " LEFT JOIN NSI_VIDMP V ON V.ID = S.VID_MP"
+    " ORDER BY S.VID_MP";
+
+const char* profileAll =
+    "SELECT ID AS NSI_PROFILE__ID, PRNAME AS NSI_PROFILE__PRNAME"
+    " FROM NSI_PROFILE ORDER BY ID";
+
+// A NULL profile of the score is kept and comes first
+const char* profileOfScore =
+    "SELECT S.PROFIL AS NSI_PROFILE__ID, P.PRNAME AS NSI_PROFILE__PRNAME"
+    " FROM (SELECT DISTINCT CAST(PROFIL AS INTEGER) AS PROFIL FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ?) S"
+    " LEFT JOIN NSI_PROFILE P ON P.ID = S.PROFIL"
+    " ORDER BY S.PROFIL NULLS FIRST";
+
+const char* lpuAll =
+    "SELECT L.CODE AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
+    " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
+    " FROM NSI_LPU L WHERE (1 = 1)";
+const char* lpuAllOrder = " ORDER BY L.CODE";
+
+const char* lpuOfScore =
+    "SELECT S.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
+    " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
+    " FROM (SELECT DISTINCT CAST(CODE_LPU AS INTEGER) AS CODE_LPU FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND CODE_LPU IS NOT NULL) S"
+    " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU"
+    " WHERE (1 = 1)";
+const char* lpuOfScoreOrder = " ORDER BY S.CODE_LPU";
+
+// A code missing from NSI_LPU has NULL columns here and never matches
+const char* lpuSearch =
+    " AND (CAST(L.CODE AS VARCHAR(16)) STARTING WITH ? OR UPPER(L.FULL_NAME) LIKE ?)";
+
+const char* mkbAll =
+    "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
+    " FROM NSI_MKB M WHERE (1 = 1)";
+const char* mkbAllOrder = " ORDER BY M.MKB_CODE";
+
+// Every reference code that starts with one of the score's diagnoses
+const char* mkbOfScore =
+    "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
+    " FROM (SELECT DISTINCT MKB1 FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND MKB1 IS NOT NULL) S"
+    " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
+    " WHERE (1 = 1)";
+const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
+
+const char* mkbOnlyCode = " AND M.MKB_CODE IS NOT NULL";
+const char* mkbSearch =
+    " AND (UPPER(M.MKB_CODE) STARTING WITH ? OR UPPER(M.MKB_NAME) LIKE ?)";
+
+const char* eventLog =
+    "SELECT E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION, E.LOCATION,"
+    " U.NAME AS USER_NAME, T.NAME AS TASK_NAME"
+    " FROM EVENT_LOG E"
+    " LEFT JOIN USERS U ON E.USER_ID = U.ID"
+    " LEFT JOIN TASK T ON E.TASK_ID = T.ID"
+    " WHERE (1 = 1)";
+const char* eventTask = " AND E.TASK_ID = ?";
+const char* eventUser = " AND E.USER_ID = ?";
+const char* eventUserOrNone = " AND (E.USER_ID = ? OR E.USER_ID IS NULL)";
+const char* eventAnyUser = " AND E.USER_ID IS NOT NULL";
+const char* eventBegin = " AND E.CREATE_DATE >= ?";
+const char* eventEnd = " AND E.CREATE_DATE <= ?";
+const char* eventOrderAsc = " ORDER BY E.CREATE_DATE";
+const char* eventOrderDesc = " ORDER BY E.CREATE_DATE DESC";
+
+// The search text in upper case: a prefix and a LIKE pattern
+void addSearch(ListQuery& query, const char* condition, const QString& search)
+{
+    const QString text = search.toUpper();
+    query.sql += QString::fromLatin1(condition);
+    query.values << sql::bindVariant(text) << sql::bindVariant("%" + text + "%");
+}
+
+} // namespace
+
+ListQuery nsiVidmpQuery(const data::NsiVidmpList& list)
+{
+    ListQuery query;
+    if (list.scoreId.isNull())
+        query.sql = QString::fromLatin1(vidmpAll);
+    else
+    {
+        query.sql = QString::fromLatin1(vidmpOfScore);
+        query.values << sql::bindVariant(list.scoreId);
+    }
+    return query;
+}
+
+ListQuery nsiProfileQuery(const data::NsiProfileList& list)
+{
+    ListQuery query;
+    if (list.scoreId.isNull())
+        query.sql = QString::fromLatin1(profileAll);
+    else
+    {
+        query.sql = QString::fromLatin1(profileOfScore);
+        query.values << sql::bindVariant(list.scoreId);
+    }
+    return query;
+}
+
+ListQuery nsiLpuQuery(const data::NsiLpuList& list)
+{
+    const bool ofScore = !list.filter.scoreId.isNull();
+
+    ListQuery query;
+    query.sql = QString::fromLatin1(ofScore ? lpuOfScore : lpuAll);
+    if (ofScore)
+        query.values << sql::bindVariant(list.filter.scoreId);
+    if (!list.filter.lpuSearch.isEmpty())
+        addSearch(query, lpuSearch, list.filter.lpuSearch);
+    query.sql += QString::fromLatin1(ofScore ? lpuOfScoreOrder : lpuAllOrder);
+    return query;
+}
+
+ListQuery nsiMkbQuery(const data::NsiMkbList& list)
+{
+    const bool ofScore = !list.filter.scoreId.isNull();
+
+    ListQuery query;
+    query.sql = QString::fromLatin1(ofScore ? mkbOfScore : mkbAll);
+    if (ofScore)
+        query.values << sql::bindVariant(list.filter.scoreId);
+    if (list.filter.onlyMkbCode)
+        query.sql += QString::fromLatin1(mkbOnlyCode);
+    if (!list.filter.mkbSearch.isEmpty())
+        addSearch(query, mkbSearch, list.filter.mkbSearch);
+    query.sql += QString::fromLatin1(ofScore ? mkbOfScoreOrder : mkbAllOrder);
+    return query;
+}
+
+ListQuery eventLogQuery(const data::EventLogList& list)
+{
+    const data::EventFilter& filter = list.filter;
+
+    ListQuery query;
+    query.sql = QString::fromLatin1(eventLog);
+
+    if (!filter.taskId.isNull())
+    {
+        query.sql += QString::fromLatin1(eventTask);
+        query.values << sql::bindVariant(filter.taskId);
+    }
+
+    if (!filter.userId.isNull())
+    {
+        query.sql += QString::fromLatin1(filter.selectAll ? eventUserOrNone : eventUser);
+        query.values << sql::bindVariant(filter.userId);
+    }
+    else if (!filter.selectAll)
+        query.sql += QString::fromLatin1(eventAnyUser);
+
+    if (filter.createDate.begin.isValid())
+    {
+        query.sql += QString::fromLatin1(eventBegin);
+        query.values << sql::bindVariant(filter.createDate.begin);
+    }
+    if (filter.createDate.end.isValid())
+    {
+        query.sql += QString::fromLatin1(eventEnd);
+        query.values << sql::bindVariant(filter.createDate.end);
+    }
+
+    pagingPrepare(list.paging, query.sql);
+    query.sql += QString::fromLatin1(filter.descendSort ? eventOrderDesc : eventOrderAsc);
+    return query;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// Statements of the reference lists and of the event-log list: the text and
+// its positional values, built from the request's filter. The handlers run
+// them on their worker threads; the benchmark runs the same text bare.
+
+#include "commands/event_log.h"
+#include "commands/nsi.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+struct ListQuery
+{
+    QString sql;
+    QVariantList values;  // in the order of the '?' markers
+};
+
+ListQuery nsiVidmpQuery(const communication::data::NsiVidmpList&);
+ListQuery nsiProfileQuery(const communication::data::NsiProfileList&);
+ListQuery nsiLpuQuery(const communication::data::NsiLpuList&);
+ListQuery nsiMkbQuery(const communication::data::NsiMkbList&);
+
+// One page (FIRST/SKIP of the paging) in the order of the filter
+ListQuery eventLogQuery(const communication::data::EventLogList&);

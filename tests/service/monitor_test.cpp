@@ -1,0 +1,233 @@
+// Monitoring and service information through the running service: the
+// threshold settings (defaults, edit with its event, rights, a failing
+// write), the test mail, the snapshot and the waiting list of a service
+// without observer, mail sender and planner, and the version.
+
+#include "admin_test_support.h"
+
+#include "commands/commands.h"
+#include "commands/monitor.h"
+#include "commands/task.h"
+#include "commands/version.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace communication;
+using namespace test::service;
+
+namespace {
+
+// Refuses the one value -999 of hdd.crit, so that a write fails midway
+const char* refuseWrite =
+    "SET TERM ^ ;"
+    " CREATE TRIGGER TEST_SETTINGS_REFUSE FOR SETTINGS BEFORE INSERT OR UPDATE AS"
+    " BEGIN"
+    "  IF (NEW.NAME = 'monitoring.threshold.hdd.crit' AND NEW.VALUE_INT = -999) THEN"
+    "   EXCEPTION TEST_REFUSED;"
+    " END^"
+    " SET TERM ; ^";
+
+class Monitor : public AdminService
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        startService(QString("CREATE EXCEPTION TEST_REFUSED 'refused';") + refuseWrite);
+    }
+    static void TearDownTestSuite() { stopService(); }
+
+    static data::MonitorThreshold threshold(qint32 base)
+    {
+        data::MonitorThreshold t;
+        t.cpu = {base + 1, base + 2};
+        t.ram = {base + 3, base + 4};
+        t.hdd = {base + 5, base + 6};
+        t.cputmp = {base + 7, base + 8};
+        return t;
+    }
+
+    static QList<qint32> values(const data::MonitorThreshold& t)
+    {
+        return {t.cpu.warn, t.cpu.crit, t.ram.warn, t.ram.crit,
+                t.hdd.warn, t.hdd.crit, t.cputmp.warn, t.cputmp.crit};
+    }
+
+    data::MonitorThreshold thresholdInfo()
+    {
+        Message::Ptr answer = _client.request(infoCommand(), 10000);
+        data::MonitorThresholdInfo info;
+        EXPECT_TRUE(isSuccess(answer));
+        if (isSuccess(answer))
+        {
+            EXPECT_TRUE(readFromMessage(answer, info));
+        }
+        return info;
+    }
+
+    Message::Ptr infoCommand()
+    {
+        Message::Ptr m = Message::create(command::MonitorThresholdInfo, SerializationFormat::Json);
+        m->setTag(_client.hashId(), 0);
+        return m;
+    }
+
+    // The edit request with the values, tagged with the hash id
+    Message::Ptr editCommand(const data::MonitorThreshold& t, quint64 hashId)
+    {
+        data::MonitorThresholdEdit edit;
+        static_cast<data::MonitorThreshold&>(edit) = t;
+        Message::Ptr m = createMessage(edit);
+        m->setTag(hashId, 0);
+        return m;
+    }
+
+    static int settingRows()
+    {
+        return count("SELECT COUNT(*) FROM SETTINGS WHERE NAME STARTING WITH 'monitoring.threshold.'");
+    }
+
+    // A command without content on behalf of the web application
+    Message::Ptr plainRequest(const QUuidEx& command)
+    {
+        Message::Ptr m = Message::create(command, SerializationFormat::Json);
+        m->setTag(_client.hashId(), 0);
+        return _client.request(m, 10000);
+    }
+};
+
+} // namespace
+
+// First: nothing is stored yet
+TEST_F(Monitor, ThresholdDefaults)
+{
+    ASSERT_EQ(settingRows(), 0);
+    EXPECT_EQ(values(thresholdInfo()), (QList<qint32> {80, 95, 70, 90, 65, 85, 50, 75}));
+}
+
+TEST_F(Monitor, ThresholdEditAnswersThenNotifies)
+{
+    // Stored as received, a warning above the critical value included
+    data::MonitorThreshold t = threshold(10);
+    t.cpu = {90, 80};
+
+    Message::Ptr edit = editCommand(t, _client.hashId());
+    _client.send(edit);
+    Message::Ptr first = _client.readMessage(10000);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first->id(), edit->id());
+    EXPECT_EQ(first->type(), Message::Type::Answer);
+    EXPECT_EQ(first->execStatus(), Message::ExecStatus::Success);
+    EXPECT_TRUE(first->contentIsEmpty());
+
+    Message::Ptr event = _client.readMessage(10000);
+    ASSERT_FALSE(event.empty());
+    EXPECT_EQ(event->command(), command::MonitorThresholdInfo);
+    EXPECT_EQ(event->type(), Message::Type::Event);
+    data::MonitorThresholdInfo notified;
+    ASSERT_TRUE(readFromMessage(event, notified));
+    EXPECT_EQ(values(notified), values(t));
+
+    EXPECT_EQ(values(thresholdInfo()), values(t));
+    EXPECT_EQ(settingRows(), 8);
+    EXPECT_EQ(database().scalar("SELECT VALUE_INT FROM SETTINGS"
+                                " WHERE NAME = 'monitoring.threshold.cpu.warn'").trimmed(), "90");
+}
+
+TEST_F(Monitor, ThresholdEditNeedsAdministrator)
+{
+    const data::MonitorThreshold before = thresholdInfo();
+
+    Message::Ptr answer = _client.request(editCommand(threshold(500),
+                                                      quint64(PlainUser::hashId)), 10000);
+    EXPECT_EQ(errorCode(answer), error::admin_privileges.code);
+    EXPECT_TRUE(_client.silentFor(500));
+    EXPECT_EQ(values(thresholdInfo()), values(before));
+}
+
+TEST_F(Monitor, FailingThresholdWriteRollsBack)
+{
+    const data::MonitorThreshold before = thresholdInfo();
+
+    data::MonitorThreshold t = threshold(200);
+    t.hdd.crit = -999;
+    Message::Ptr answer = _client.request(editCommand(t, _client.hashId()), 10000);
+    EXPECT_EQ(errorCode(answer), error::insert_or_update_sql.code);
+
+    // No event, and none of the eight values changed
+    EXPECT_TRUE(_client.silentFor(500));
+    EXPECT_EQ(values(thresholdInfo()), values(before));
+}
+
+TEST_F(Monitor, SendMailDebug)
+{
+    data::SendMailDebug mail;
+    mail.addresses = {"ops@example.org"};
+    mail.subject = "Test";
+    mail.body = "Test mail";
+
+    // Only the web application itself may send it
+    Message::Ptr m = _client.command(mail);
+    m->setTag(quint64(PlainUser::hashId), 0);
+    EXPECT_EQ(errorCode(_client.request(m, 10000)), error::webapp_privileges.code);
+
+    // This service has no mail sender: the mail is not reported as queued
+    for (int i = 0; i < 2; ++i)
+    {
+        Message::Ptr answer = _client.request(mail, 10000);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Failed) << i;
+        EXPECT_FALSE(failedOf(answer).description.isEmpty());
+    }
+}
+
+TEST_F(Monitor, NoObserverAndNoPlanner)
+{
+    Message::Ptr answer = plainRequest(command::Monitoring);
+    ASSERT_TRUE(isSuccess(answer));
+    data::Monitoring monitoring;
+    ASSERT_TRUE(readFromMessage(answer, monitoring));
+    EXPECT_EQ(monitoring.software.errorCount, -1);
+    EXPECT_EQ(monitoring.hardware.cpu.total, 0u);
+    EXPECT_FALSE(monitoring.software.dornIsActive);
+
+    answer = plainRequest(command::SyncProgress);
+    ASSERT_TRUE(isSuccess(answer));
+    data::SyncProgress progress;
+    ASSERT_TRUE(readFromMessage(answer, progress));
+    EXPECT_EQ(progress.items.count(), 0);
+}
+
+TEST_F(Monitor, ZaphVersion)
+{
+    Message::Ptr answer = plainRequest(command::ZaphVersion);
+    ASSERT_TRUE(isSuccess(answer));
+    data::ZaphVersion version;
+    ASSERT_TRUE(readFromMessage(answer, version));
+    EXPECT_EQ(version.major, 0);
+    EXPECT_EQ(version.minor, 9);
+    EXPECT_EQ(version.patch, 29);
+    EXPECT_EQ(version.strver, "0.9.29");
+
+    // The revision that "velmara -h" shows
+    QProcess help;
+    help.setProcessEnvironment(sandbox().environment());
+    help.start(velmaraProgram(), {"-h"});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    const QRegularExpressionMatch match =
+        QRegularExpression("gitrev: ([0-9a-zA-Z]+)").match(QString::fromUtf8(help.readAll()));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_EQ(version.gitrev, match.captured(1));
+}
+
+TEST_F(Monitor, UnreadableContent)
+{
+    for (const QUuidEx& cmd : {command::MonitorThresholdEdit, command::SendMailDebug})
+    {
+        Message::Ptr request = Message::create(cmd, SerializationFormat::Json);
+        request->setTag(_client.hashId(), 0);
+        Message::Ptr answer = requestWithContent(_client, request, "{\"cpu\": 17, \"addresses\": 3}");
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(errorCode(answer), error::json_parse_error.code);
+    }
+}

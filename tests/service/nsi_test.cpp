@@ -1,0 +1,331 @@
+// Reference lists and the event log through the running service: whole
+// tables and the values of one score, searches by code and name, the event
+// filters and paging, and a stop while a list worker fetches rows.
+
+#include "admin_test_support.h"
+
+#include "commands/event_log.h"
+#include "commands/nsi.h"
+
+using namespace communication;
+using namespace test::service;
+
+namespace {
+
+const QUuidEx scoreId {QUuid("5c0e0000-0000-4000-8000-000000000001")};
+const QUuidEx otherUserId {QUuid("22222222-2222-4222-8222-222222222222")};
+const QUuidEx taskId {QUuid("33333333-3333-4333-8333-333333333333")};
+const QUuidEx bulkTaskId {QUuid("44444444-4444-4444-8444-444444444444")};
+
+// The plain user's id (its USERS row)
+const QUuidEx plainUserId = QUuidEx(QUuid::fromRfc4122(
+    QByteArray::fromHex("0A0B0C0D0E0F10111213141516171819")));
+
+const QDateTime eventBase {QDate(2020, 3, 1), QTime(10, 0)};
+
+QString scoreRow(const char* vidmp, const char* profil, const char* lpu, const char* mkb)
+{
+    auto text = [](const char* v) { return v ? quoted(QString::fromUtf8(v)) : QString("NULL"); };
+    return QString("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, VID_MP, PROFIL, CODE_LPU, MKB1)"
+                   " VALUES (%1, GEN_UUID(), %2, %3, %4, %5);")
+        .arg(uuidLiteral(scoreId), text(vidmp), text(profil), text(lpu), text(mkb));
+}
+
+// 42 events a minute apart from eventBase: 30 of the plain user (the first
+// 10 of them with the task), 5 of a user unknown to USERS, 7 without a user
+QString eventRows()
+{
+    QString sql;
+    for (int i = 0; i < 42; ++i)
+    {
+        const QString user = (i < 30) ? uuidLiteral(plainUserId)
+                             : (i < 35) ? uuidLiteral(otherUserId) : QString("NULL");
+        const QString task = (i < 10) ? uuidLiteral(taskId) : QString("NULL");
+        sql += QString("INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL,"
+                       " DESCRIPTION, LOCATION) VALUES ('%1', %2, %3, %4, 'event %5', 'file.cpp:%5');")
+                   .arg(eventBase.addSecs(60 * i).toString("yyyy-MM-dd HH:mm:ss"), user, task)
+                   .arg(1 + i % 5).arg(i);
+    }
+    return sql;
+}
+
+QString seed()
+{
+    QString sql =
+        "INSERT INTO NSI_VIDMP VALUES (10, 'дневной стационар');"
+        "INSERT INTO NSI_VIDMP VALUES (1, 'амбулаторная помощь');"
+        "INSERT INTO NSI_VIDMP VALUES (2, 'Стационар');"
+        "INSERT INTO NSI_VIDMP VALUES (3, '');"
+        "INSERT INTO NSI_PROFILE VALUES (5, 'хирургия');"
+        "INSERT INTO NSI_PROFILE VALUES (3, 'терапия');"
+        "INSERT INTO NSI_LPU VALUES (1201, 'ПОЛИКЛИНИКА N1', 'П1');"
+        "INSERT INTO NSI_LPU VALUES (500123, 'Больница 12', 'Б12');"
+        "INSERT INTO NSI_LPU VALUES (777, 'CLINIC O''BRIEN', 'OB');"
+        "INSERT INTO NSI_LPU VALUES (300, 'Hospital', 'H');"
+        "INSERT INTO NSI_MKB VALUES ('A01', 'Брюшной тиф');"
+        "INSERT INTO NSI_MKB VALUES ('A01.0', 'Брюшной тиф уточненный');"
+        "INSERT INTO NSI_MKB VALUES ('A02', 'Другие сальмонеллезные инфекции');"
+        "INSERT INTO NSI_MKB VALUES ('J45', 'Астма');"
+        "INSERT INTO NSI_MKB VALUES ('J45.0', 'Астма с аллергическим компонентом');"
+        "INSERT INTO NSI_MKB VALUES ('Z''1', 'Код с апострофом');"
+        "INSERT INTO TASK (ID, NAME) VALUES (" + uuidLiteral(taskId) + ", 'Задача 1');";
+    sql += scoreRow("2", nullptr, "1201", "A01");
+    sql += scoreRow("2", "5", "1201", "J45");
+    sql += scoreRow("10", "3", "9999", "A01");
+    sql += scoreRow("7", "5", "500123", nullptr);
+    sql += scoreRow(nullptr, "3", nullptr, "J45");
+    return sql + eventRows();
+}
+
+class Nsi : public AdminService
+{
+protected:
+    static void SetUpTestSuite() { startService(seed()); }
+    static void TearDownTestSuite() { stopService(); }
+
+    template<typename T>
+    T list(const T& request)
+    {
+        T result;
+        Message::Ptr answer = AdminService::request(request, 30000);
+        EXPECT_TRUE(isSuccess(answer));
+        if (isSuccess(answer))
+        {
+            EXPECT_TRUE(readFromMessage(answer, result));
+        }
+        return result;
+    }
+
+    data::EventLogList events(const data::EventFilter& filter, quint32 limit = 0,
+                              quint32 offset = 0)
+    {
+        data::EventLogList request;
+        request.filter = filter;
+        if (!request.filter.createDate.begin.isValid())
+            request.filter.createDate.begin = eventBase;
+        if (!request.filter.createDate.end.isValid())
+            request.filter.createDate.end = eventBase.addSecs(3600);
+        request.paging.limit = limit;
+        request.paging.offset = offset;
+        return list(request);
+    }
+};
+
+template<typename Item>
+QList<qint32> idsOf(const QList<Item>& items)
+{
+    QList<qint32> ids;
+    for (const Item& item : items)
+        ids << item.id;
+    return ids;
+}
+
+} // namespace
+
+TEST_F(Nsi, VidmpAndProfile)
+{
+    const data::NsiVidmpList vidmp = list(data::NsiVidmpList());
+    EXPECT_EQ(idsOf(vidmp.items), (QList<qint32> {1, 2, 3, 10}));
+    ASSERT_EQ(vidmp.items.count(), 4);
+    EXPECT_EQ(vidmp.items[0].name, u8"Амбулаторная помощь");
+    EXPECT_EQ(vidmp.items[1].name, u8"Стационар");
+    EXPECT_EQ(vidmp.items[2].name, "");
+    EXPECT_EQ(vidmp.items[3].name, u8"Дневной стационар");
+
+    // Of the score: each kind once, one unknown to the table without a name
+    data::NsiVidmpList ofScore;
+    ofScore.scoreId = scoreId;
+    const data::NsiVidmpList vidmpOfScore = list(ofScore);
+    EXPECT_EQ(vidmpOfScore.scoreId, scoreId);
+    EXPECT_EQ(idsOf(vidmpOfScore.items), (QList<qint32> {2, 7, 10}));
+    ASSERT_EQ(vidmpOfScore.items.count(), 3);
+    EXPECT_EQ(vidmpOfScore.items[1].name, "");
+
+    // Profiles of the score keep the missing one, first
+    data::NsiProfileList profiles;
+    profiles.scoreId = scoreId;
+    const data::NsiProfileList profileOfScore = list(profiles);
+    EXPECT_EQ(idsOf(profileOfScore.items), (QList<qint32> {0, 3, 5}));
+    ASSERT_EQ(profileOfScore.items.count(), 3);
+    EXPECT_EQ(profileOfScore.items[0].name, "");
+    EXPECT_EQ(profileOfScore.items[1].name, u8"Терапия");
+
+    EXPECT_EQ(idsOf(list(data::NsiProfileList()).items), (QList<qint32> {3, 5}));
+}
+
+TEST_F(Nsi, LpuSearch)
+{
+    struct Case { QUuidEx score; const char* search; QList<qint32> codes; };
+    const Case cases[] = {
+        {QUuidEx(), "",       {300, 777, 1201, 500123}},
+        {QUuidEx(), "12",     {1201, 500123}},      // code prefix or name
+        {QUuidEx(), "50012",  {500123}},
+        {QUuidEx(), "hosp",   {300}},               // lower case matches upper
+        {QUuidEx(), "O'BRI",  {777}},               // an apostrophe is a character
+        {scoreId,   "",       {1201, 9999, 500123}},
+        {scoreId,   "поли",   {1201}},
+        {scoreId,   "99",     {}},                  // unknown to the table
+    };
+    for (const Case& c : cases)
+    {
+        data::NsiLpuList request;
+        request.filter.scoreId = c.score;
+        request.filter.lpuSearch = QString::fromUtf8(c.search);
+        const data::NsiLpuList result = list(request);
+        QList<qint32> codes;
+        for (const data::NsiLpu& item : result.items)
+            codes << item.code;
+        EXPECT_EQ(codes, c.codes) << c.search << (c.score.isNull() ? "" : " of the score");
+        EXPECT_EQ(result.filter.lpuSearch, request.filter.lpuSearch);
+    }
+
+    data::NsiLpuList whole;
+    const data::NsiLpuList all = list(whole);
+    ASSERT_EQ(all.items.count(), 4);
+    EXPECT_EQ(all.items[2].fullName, u8"ПОЛИКЛИНИКА N1");
+    EXPECT_EQ(all.items[2].shortName, u8"П1");
+}
+
+TEST_F(Nsi, MkbSearch)
+{
+    struct Case { QUuidEx score; const char* search; QStringList codes; };
+    const Case cases[] = {
+        {QUuidEx(), "",      {"A01", "A01.0", "A02", "J45", "J45.0", "Z'1"}},
+        {QUuidEx(), "a01",   {"A01", "A01.0"}},
+        {QUuidEx(), "астма", {"J45", "J45.0"}},
+        {QUuidEx(), "z'",    {"Z'1"}},
+        {scoreId,   "",      {"A01", "A01.0", "J45", "J45.0"}},
+        {scoreId,   "J",     {"J45", "J45.0"}},
+        {scoreId,   "тиф",   {"A01", "A01.0"}},
+    };
+    for (const Case& c : cases)
+    {
+        data::NsiMkbList request;
+        request.filter.scoreId = c.score;
+        request.filter.mkbSearch = QString::fromUtf8(c.search);
+        request.filter.onlyMkbCode = true;
+        QStringList codes;
+        for (const data::NsiMkb& item : list(request).items)
+            codes << item.mkbCode;
+        EXPECT_EQ(codes, c.codes) << c.search << (c.score.isNull() ? "" : " of the score");
+    }
+}
+
+TEST_F(Nsi, UnreadableContent)
+{
+    const QList<QUuidEx> commands = {command::NsiVidmpList, command::NsiLpuList,
+                                     command::NsiMkbList, command::EventLogList};
+    for (const QUuidEx& cmd : commands)
+    {
+        Message::Ptr request = Message::create(cmd, SerializationFormat::Json);
+        request->setTag(_client.hashId(), 0);
+        Message::Ptr answer = requestWithContent(_client, request,
+                                                 "{\"scoreId\": 5, \"filter\": 7, \"paging\": 1}");
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(errorCode(answer), error::json_parse_error.code);
+        EXPECT_NE(errorOf(answer).description, error::json_parse_error.description);
+    }
+}
+
+TEST_F(Nsi, EventFilters)
+{
+    struct Case { const char* what; QUuidEx user; QUuidEx task; bool selectAll; int rows; };
+    const Case cases[] = {
+        {"lines with a user",        QUuidEx(),   QUuidEx(), false, 35},
+        {"all lines",                QUuidEx(),   QUuidEx(), true,  42},
+        {"the user's lines",         plainUserId, QUuidEx(), false, 30},
+        {"the user's and no user's", plainUserId, QUuidEx(), true,  37},
+        {"the task's lines",         QUuidEx(),   taskId,    true,  10},
+        {"another user's",           otherUserId, QUuidEx(), false, 5},
+    };
+    for (const Case& c : cases)
+    {
+        data::EventFilter filter;
+        filter.userId = c.user;
+        filter.taskId = c.task;
+        filter.selectAll = c.selectAll;
+        const data::EventLogList result = events(filter);
+        EXPECT_EQ(result.items.count(), c.rows) << c.what;
+        EXPECT_EQ(result.paging.total, c.rows) << c.what;
+    }
+
+    data::EventFilter filter;
+    filter.taskId = taskId;
+    const data::EventLogList taskEvents = events(filter);
+    ASSERT_FALSE(taskEvents.items.isEmpty());
+    const data::EventLog& first = taskEvents.items.first();
+    EXPECT_EQ(first.createDate, eventBase);
+    EXPECT_EQ(first.userId, plainUserId);
+    EXPECT_EQ(first.taskId, taskId);
+    EXPECT_EQ(first.userName, "Plain User");
+    EXPECT_EQ(first.taskName, u8"Задача 1");
+    EXPECT_EQ(int(first.level), 1);
+    EXPECT_EQ(first.description, "event 0");
+    EXPECT_EQ(first.location, "file.cpp:0");
+}
+
+TEST_F(Nsi, EventPagingOrderAndBounds)
+{
+    data::EventFilter filter;
+    filter.selectAll = true;
+
+    const data::EventLogList page = events(filter, 10, 20);
+    EXPECT_EQ(page.paging.total, 42);
+    EXPECT_EQ(page.paging.limit, 10u);
+    EXPECT_EQ(page.paging.offset, 20u);
+    ASSERT_EQ(page.items.count(), 10);
+    EXPECT_EQ(page.items.first().description, "event 20");
+    EXPECT_EQ(page.items.last().description, "event 29");
+
+    filter.descendSort = true;
+    const data::EventLogList last = events(filter, 3);
+    ASSERT_EQ(last.items.count(), 3);
+    EXPECT_EQ(last.items.first().description, "event 41");
+    EXPECT_EQ(last.paging.total, 42);
+
+    // Both bounds include the lines at them
+    filter.descendSort = false;
+    filter.createDate.begin = eventBase.addSecs(60 * 5);
+    filter.createDate.end = eventBase.addSecs(60 * 9);
+    const data::EventLogList bounded = events(filter);
+    ASSERT_EQ(bounded.items.count(), 5);
+    EXPECT_EQ(bounded.items.first().description, "event 5");
+    EXPECT_EQ(bounded.items.last().description, "event 9");
+}
+
+// Last: it stops the service. A stop while the worker fetches its rows
+// cancels the statement; the worker sends nothing and the service ends in time
+TEST_F(Nsi, StopWhileFetching)
+{
+    ASSERT_TRUE(database().exec(QString(
+        "SET TERM ^ ;"
+        " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+        " WHILE (I < 300000) DO BEGIN"
+        "  INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION)"
+        "  VALUES (DATEADD(:I SECOND TO TIMESTAMP '2019-01-01 00:00:00'), %1, %2, 3,"
+        "   'bulk event ' || :I);"
+        "  I = I + 1; END END^"
+        " SET TERM ; ^").arg(uuidLiteral(plainUserId), uuidLiteral(bulkTaskId))))
+        << database().lastError().toStdString();
+
+    const QString execLine = "Exec SQL for EventLog command";
+    const QString endLine = "End func for EventLog command";
+    const int executed = _velmara->log().text().count(execLine);
+    const int ended = _velmara->log().text().count(endLine);
+
+    data::EventLogList request;
+    request.filter.taskId = bulkTaskId;
+    Message::Ptr m = _client.command(request);
+    _client.send(m);
+    ASSERT_TRUE(test::waitFor([&] {return _velmara->log().text().count(execLine) > executed;}, 30000));
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(_velmara->stop(30000), 0);
+    EXPECT_LT(timer.elapsed(), 15000);
+
+    const QString log = _velmara->log().text();
+    EXPECT_TRUE(log.contains("Abort sql-operation")) << log.right(6000).toStdString();
+    EXPECT_EQ(_velmara->log().text().count(endLine), ended);
+    EXPECT_TRUE(_client.waitAnswer(m->id(), 1000).empty());
+}

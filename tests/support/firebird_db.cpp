@@ -1,0 +1,241 @@
+#include "firebird_db.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <atomic>
+
+namespace test {
+namespace service {
+
+namespace {
+
+QString sqlQuote(const QString& text)
+{
+    QString res = text;
+    return "'" + res.replace('\'', "''") + "'";
+}
+
+// Runs a program to its end; its output (errors merged) and success
+bool run(const QString& program, const QStringList& args, const QByteArray& input,
+         QByteArray& output, int timeoutMs = 120000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+    {
+        output = "cannot start " + program.toUtf8();
+        return false;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs))
+    {
+        process.kill();
+        process.waitForFinished();
+        output = process.readAll() + "\n(timed out)";
+        return false;
+    }
+    output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+FirebirdServer FirebirdServer::fromEnvFile(const QString& path)
+{
+    FirebirdServer server;
+    QFile file {path};
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return server;
+    while (!file.atEnd())
+    {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const int idx = line.indexOf('=');
+        if (idx < 0)
+            continue;
+        const QString key = line.left(idx);
+        const QString value = line.mid(idx + 1);
+        if (key == "FB_HOST")     server.host = value;
+        if (key == "FB_PORT")     server.port = value.toInt();
+        if (key == "FB_USER")     server.user = value;
+        if (key == "FB_PASSWORD") server.password = value;
+    }
+    server.envFile = QFileInfo(path).absoluteFilePath();
+    return server;
+}
+
+FirebirdServer FirebirdServer::ofTestFixture()
+{
+    return fromEnvFile(qEnvironmentVariable("VELMARA_TEST_FB_ENV"));
+}
+
+bool ThrowawayFirebird::start(const QString& stateDir)
+{
+    _stateDir = stateDir;
+    QByteArray output;
+    if (!run("bash", {FIREBIRD_SERVER_SCRIPT, "start", stateDir}, {}, output))
+    {
+        fprintf(stderr, "%s\n", output.constData());
+        return false;
+    }
+    _server = FirebirdServer::fromEnvFile(stateDir + "/firebird.env");
+    return _server.isValid();
+}
+
+void ThrowawayFirebird::stop()
+{
+    if (_stateDir.isEmpty())
+        return;
+    QByteArray output;
+    run("bash", {FIREBIRD_SERVER_SCRIPT, "stop", _stateDir}, {}, output);
+    _stateDir.clear();
+}
+
+Database::~Database()
+{
+    if (_owned && !_path.isEmpty())
+        QFile::remove(_path);
+}
+
+bool Database::create(const QStringList& extraScripts, const QString& dir)
+{
+    static std::atomic_int counter {0};
+    const QString directory = QDir(dir.isEmpty() ? QString(DATABASE_DIR) : dir).absolutePath();
+    if (!QDir().mkpath(directory))
+    {
+        _lastError = "cannot create " + directory;
+        return false;
+    }
+    _path = QString("%1/%2-%3-%4.fdb").arg(directory)
+                                       .arg(QCoreApplication::applicationName())
+                                       .arg(QCoreApplication::applicationPid())
+                                       .arg(++counter);
+    QFile::remove(_path);
+    _owned = true;
+
+    // A copy of the template made by the same scripts (a closed database
+    // file is copied whole); the template is made once
+    const QString templatePath = templateDatabase(directory, extraScripts);
+    if (templatePath.isEmpty())
+        return false;
+    if (!QFile::copy(templatePath, _path))
+    {
+        _lastError = "cannot copy " + templatePath + " to " + _path;
+        return false;
+    }
+    return true;
+}
+
+QString Database::templateDatabase(const QString& directory, const QStringList& extraScripts)
+{
+    // Named by the scripts it is made of
+    QCryptographicHash hash {QCryptographicHash::Sha1};
+    QStringList scripts = {CREATE_DB_SCRIPT};
+    for (const QFileInfo& info : QDir(SCHEMA_DIR).entryInfoList({"*.sql"}, QDir::Files, QDir::Name))
+        scripts << info.absoluteFilePath();
+    scripts << extraScripts;
+    for (const QString& script : scripts)
+    {
+        QFile file {script};
+        if (!file.open(QIODevice::ReadOnly))
+        {
+            _lastError = "cannot read " + script;
+            return QString();
+        }
+        hash.addData(QFileInfo(script).fileName().toUtf8());
+        hash.addData(file.readAll());
+    }
+    const QString name = "template-" + QString::fromLatin1(hash.result().toHex().left(16));
+    const QString path = directory + "/" + name + ".fdb";
+    if (QFile::exists(path))
+        return path;
+
+    // Made under a name of its own, then renamed: test programs running at
+    // the same time never see a half-made template
+    const QString making = QString("%1/%2-making-%3.fdb").arg(directory).arg(name)
+                                                         .arg(QCoreApplication::applicationPid());
+    QFile::remove(making);
+    QByteArray output;
+    if (!run("bash", QStringList {CREATE_DB_SCRIPT, "-e", _server.envFile, making} + extraScripts,
+             {}, output))
+    {
+        _lastError = QString::fromUtf8(output);
+        QFile::remove(making);
+        return QString();
+    }
+    if (!QFile::rename(making, path) && !QFile::exists(path))
+    {
+        _lastError = "cannot rename " + making;
+        return QString();
+    }
+    QFile::remove(making);
+    return path;
+}
+
+bool Database::isql(const QString& script, QByteArray& output)
+{
+    const QString connect = "CONNECT " + sqlQuote(QString("%1/%2:%3").arg(_server.host)
+                                                  .arg(_server.port).arg(_path))
+                            + " USER " + sqlQuote(_server.user)
+                            + " PASSWORD " + sqlQuote(_server.password) + ";\n";
+    const QByteArray input = (connect + script + "\nCOMMIT;\nQUIT;\n").toUtf8();
+    const bool ok = run("isql-fb", {"-q", "-b", "-ch", "UTF8"}, input, output);
+    if (!ok)
+        _lastError = QString::fromUtf8(output);
+    return ok;
+}
+
+bool Database::exec(const QString& sql)
+{
+    QByteArray output;
+    return isql(sql, output);
+}
+
+QList<Row> Database::select(const QString& sql)
+{
+    QByteArray output;
+    QList<Row> rows;
+    if (!isql("SET LIST ON;\n" + sql + (sql.trimmed().endsWith(';') ? "" : ";"), output))
+        return rows;
+
+    // List form: one "NAME<padding to 32>value" line per column, rows
+    // separated by empty lines
+    Row row;
+    for (const QString& line : QString::fromUtf8(output).split('\n'))
+    {
+        if (line.isEmpty())
+        {
+            if (!row.isEmpty())
+                rows.append(row);
+            row.clear();
+            continue;
+        }
+        const QString name = line.left(32).trimmed();
+        QString value = line.mid(32);
+        if (value == "<null>")
+            value = QString();
+        else if (value.isNull())
+            value = QString("");
+        row.insert(name, value);
+    }
+    if (!row.isEmpty())
+        rows.append(row);
+    return rows;
+}
+
+QString Database::scalar(const QString& sql)
+{
+    const QList<Row> rows = select(sql);
+    if (rows.isEmpty() || rows.first().isEmpty())
+        return QString();
+    return rows.first().first();
+}
+
+} // namespace service
+} // namespace test
