@@ -78,13 +78,28 @@ ClosedPort::~ClosedPort()
         ::close(_fd);
 }
 
+namespace {
+
 // A port of 127.0.0.1 that is free now: the services refuse port 0, so
-// their listeners get a port picked here
-static quint16 freeListenPort()
+// their listeners get a port picked here (and another one when it was
+// taken before the service listened on it)
+quint16 freeListenPort()
 {
     ClosedPort port;
     return port.port();
 }
+
+// Starts of a program whose listener found its port taken
+const int listenAttempts = 5;
+
+// The program ended because its listener could not listen
+bool listenerFailed(const LogFile& log, ChildProcess& process)
+{
+    process.waitFinished(5000);
+    return !process.isRunning() && log.contains("listener is failed");
+}
+
+} // namespace
 
 // ---- marlet ----
 
@@ -123,19 +138,27 @@ bool Marlet::start(int timeoutMs)
                         " sid: \"%5\"}\n").arg(u.login, u.password, u.name, u.group, u.sid);
     _config.setBlock("emulation_users", list);
 
-    _port = 0;
-    _log.remove();
-    if (!_config.write(_sandbox.configDir() + "/marlet.conf"))
-        return false;
-    if (!_process.start(marletProgram(), {"-n", "-e"}, _sandbox.environment()))
-        return false;
+    for (int attempt = 0; attempt < listenAttempts; ++attempt)
+    {
+        _port = 0;
+        _log.remove();
+        if (!_config.write(_sandbox.configDir() + "/marlet.conf"))
+            return false;
+        if (!_process.start(marletProgram(), {"-n", "-e"}, _sandbox.environment()))
+            return false;
 
-    const QRegularExpressionMatch m = _log.waitForMatch(listenerLine("\\S*"), timeoutMs,
-                                                        [this] {return !_process.isRunning();});
-    if (!m.hasMatch())
-        return false;
-    _port = quint16(m.captured(1).toUInt());
-    return true;
+        const QRegularExpressionMatch m = _log.waitForMatch(
+            listenerLine("\\S*"), timeoutMs, [this] {return !_process.isRunning();});
+        if (m.hasMatch())
+        {
+            _port = quint16(m.captured(1).toUInt());
+            return true;
+        }
+        if (!listenerFailed(_log, _process))
+            return false;
+        _config.set("listener.port", int(freeListenPort()));
+    }
+    return false;
 }
 
 int Marlet::stop(int timeoutMs)
@@ -289,6 +312,8 @@ void Velmara::setEnvironment(const QString& name, const QString& value)
 
 bool Velmara::start(const QStringList& args, bool writeConfig)
 {
+    _args = args;
+    _writeConfig = writeConfig;
     _port = 0;
     _log.remove();
     if (writeConfig && !_config.write(_sandbox.configDir() + "/velmara.conf"))
@@ -302,12 +327,23 @@ bool Velmara::start(const QStringList& args, bool writeConfig)
 
 bool Velmara::waitStarted(int timeoutMs)
 {
-    const QRegularExpressionMatch m = _log.waitForMatch(listenerLine("web"), timeoutMs,
-                                                        [this] {return !_process.isRunning();});
-    if (!m.hasMatch())
-        return false;
-    _port = quint16(m.captured(1).toUInt());
-    return true;
+    for (int attempt = 0; attempt < listenAttempts; ++attempt)
+    {
+        const QRegularExpressionMatch m = _log.waitForMatch(
+            listenerLine("web"), timeoutMs, [this] {return !_process.isRunning();});
+        if (m.hasMatch())
+        {
+            _port = quint16(m.captured(1).toUInt());
+            return true;
+        }
+        // The port picked by the harness was taken meanwhile: another one
+        if (!_writeConfig || !listenerFailed(_log, _process))
+            return false;
+        _config.set("listener.port", int(freeListenPort()));
+        if (!start(_args, _writeConfig))
+            return false;
+    }
+    return false;
 }
 
 bool Velmara::waitLog(const QString& text, int timeoutMs)

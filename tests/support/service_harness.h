@@ -1,8 +1,11 @@
 #pragma once
 
 // End-to-end harness of the service: the real programs on 127.0.0.1 in a
-// sandbox of their own (configuration directory, HOME, logs), each on a port
-// chosen by the system and read back.
+// sandbox of their own (configuration directory, HOME, logs). The listeners
+// of velmara and marlet get a free port picked here (they refuse port 0; a
+// port taken meanwhile is replaced and the program started again), read back
+// from their log; the fund-server stand-in listens on a port the system
+// chooses.
 //
 //   Sandbox sandbox;                  // VELMARA_CONFIG_DIR and HOME
 //   Database db {FirebirdServer::ofTestFixture()};
@@ -224,6 +227,8 @@ private:
     LogFile _log;
     ChildProcess _process;
     quint16 _port = {0};
+    QStringList _args;
+    bool _writeConfig = {true};
     std::unique_ptr<ClosedPort> _noDorn;
     std::unique_ptr<ClosedPort> _noMarlet;
 };

@@ -2,8 +2,9 @@
 //
 //   dorn_standin --password <pw> [--refuse-auth] [--no-echo] [--delay <ms>]
 //
-// The first line on standard output is "port <n>"; SIGTERM or the end of
-// standard input stops it.
+// The first line on standard output is "port <n>", then one line per event;
+// lines on standard input are its script (see Standin::scriptLine). SIGTERM
+// or the end of standard input stops it.
 
 #include "dorn_standin.h"
 
