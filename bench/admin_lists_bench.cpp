@@ -16,6 +16,7 @@
 #include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
 
+#include "support/bench_db.h"
 #include "support/protocol_client.h"
 #include "support/service_harness.h"
 
@@ -38,6 +39,7 @@
 
 using namespace communication;
 using namespace test::service;
+using bench::check;
 
 namespace {
 
@@ -58,15 +60,6 @@ int freePortForBench()
 {
     ClosedPort held;
     return held.port();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-    {
-        fprintf(stderr, "Failed: %s\n", what);
-        exit(1);
-    }
 }
 
 QString uuidLiteral(const QUuidEx& id)
@@ -140,16 +133,16 @@ struct Bare
         const QByteArray sql = sqlText.toUtf8();
 
         isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
-        checkStatus(status, "start transaction");
+        bench::checkStatus(status, "start transaction");
         isc_dsql_allocate_statement(status, drv->ibase(), &stmt);
-        checkStatus(status, "allocate");
+        bench::checkStatus(status, "allocate");
 
         std::vector<char> outMem(XSQLDA_LENGTH(32));
         XSQLDA* out = reinterpret_cast<XSQLDA*>(outMem.data());
         out->version = SQLDA_VERSION1;
         out->sqln = 32;
         isc_dsql_prepare(status, &tr, &stmt, 0, sql.constData(), SQL_DIALECT_V6, out);
-        checkStatus(status, sql.constData());
+        bench::checkStatus(status, sql.constData());
 
         // Parameters
         std::vector<char> inMem(XSQLDA_LENGTH(16));
@@ -157,7 +150,7 @@ struct Bare
         in->version = SQLDA_VERSION1;
         in->sqln = 16;
         isc_dsql_describe_bind(status, &stmt, SQL_DIALECT_V6, in);
-        checkStatus(status, "describe bind");
+        bench::checkStatus(status, "describe bind");
         std::vector<QByteArray> inBufs(size_t(in->sqld));
         std::vector<short> inInds(size_t(in->sqld), 0);
         for (int i = 0; i < in->sqld; ++i)
@@ -205,7 +198,7 @@ struct Bare
         }
 
         isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, in->sqld > 0 ? in : nullptr);
-        checkStatus(status, "execute");
+        bench::checkStatus(status, "execute");
 
         int rows = 0;
         qint64 sum = 0;
@@ -220,10 +213,10 @@ struct Bare
                 sum += convert(v);
             }
         }
-        checkStatus(status, "fetch");
+        bench::checkStatus(status, "fetch");
         isc_dsql_free_statement(status, &stmt, DSQL_drop);
         isc_commit_transaction(status, &tr);
-        checkStatus(status, "commit");
+        bench::checkStatus(status, "commit");
         return rows + int(sum & 0);
     }
 
@@ -267,18 +260,6 @@ struct Bare
         }
     }
 
-    static void checkStatus(const ISC_STATUS* status, const char* what)
-    {
-        if (status[0] == 1 && status[1] > 0)
-        {
-            char buf[512];
-            const ISC_STATUS* v = status;
-            fprintf(stderr, "Failed: %s\n", what);
-            while (fb_interpret(buf, sizeof(buf), &v))
-                fprintf(stderr, "  %s\n", buf);
-            exit(1);
-        }
-    }
 };
 
 // --- measurement --------------------------------------------------------------
@@ -320,17 +301,8 @@ int main(int argc, char** argv)
     const int samples = (argc > 1) ? std::max(3, atoi(argv[1])) : 30;
     const int scale = (argc > 2) ? std::max(1, atoi(argv[2])) : 1;
 
-    QTemporaryDir stateDir;
-    ThrowawayFirebird ownServer;
-    FirebirdServer server = FirebirdServer::ofTestFixture();
-    if (!server.isValid())
-    {
-        check(stateDir.isValid() && ownServer.start(stateDir.path() + "/fb"), "start Firebird");
-        server = ownServer.server();
-    }
-
-    Database db {server};
-    check(db.create(), "create database");
+    bench::BenchDatabase benchDb;
+    Database& db = benchDb.database();
     printf("Seeding (server-side)...\n");
     fflush(stdout);
     for (const QString& script : seedScripts(scale))
@@ -360,9 +332,7 @@ int main(int argc, char** argv)
     check(!auth.empty() && auth->execStatus() == Message::ExecStatus::Success, "authorize");
 
     Bare bare;
-    bare.drv = db::firebird::Driver::create();
-    check(bare.drv->open(db.path(), server.user, server.password, server.host, server.port),
-          "open database");
+    bare.drv = benchDb.open();
 
     struct Case
     {

@@ -3,13 +3,10 @@
 // value to the Qt type the driver returns) and insert of 100,000 rows in one
 // transaction. Prints the times and the ratios driver / bare (goal: at most 1.3).
 //
-// Needs a server and a database; with the test harness:
-//
-//   tests/support/firebird-server.sh start /tmp/fbbench
-//   db/create-db.sh -e /tmp/fbbench/firebird.env /tmp/fbbench/root/bench.fdb
-//   VELMARA_TEST_FB_ENV=/tmp/fbbench/firebird.env
-//     VELMARA_TEST_FB_DB=/tmp/fbbench/root/bench.fdb build/bench/db_bench   (one command line)
-//   tests/support/firebird-server.sh stop /tmp/fbbench
+// Runs on the server of the test fixture when VELMARA_TEST_FB_ENV names one,
+// otherwise on a throwaway server of its own, in a fresh database.
+
+#include "support/bench_db.h"
 
 #include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
@@ -20,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlQuery>
 
 #include <cmath>
@@ -30,62 +26,12 @@
 #include <vector>
 
 using namespace db::firebird;
+using bench::check;
 
 namespace {
 
 const int fetchRows = 1000000;
 const int insertRows = 100000;
-
-struct Connection
-{
-    QString host, user, password, database;
-    int port = 0;
-};
-
-Connection connection()
-{
-    Connection c;
-    QFile f {QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV"))};
-    if (!f.open(QIODevice::ReadOnly))
-    {
-        fprintf(stderr, "Set VELMARA_TEST_FB_ENV and VELMARA_TEST_FB_DB (see the file header)\n");
-        exit(1);
-    }
-    while (!f.atEnd())
-    {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        const QString key = line.section('=', 0, 0);
-        const QString value = line.section('=', 1);
-        if (key == "FB_HOST")     c.host = value;
-        if (key == "FB_PORT")     c.port = value.toInt();
-        if (key == "FB_USER")     c.user = value;
-        if (key == "FB_PASSWORD") c.password = value;
-    }
-    c.database = QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB"));
-    return c;
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-    {
-        fprintf(stderr, "Failed: %s\n", what);
-        exit(1);
-    }
-}
-
-void checkStatus(const ISC_STATUS* status, const char* what)
-{
-    if (status[0] == 1 && status[1] > 0)
-    {
-        char buf[512];
-        const ISC_STATUS* v = status;
-        fprintf(stderr, "Failed: %s\n", what);
-        while (fb_interpret(buf, sizeof(buf), &v))
-            fprintf(stderr, "  %s\n", buf);
-        exit(1);
-    }
-}
 
 void prepareTables(const Driver::Ptr& drv)
 {
@@ -123,16 +69,16 @@ double bareFetch(const Driver::Ptr& drv, qint64& checksum)
     timer.start();
 
     isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
-    checkStatus(status, "start transaction");
+    bench::checkStatus(status, "start transaction");
     isc_dsql_allocate_statement(status, drv->ibase(), &stmt);
-    checkStatus(status, "allocate");
+    bench::checkStatus(status, "allocate");
 
     XSQLDA* da = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(5)));
     da->version = SQLDA_VERSION1;
     da->sqln = 5;
     isc_dsql_prepare(status, &tr, &stmt, 0,
                      "SELECT ID, AMOUNT, CREATED, NAME, FLAG FROM BENCH_ROWS", SQL_DIALECT_V6, da);
-    checkStatus(status, "prepare");
+    bench::checkStatus(status, "prepare");
 
     std::vector<std::vector<char>> buffers(size_t(da->sqld));
     std::vector<short> inds(size_t(da->sqld));
@@ -144,7 +90,7 @@ double bareFetch(const Driver::Ptr& drv, qint64& checksum)
         v.sqlind = &inds[size_t(i)];
     }
     isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, nullptr);
-    checkStatus(status, "execute");
+    bench::checkStatus(status, "execute");
 
     const double scale = std::pow(10.0, -da->sqlvar[1].sqlscale);
     const auto isNull = [&](int i) { return (da->sqlvar[i].sqltype & 1) && inds[size_t(i)] != 0; };
@@ -170,7 +116,7 @@ double bareFetch(const Driver::Ptr& drv, qint64& checksum)
         const int flag = int(rawFlag);
         sum += id + qint64(amount) + ts.time().msec() % 7 + name.size() + flag;
     }
-    checkStatus(status, "fetch");
+    bench::checkStatus(status, "fetch");
 
     isc_dsql_free_statement(status, &stmt, DSQL_drop);
     isc_commit_transaction(status, &tr);
@@ -210,17 +156,17 @@ double bareInsert(const Driver::Ptr& drv)
     timer.start();
 
     isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
-    checkStatus(status, "start transaction");
+    bench::checkStatus(status, "start transaction");
     isc_dsql_allocate_statement(status, drv->ibase(), &stmt);
     isc_dsql_prepare(status, &tr, &stmt, 0,
                      "INSERT INTO BENCH_INS_BARE VALUES (?, ?, ?, ?, ?)", SQL_DIALECT_V6, nullptr);
-    checkStatus(status, "prepare insert");
+    bench::checkStatus(status, "prepare insert");
 
     XSQLDA* in = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(5)));
     in->version = SQLDA_VERSION1;
     in->sqln = 5;
     isc_dsql_describe_bind(status, &stmt, SQL_DIALECT_V6, in);
-    checkStatus(status, "describe bind");
+    bench::checkStatus(status, "describe bind");
 
     ISC_LONG id;
     ISC_INT64 amount;
@@ -247,11 +193,11 @@ double bareInsert(const Driver::Ptr& drv)
         memcpy(name + 2, n.constData(), size_t(len));
         flag = short(i % 2);
         isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, in);
-        checkStatus(status, "execute insert");
+        bench::checkStatus(status, "execute insert");
     }
     isc_dsql_free_statement(status, &stmt, DSQL_drop);
     isc_commit_transaction(status, &tr);
-    checkStatus(status, "commit");
+    bench::checkStatus(status, "commit");
     free(in);
     return timer.nsecsElapsed() / 1e9;
 }
@@ -293,9 +239,8 @@ void recreateInsertTables(const Driver::Ptr& drv)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const Connection c = connection();
-    Driver::Ptr drv = Driver::create();
-    check(drv->open(c.database, c.user, c.password, c.host, c.port), "open database");
+    bench::BenchDatabase benchDb;
+    Driver::Ptr drv = benchDb.open();
 
     printf("Preparing %d rows...\n", fetchRows);
     prepareTables(drv);

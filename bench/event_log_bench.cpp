@@ -3,13 +3,10 @@
 // loop of the same rows with one transaction per batch of the logger's flush
 // size. Prints the times and the ratio event log / bare (goal: at most 2.0).
 //
-// Needs a server and a database made from db/schema; with the test harness:
-//
-//   tests/support/firebird-server.sh start /tmp/fbbench
-//   db/create-db.sh -e /tmp/fbbench/firebird.env /tmp/fbbench/root/bench.fdb
-//   VELMARA_TEST_FB_ENV=/tmp/fbbench/firebird.env
-//     VELMARA_TEST_FB_DB=/tmp/fbbench/root/bench.fdb build/bench/event_log_bench   (one command line)
-//   tests/support/firebird-server.sh stop /tmp/fbbench
+// Runs on the server of the test fixture when VELMARA_TEST_FB_ENV names one,
+// otherwise on a throwaway server of its own, in a fresh database.
+
+#include "support/bench_db.h"
 
 #include "event_log.h"
 
@@ -22,56 +19,18 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlQuery>
 
 #include <cstdio>
 #include <cstdlib>
 
 using namespace db::firebird;
+using bench::check;
 
 namespace {
 
 const int burstLines = 10000;
 const char* const benchText = "bench line %1";
-
-struct Connection
-{
-    QString host, user, password, database;
-    int port = 0;
-};
-
-Connection connection()
-{
-    Connection c;
-    QFile f {QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV"))};
-    if (!f.open(QIODevice::ReadOnly))
-    {
-        fprintf(stderr, "Set VELMARA_TEST_FB_ENV and VELMARA_TEST_FB_DB (see the file header)\n");
-        exit(1);
-    }
-    while (!f.atEnd())
-    {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        const QString key = line.section('=', 0, 0);
-        const QString value = line.section('=', 1);
-        if (key == "FB_HOST")     c.host = value;
-        if (key == "FB_PORT")     c.port = value.toInt();
-        if (key == "FB_USER")     c.user = value;
-        if (key == "FB_PASSWORD") c.password = value;
-    }
-    c.database = QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB"));
-    return c;
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-    {
-        fprintf(stderr, "Failed: %s\n", what);
-        exit(1);
-    }
-}
 
 void exec(const Driver::Ptr& drv, const QString& sql)
 {
@@ -141,14 +100,9 @@ double eventLogBurst(const QUuidEx& userId, const QUuidEx& taskId)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const Connection c = connection();
-    check(config::base().readString(QString(
-        "database:\n  address: %1\n  port: %2\n  user: %3\n  password: %4\n  file: %5\n")
-        .arg(c.host).arg(c.port).arg(c.user).arg(c.password).arg(c.database).toStdString()),
-        "database configuration");
-
-    Driver::Ptr drv = Driver::create();
-    check(drv->open(c.database, c.user, c.password, c.host, c.port), "open database");
+    bench::BenchDatabase benchDb;
+    benchDb.configure();
+    Driver::Ptr drv = benchDb.open();
 
     const QUuidEx userId = QUuid::createUuid();
     const QUuidEx taskId = QUuid::createUuid();

@@ -10,11 +10,10 @@
 // TaskStartNow that marks the row due as that command does and sets the
 // pass flag.
 //
-//   tests/support/firebird-server.sh start /tmp/fbbench
-//   db/create-db.sh -e /tmp/fbbench/firebird.env /tmp/fbbench/root/bench.fdb
-//   VELMARA_TEST_FB_ENV=/tmp/fbbench/firebird.env
-//     VELMARA_TEST_FB_DB=/tmp/fbbench/root/bench.fdb build/bench/scheduler_bench   (one line)
-//   tests/support/firebird-server.sh stop /tmp/fbbench
+// Runs on the server of the test fixture when VELMARA_TEST_FB_ENV names one,
+// otherwise on a throwaway server of its own, in a fresh database.
+
+#include "support/bench_db.h"
 
 #include "tasks/base_task.h"
 #include "tasks/clock.h"
@@ -32,7 +31,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -45,6 +43,7 @@
 
 using namespace communication;
 using namespace db::firebird;
+using bench::check;
 
 namespace {
 
@@ -71,57 +70,6 @@ const char* bareSelect =
     " OR (T.IS_PERIODIC = 1 AND T.FORCED = 1 AND T.IS_COMPLETE = 0 AND T.EXEC_STATUS IN (?, ?, ?, ?, ?))"
     " OR (T.EXEC_STATUS = ? AND S.IS_COMPLETE = 1)"
     " OR (T.EXEC_STATUS = ? AND DATEADD(MINUTE, T.ATTEMPT_INTERVAL, T.RUN_DATETIME) <= ?))";
-
-struct Connection
-{
-    QString host, user, password, database;
-    int port = 0;
-};
-
-Connection connection()
-{
-    Connection c;
-    QFile f {QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV"))};
-    if (!f.open(QIODevice::ReadOnly))
-    {
-        fprintf(stderr, "Set VELMARA_TEST_FB_ENV and VELMARA_TEST_FB_DB (see the file header)\n");
-        exit(1);
-    }
-    while (!f.atEnd())
-    {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        const QString key = line.section('=', 0, 0);
-        const QString value = line.section('=', 1);
-        if (key == "FB_HOST")     c.host = value;
-        if (key == "FB_PORT")     c.port = value.toInt();
-        if (key == "FB_USER")     c.user = value;
-        if (key == "FB_PASSWORD") c.password = value;
-    }
-    c.database = QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB"));
-    return c;
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-    {
-        fprintf(stderr, "Failed: %s\n", what);
-        exit(1);
-    }
-}
-
-void checkStatus(const ISC_STATUS* status, const char* what)
-{
-    if (status[0] == 1 && status[1] > 0)
-    {
-        char buf[512];
-        const ISC_STATUS* v = status;
-        fprintf(stderr, "Failed: %s\n", what);
-        while (fb_interpret(buf, sizeof(buf), &v))
-            fprintf(stderr, "  %s\n", buf);
-        exit(1);
-    }
-}
 
 void exec(const QString& sql)
 {
@@ -157,27 +105,27 @@ double bareLoad(Driver::Ptr drv, int& rows)
     for (const char* sql : bareMaintenance)
     {
         isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
-        checkStatus(status, "start transaction");
+        bench::checkStatus(status, "start transaction");
         isc_dsql_execute_immediate(status, drv->ibase(), &tr, 0, sql, SQL_DIALECT_V6, nullptr);
-        checkStatus(status, sql);
+        bench::checkStatus(status, sql);
         isc_commit_transaction(status, &tr);
-        checkStatus(status, "commit");
+        bench::checkStatus(status, "commit");
     }
 
     isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
-    checkStatus(status, "start transaction");
+    bench::checkStatus(status, "start transaction");
     isc_dsql_allocate_statement(status, drv->ibase(), &stmt);
     XSQLDA* out = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(3)));
     out->version = SQLDA_VERSION1;
     out->sqln = 3;
     isc_dsql_prepare(status, &tr, &stmt, 0, bareSelect, SQL_DIALECT_V6, out);
-    checkStatus(status, "prepare");
+    bench::checkStatus(status, "prepare");
 
     XSQLDA* in = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(20)));
     in->version = SQLDA_VERSION1;
     in->sqln = 20;
     isc_dsql_describe_bind(status, &stmt, SQL_DIALECT_V6, in);
-    checkStatus(status, "describe bind");
+    bench::checkStatus(status, "describe bind");
 
     const ISC_TIMESTAMP now = toTimeStamp(task::currentDateTime());
     const ISC_LONG statuses[] = {0, 2, 4, 6, 5};
@@ -211,7 +159,7 @@ double bareLoad(Driver::Ptr drv, int& rows)
         v.sqlind = &inds[size_t(i)];
     }
     isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, in);
-    checkStatus(status, "execute");
+    bench::checkStatus(status, "execute");
 
     rows = 0;
     std::vector<std::pair<QUuidEx, QString>> selected;
@@ -359,18 +307,14 @@ std::vector<double> latencies(int running)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const Connection c = connection();
-    const QString yaml = QString(
-        "database:\n  address: %1\n  port: %2\n  user: %3\n  password: %4\n  file: %5\n")
-        .arg(c.host).arg(c.port).arg(c.user).arg(c.password).arg(c.database);
-    check(config::base().readString(yaml.toStdString()), "configuration");
+    bench::BenchDatabase benchDb;
+    benchDb.configure();
 
     // loadTasks against the bare loop, alternating
     seedTasks();
     task::Scheduler::Hooks none;  // no task objects: the statements alone
     task::Scheduler scheduler {none};
-    Driver::Ptr bare = Driver::create();
-    check(bare->open(c.database, c.user, c.password, c.host, c.port), "bare connection");
+    Driver::Ptr bare = benchDb.open();
 
     double tLoad = 0, tBare = 0;
     int rows = 0;

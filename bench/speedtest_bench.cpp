@@ -14,6 +14,7 @@
 // with VELMARA_TEST_FB_ENV set (a firebird.env of tests/support/firebird-server.sh)
 // that server is used, otherwise one is started in a temporary directory.
 
+#include "support/bench_db.h"
 #include "support/service_harness.h"
 
 #include "commands/authorization.h"
@@ -43,6 +44,7 @@ using namespace communication;
 using transport::tcp::Listener;
 using transport::tcp::Socket;
 using Clock = std::chrono::steady_clock;
+using bench::fail;
 
 namespace {
 
@@ -74,12 +76,6 @@ void pumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
-}
-
-void fail(const char* what)
-{
-    fprintf(stderr, "Failed: %s\n", what);
-    exit(1);
 }
 
 // The answer to a SpeedTest as the service's responder makes it
@@ -224,19 +220,8 @@ int main(int argc, char** argv)
     using namespace test::service;
 
     // A Firebird server: the given one, or one of our own
-    QTemporaryDir fbState;
-    ThrowawayFirebird ownServer;
-    FirebirdServer server = FirebirdServer::ofTestFixture();
-    if (!server.isValid())
-    {
-        if (!fbState.isValid() || !ownServer.start(fbState.path()))
-            fail("starting a Firebird server (tests/support/firebird-server.sh)");
-        server = ownServer.server();
-    }
-
-    Database db {server};
-    if (!db.create())
-        fail(qPrintable("creating the database: " + db.lastError()));
+    bench::BenchDatabase benchDb;
+    Database& db = benchDb.database();
 
     Sandbox sandbox;
     Velmara velmara {sandbox};

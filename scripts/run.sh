@@ -21,7 +21,7 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target velmara marlet
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target velmara marlet dorn_standin
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -45,6 +45,7 @@ FB_SERVER=${FB_SERVER:-/usr/sbin/firebird}
 VELMARA_PID=""
 MARLET_PID=""
 FB_PID=""
+DORN_PID=""
 
 log() { echo "run.sh: $*"; }
 
@@ -91,6 +92,7 @@ cleanup() {
     trap - EXIT INT TERM
     stop_pid "$VELMARA_PID" velmara
     stop_pid "$MARLET_PID" marlet
+    stop_pid "$DORN_PID" "the fund-server stand-in"
     stop_pid "$FB_PID" "the Firebird server"
     rm -f "$DATA_DIR/firebird.pid"
 }
@@ -283,6 +285,28 @@ if ! wait_listening "$MARLET_PORT" "$MARLET_PID"; then
     exit 1
 fi
 log "marlet on 127.0.0.1:$MARLET_PORT (pid $MARLET_PID)"
+
+# The fund-server stand-in on the service's dorn port, with generated claims
+# of the last six months and the current one (VELMARA_NO_DORN=1 leaves it out)
+if [ "${VELMARA_NO_DORN:-0}" != 1 ]; then
+    DORN_PORT=$($SUDO cat "$CONF_DIR/velmara.conf" | yaml_get /dev/stdin dorn port)
+    DORN_PORT=${DORN_PORT:-62065}
+    if listening_on "$DORN_PORT"; then
+        log "port $DORN_PORT is taken: the fund server (or a stand-in) is already there"
+    else
+        DORN_STANDIN_PASSWORD=$($SUDO cat "$CONF_DIR/velmara.conf" | yaml_get /dev/stdin dorn password) \
+            "$BUILD_DIR/tests/support/dorn_standin/dorn_standin" --port "$DORN_PORT" \
+            --claims-from "$(date -d "$(date +%Y-%m-15) -6 month" +%Y-%m)" --claims-to "$(date +%Y-%m)" \
+            --no-script > "$DATA_DIR/dorn_standin.log" 2>&1 &
+        DORN_PID=$!
+        if wait_listening "$DORN_PORT" "$DORN_PID"; then
+            log "fund-server stand-in on 127.0.0.1:$DORN_PORT with generated claims (pid $DORN_PID; $DATA_DIR/dorn_standin.log)"
+        else
+            log "the fund-server stand-in did not start (see $DATA_DIR/dorn_standin.log)"
+            DORN_PID=""
+        fi
+    fi
+fi
 
 "$BUILD_DIR/src/velmara/velmara" -n &
 VELMARA_PID=$!

@@ -48,6 +48,8 @@ const Step userSteps[] = {
     {"Удаление частотного словаря модели",
      "DELETE FROM MODEL_DICTIONARY_MOST_FREQ"
      " WHERE MODEL_ID IN (SELECT ID FROM MODEL WHERE USER_ID = ?)"},
+    {"Удаление агрегатов модели",
+     "DELETE FROM MODEL_AGGR WHERE MODEL_ID IN (SELECT ID FROM MODEL WHERE USER_ID = ?)"},
     {"Удаление модели",
      "DELETE FROM MODEL WHERE USER_ID = ?"},
     {"Удаление данных отчета",
@@ -91,6 +93,8 @@ const Step modelSteps[] = {
      "DELETE FROM MODEL_DICTIONARY WHERE MODEL_DICTIONARY.MODEL_ID = ?"},
     {"Удаление частотного словаря модели",
      "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_DICTIONARY_MOST_FREQ.MODEL_ID = ?"},
+    {"Удаление агрегатов модели",
+     "DELETE FROM MODEL_AGGR WHERE MODEL_AGGR.MODEL_ID = ?"},
     {"Удаление модели",
      "DELETE FROM MODEL WHERE ID = ?"},
 };

@@ -104,6 +104,10 @@ Application::Application(int& argc, char** argv, WorkerCount& workers)
     registerNsiHandlers();
     registerMonitorHandlers();
     registerNotifyHandlers();
+    registerTaskHandlers();
+    registerStandingHandlers();
+    registerReportHandlers();
+    registerReportFedHandlers();
 
     _kivuRoute.init({command::KivuUserList, command::KivuUserAuth}, "Marlet", "Web Server");
 }

@@ -94,6 +94,10 @@ bool prepareSocket(tcp::Socket& socket, const HostPoint& point)
 // Steps 17 to 28: from the application object to the end of the event loop
 int runApplication(int argc, char** argv)
 {
+    // Made before the task threads and the tasks that use it: destroyed after
+    // them at process exit
+    dornCon();
+
     WorkerCount workers;
     Application appl {argc, argv, workers};
 

@@ -110,9 +110,13 @@ TEST(Dorn, WebCommandsFromDornIgnored)
                  .isEmpty());
 
     // Nothing for the web server, nothing back to the fund server
-    EXPECT_TRUE(web.silentFor(1500));
-    EXPECT_FALSE(peers.dorn.waitLine("received", 500, linesBefore))
-        << peers.dorn.lines().join('\n').toStdString();
+    EXPECT_TRUE(web.noAnswerFor(1500));
+    // (the observer's DornEcho probes aside)
+    test::service::pause(500);
+    const QStringList after = peers.dorn.lines().mid(linesBefore);
+    for (const QString& line : after)
+        EXPECT_FALSE(line.contains("received") && !line.contains("received DornEcho"))
+            << after.join('\n').toStdString();
     test::service::pause(500);
     EXPECT_EQ(peers.velmara.log().count(events::webAuthorized), webAuthorizations);
 

@@ -83,7 +83,7 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
     ASSERT_FALSE(peers.marlet.answer("KivuUserAuth", "Success",
                                      QUuid::createUuid().toString(QUuid::WithoutBraces),
                                      userAuthContent("intruder")).isEmpty());
-    EXPECT_TRUE(web.silentFor(1500));
+    EXPECT_TRUE(web.noAnswerFor(1500));
     EXPECT_EQ(database().scalar("SELECT COUNT(*) FROM USERS WHERE LOGIN = 'intruder'").trimmed(),
               "0");
 
@@ -104,7 +104,7 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
     const int linesBefore = peers.marlet.lines().count();
     ASSERT_FALSE(peers.marlet.answer("KivuUserAuth", "Success", request->id().toString(QUuid::WithoutBraces),
                                      userAuthContent("fake")).isEmpty());
-    EXPECT_TRUE(web.silentFor(1500));
+    EXPECT_TRUE(web.noAnswerFor(1500));
     EXPECT_TRUE(peers.marlet.waitLine("received Error Command", 3000, linesBefore))
         << peers.marlet.lines().join('\n').toStdString();
     EXPECT_FALSE(peers.velmara.log().contains(auth.password));

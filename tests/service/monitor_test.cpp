@@ -141,7 +141,7 @@ TEST_F(Monitor, ThresholdEditNeedsAdministrator)
     Message::Ptr answer = _client.request(editCommand(threshold(500),
                                                       quint64(PlainUser::hashId)), 10000);
     EXPECT_EQ(errorCode(answer), error::admin_privileges.code);
-    EXPECT_TRUE(_client.silentFor(500));
+    EXPECT_TRUE(_client.noAnswerFor(500));
     EXPECT_EQ(values(thresholdInfo()), values(before));
 }
 
@@ -155,7 +155,7 @@ TEST_F(Monitor, FailingThresholdWriteRollsBack)
     EXPECT_EQ(errorCode(answer), error::insert_or_update_sql.code);
 
     // No event, and none of the eight values changed
-    EXPECT_TRUE(_client.silentFor(500));
+    EXPECT_TRUE(_client.noAnswerFor(500));
     EXPECT_EQ(values(thresholdInfo()), values(before));
 }
 
@@ -171,31 +171,39 @@ TEST_F(Monitor, SendMailDebug)
     m->setTag(quint64(PlainUser::hashId), 0);
     EXPECT_EQ(errorCode(_client.request(m, 10000)), error::webapp_privileges.code);
 
-    // This service has no mail sender: the mail is not reported as queued
+    // The mail sender queues it (no SMTP server is configured here)
     for (int i = 0; i < 2; ++i)
     {
         Message::Ptr answer = _client.request(mail, 10000);
-        ASSERT_FALSE(answer.empty());
-        EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Failed) << i;
-        EXPECT_FALSE(failedOf(answer).description.isEmpty());
+        EXPECT_TRUE(isSuccess(answer)) << i;
     }
 }
 
-TEST_F(Monitor, NoObserverAndNoPlanner)
+TEST_F(Monitor, SnapshotAndWaitingList)
 {
-    Message::Ptr answer = plainRequest(command::Monitoring);
-    ASSERT_TRUE(isSuccess(answer));
+    // The observer's snapshot once it has measured
     data::Monitoring monitoring;
-    ASSERT_TRUE(readFromMessage(answer, monitoring));
-    EXPECT_EQ(monitoring.software.errorCount, -1);
-    EXPECT_EQ(monitoring.hardware.cpu.total, 0u);
+    ASSERT_TRUE(test::waitFor([&] {
+        Message::Ptr answer = plainRequest(command::Monitoring);
+        return isSuccess(answer) && readFromMessage(answer, monitoring)
+               && monitoring.hardware.cpu.total == 100;
+    }, 15000));
+    EXPECT_GE(monitoring.software.errorCount, 0);
     EXPECT_FALSE(monitoring.software.dornIsActive);
 
-    answer = plainRequest(command::SyncProgress);
+    Message::Ptr answer = plainRequest(command::SyncProgress);
     ASSERT_TRUE(isSuccess(answer));
     data::SyncProgress progress;
     ASSERT_TRUE(readFromMessage(answer, progress));
-    EXPECT_EQ(progress.items.count(), 0);
+    // With the fund server absent the planner lists the standing tasks that
+    // wait for its data, the data synchronisation among them
+    bool syncData = false;
+    for (const data::SyncInfo* item : progress.items)
+    {
+        EXPECT_TRUE(item->userId.isNull()) << qPrintable(item->taskName);
+        syncData = syncData || (item->taskType == TaskType::SyncData);
+    }
+    EXPECT_TRUE(syncData);
 }
 
 TEST_F(Monitor, ZaphVersion)

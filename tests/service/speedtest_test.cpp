@@ -73,7 +73,7 @@ TEST_F(SpeedTest, NewUuidEveryTime)
         EXPECT_FALSE(seen.contains(reply.uuid));
         seen.insert(reply.uuid);
     }
-    EXPECT_TRUE(_client.silentFor(300)) << "one answer per request";
+    EXPECT_TRUE(_client.noAnswerFor(300)) << "one answer per request";
 }
 
 TEST_F(SpeedTest, UnreadableContent)

@@ -902,5 +902,5 @@ TEST_F(Directory, AnswerNotAwaitedWritesNothing)
     ASSERT_TRUE(readFromMessage(refused, refusal));
     EXPECT_EQ(refusal.messageId, forwarded->id());
     EXPECT_EQ(userCount("1 = 1"), 0);
-    EXPECT_TRUE(_client.silentFor(500));
+    EXPECT_TRUE(_client.noAnswerFor(500));
 }

@@ -4,6 +4,16 @@
 
 #include <malloc.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator interface (gcc ships no header for it)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                              void (*)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void*);
+}
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -11,6 +21,7 @@ void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 }
+#endif
 
 namespace {
 
@@ -22,7 +33,16 @@ thread_local long long tlPeak = 0;
 std::atomic_int armedProbes {0};
 std::atomic<size_t> largestBlock {0};
 
-void allocated(void* p, size_t asked)
+size_t blockSize(const volatile void* p)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_allocated_size(p);
+#else
+    return malloc_usable_size(const_cast<void*>(p));
+#endif
+}
+
+void allocated(const volatile void* p, size_t asked)
 {
     if (!p || armedProbes.load(std::memory_order_relaxed) == 0)
         return;
@@ -31,19 +51,21 @@ void allocated(void* p, size_t asked)
         ;
     if (tlArmed)
     {
-        tlLive += static_cast<long long>(malloc_usable_size(p));
+        tlLive += static_cast<long long>(blockSize(p));
         if (tlLive > tlPeak)
             tlPeak = tlLive;
     }
 }
 
-void released(void* p)
+void released(const volatile void* p)
 {
     if (p && tlArmed)
-        tlLive -= static_cast<long long>(malloc_usable_size(p));
+        tlLive -= static_cast<long long>(blockSize(p));
 }
 
 } // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
 
 extern "C" {
 
@@ -105,10 +127,17 @@ void free(void* p) noexcept
 
 } // extern "C"
 
+#endif
+
 namespace test {
 
 AllocProbe::AllocProbe()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer owns malloc: its hooks see every block instead
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(allocated, released) != 0;
+    (void) hooked;
+#endif
     tlLive = 0;
     tlPeak = 0;
     largestBlock = 0;

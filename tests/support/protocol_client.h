@@ -125,6 +125,37 @@ public:
     // Nothing arrives within the time
     bool silentFor(int ms) { return _skipped.isEmpty() && _conn.silentFor(ms); }
 
+    // Nothing but progress events of tasks arrives within the time (the
+    // standing tasks report their progress at any moment); those are
+    // dropped, anything else is put aside and makes it false
+    bool noAnswerFor(int ms)
+    {
+        const auto isEvent = [](const Message::Ptr& m) {
+            return m->type() == Message::Type::Event
+                   && m->command() == communication::command::TaskProgress;
+        };
+        for (const Message::Ptr& m : _skipped)
+            if (!isEvent(m))
+                return false;
+        _skipped.clear();
+
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+        {
+            Message::Ptr m = _conn.readMessage(SerializationFormat::Json,
+                                               int(ms - timer.elapsed()));
+            if (m.empty())
+                continue;
+            if (!isEvent(m))
+            {
+                _skipped.append(m);
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The service closes the connection within the time (data is discarded)
     bool waitClosed(int timeoutMs) { return _conn.waitClosed(timeoutMs); }
 

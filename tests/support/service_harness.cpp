@@ -184,6 +184,20 @@ bool DornStandin::start(const Options& options)
         args << "--refuse-auth";
     if (!options.answerEcho)
         args << "--no-echo";
+    if (options.keepWaitSeconds != 0)
+        args << "--keepwait" << QString::number(options.keepWaitSeconds);
+    if (!options.supportCrcOk)
+        args << "--no-crcok";
+    args << "--nsi-size" << QString::number(options.nsiSize);
+    for (const QString& fault : options.faults)
+        args << "--fault" << fault;
+    if (!options.claimsFile.isEmpty())
+        args << "--claims" << options.claimsFile;
+    if (!options.claimsFrom.isEmpty())
+        args << "--claims-from" << options.claimsFrom
+             << "--claims-to" << (options.claimsTo.isEmpty() ? options.claimsFrom : options.claimsTo)
+             << "--claims-seed" << QString::number(options.claimsSeed)
+             << "--claims-per-month" << QString::number(options.claimsPerMonth);
 
     _port = 0;
     if (!_process.start(dornStandinProgram(), args, QProcessEnvironment::systemEnvironment(),
@@ -248,6 +262,14 @@ QString DornStandin::answer(const QString& commandName, const QString& status,
     return _process.outputLines().at(index).section(' ', 2, 2);
 }
 
+bool DornStandin::script(const QString& line)
+{
+    const int before = _process.outputLines().count();
+    _process.write(line.toUtf8() + "\n");
+    const QString verb = line.section(' ', 0, 0);
+    return _process.waitOutputLine(verb + " ", 5000, before) >= 0;
+}
+
 void DornStandin::stop()
 {
     _process.signal(SIGTERM);
@@ -256,6 +278,12 @@ void DornStandin::stop()
 }
 
 // ---- velmara ----
+
+// The "monitoring" section of velmara.conf
+const char* const monitoringBlock =
+    "  external:\n"
+    "    address: 127.0.0.1\n"
+    "    port: 0\n";
 
 Velmara::Velmara(const Sandbox& sandbox)
     : _sandbox(sandbox),
@@ -276,6 +304,8 @@ Velmara::Velmara(const Sandbox& sandbox)
     _config.set("marlet.address", "127.0.0.1");
     _config.set("marlet.port", int(_noMarlet->port()));
     _config.set("marlet.password", randomPassword());
+    // HTTP monitor endpoint: loopback, on a port the system picks
+    _config.setBlock("monitoring", monitoringBlock);
 }
 
 Velmara::~Velmara()

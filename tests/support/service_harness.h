@@ -131,6 +131,15 @@ struct DornOptions
     bool refuseAuthorization = {false};
     bool answerEcho = {true};
     int answerDelayMs = {0};
+    int keepWaitSeconds = {0};     // KeepWaitCommand before each delayed answer
+    bool supportCrcOk = {true};    // SupportCommand answer for SendScoreCrcOk
+    int nsiSize = {30};            // clinics and diagnoses served
+    QStringList faults;            // "<kind>[:<Command|*>[:<times>[:<skip>]]]"
+    QString claimsFile;            // JSON of a GetSyncData whose items are served
+    QString claimsFrom;            // generated claims of the months "yyyy-MM" .. claimsTo
+    QString claimsTo;
+    quint64 claimsSeed = {1};
+    int claimsPerMonth = {2000};
 };
 
 // The fund-server stand-in (tests/support/dorn_standin)
@@ -167,6 +176,10 @@ public:
     // empty when the stand-in did not send it
     QString answer(const QString& commandName, const QString& status, const QString& messageId,
                    const QByteArray& jsonContent = {});
+
+    // A line of the stand-in's script ("fault ...", "delay ...", "keepwait ...",
+    // "claims <file>"); true once the stand-in has taken it
+    bool script(const QString& line);
 
     void stop();
     ChildProcess& process() { return _process; }

@@ -146,6 +146,9 @@ void DatabasePool::close()
 
 DatabasePool& dbpool()
 {
+    // The logger is made first and so outlives the pool: closing the
+    // connections still open at process exit logs
+    alog::logger();
     return safe_singleton<DatabasePool>();
 }
 

@@ -106,6 +106,17 @@ public:
     // Number of task objects held; scheduler thread only
     int taskCount() const { return _tasks.count(); }
 
+    // Task and report commands: the held task object with the id, or the
+    // first one of the type; null when none. Scheduler thread only
+    BaseTask* heldTask(const QUuidEx& id) const { return findTask(id); }
+    BaseTask* heldTask(communication::TaskType type) const
+    {
+        for (int i = 0; i < _tasks.count(); ++i)
+            if (_tasks.item(i)->type() == type)
+                return _tasks.item(i);
+        return nullptr;
+    }
+
 public slots:
     // Queues a command that has a handler here; from any thread
     void message(const communication::Message::Ptr&);

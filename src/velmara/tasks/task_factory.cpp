@@ -1,4 +1,11 @@
 #include "task_factory.h"
+#include "create_report.h"
+#include "create_report_fed.h"
+#include "learn_model.h"
+#include "report_fed.h"
+#include "score_calc.h"
+#include "sync_data.h"
+#include "sync_nsi.h"
 
 using namespace communication;
 
@@ -12,13 +19,20 @@ BaseTask::Ptr createTask(TaskType type, const QUuidEx& id, const QUuidEx& userId
     (void) userId;
     switch (type)
     {
-        case TaskType::SyncData:         // task::SyncData(id, QUuidEx())
-        case TaskType::LearnModel:       // task::LearnModel(id, userId)
-        case TaskType::ScoreCalc:        // task::ScoreCalc(id, userId)
-        case TaskType::CreateReport:     // task::CreateReport(id, userId)
-        case TaskType::CreateReportFed:  // task::CreateReportFed(id, userId)
-        case TaskType::ReportFed:        // task::ReportFed(id, QUuidEx())
-        case TaskType::SyncNsi:          // task::SyncNsi(id, QUuidEx())
+        case TaskType::CreateReport:
+            return BaseTask::Ptr(new CreateReport(id, userId));
+        case TaskType::CreateReportFed:
+            return BaseTask::Ptr(new CreateReportFed(id, userId));
+        case TaskType::ReportFed:
+            return BaseTask::Ptr(new ReportFed(id, QUuidEx()));
+        case TaskType::SyncData:
+            return BaseTask::Ptr(new SyncData(id, QUuidEx()));
+        case TaskType::SyncNsi:
+            return BaseTask::Ptr(new SyncNsi(id, QUuidEx()));
+        case TaskType::LearnModel:
+            return BaseTask::Ptr(new LearnModel(id, userId));
+        case TaskType::ScoreCalc:
+            return BaseTask::Ptr(new ScoreCalc(id, userId));
         default:
             return BaseTask::Ptr();
     }

@@ -1,0 +1,287 @@
+// Synchronisation with the fund server, measured on the service's own code
+// over a real Firebird server:
+//  - a month of generated claims (100,000 lines) through the data path of the
+//    planner: JSON parse of 5000-line packets, staging inserts, distinct
+//    count, checksum, UPDATE_SYNC_DATA and commit in one transaction, against
+//    a bare prepared insert loop of the same lines into the same staging
+//    table (goal: at least 0.5 of its lines per second);
+//  - the export of a score of 1,000,000 claims in 50,000-item batches (rows,
+//    JSON messages, checksum query) against the grouped query alone (goal:
+//    at most 1.5 of its time per batch).
+// The fund server's side is answered in process, so the network is not in
+// the figures.
+
+#include "support/bench_db.h"
+
+#include "claimgen/claim_generator.h"
+#include "standin_data.h"
+
+#include "database/connect.h"
+#include "database/firebird_transact.h"
+#include "database/sql_func.h"
+#include "sync/send_score.h"
+#include "sync/staging.h"
+#include "sync/sync_plan.h"
+
+#include "commands/send_score.h"
+#include "commands/sync_data.h"
+
+#include "shared/qt/communication/functions.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
+#include <functional>
+
+using namespace communication;
+using bench::check;
+
+namespace {
+
+const int monthLines = 100000;
+const int packetLines = 5000;
+const int scoreClaims = 1000000;
+
+// Runs work on the planner's own thread (its checks need a running thread)
+class PlanRunner : public task::SyncPlan
+{
+public:
+    std::function<void()> work;
+protected:
+    void run() override { work(); }
+};
+
+// The sender with the fund server answered in process
+class ScoreRunner : public task::SendScore
+{
+public:
+    std::function<void()> work;
+    int batches = {0};
+    bool parse = {true};
+protected:
+    void run() override { work(); }
+    bool exchange(const Message::Ptr& message, const QUuidEx&, Message::Ptr& answer) override
+    {
+        answer = message->cloneForAnswer();
+        if (message->command() == command::SendScore && !parse)
+        {
+            ++batches;
+            answer->setExecStatus(Message::ExecStatus::Success);
+        }
+        else if (message->command() == command::SendScore)
+        {
+            data::SendScore batch;
+            check(bool(readFromMessage(message, batch)), "read SendScore");
+            if (batch.isFirst)
+                _received = dorn::ReceivedScore();
+            _received.items += batch.items;
+            ++batches;
+            answer->setExecStatus(Message::ExecStatus::Success);
+        }
+        else if (message->command() == command::SendScoreCheck)
+        {
+            // Counted once, on the warm-up run: the fund server's side is not
+            // part of the figures
+            if (parse)
+            {
+                _count = _received.count();
+                _crc = _received.crc();
+            }
+            data::SendScoreCheck c;
+            c.count = _count;
+            c.crc = _crc;
+            writeToMessage(c, answer);
+        }
+        else if (message->command() == command::SupportCommand)
+        {
+            data::SupportCommand s;
+            s.isSupport = false;
+            writeToMessage(s, answer);
+        }
+        return true;
+    }
+private:
+    dorn::ReceivedScore _received;
+    quint64 _count = {0};
+    quint64 _crc = {0};
+};
+
+void runOn(QThreadEx& thread)
+{
+    thread.start();
+    thread.wait();
+}
+
+double bareInsert(const QList<data::DataItem>& lines)
+{
+    db::firebird::Driver::Ptr drv = dbpool().connect();
+    db::firebird::Transaction::Ptr transact = drv->createTransact();
+    check(transact->begin(), "begin");
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery q {db::firebird::createResult(transact)};
+    check(q.prepare(dornsync::stagingInsert()), "prepare staging insert");
+    for (const data::DataItem& line : lines)
+    {
+        dornsync::bindItem(q, line);
+        check(q.exec(), "staging insert");
+    }
+    const double secs = timer.nsecsElapsed() / 1e9;
+    transact->rollback();
+    return secs;
+}
+
+double dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
+{
+    QSqlQuery clean {db::firebird::createResult(dbpool().connect())};
+    check(clean.exec("DELETE FROM SYNC_DATA"), "clean SYNC_DATA");
+
+    db::firebird::Driver::Ptr drv = dbpool().connect();
+    db::firebird::Transaction::Ptr transact = drv->createTransact();
+    check(transact->begin(), "begin");
+    QElapsedTimer timer;
+    timer.start();
+    quint64 unique = 0, crc = 0;
+    for (const QByteArray& json : packets)
+    {
+        Message::Ptr message = Message::fromJson(json);
+        check(!message.empty(), "packet message");
+        data::GetSyncData packet;
+        check(bool(readFromMessage(message, packet)), "read packet");
+        check(plan.saveToDB(transact, packet).isSuccess(), "saveToDB");
+        plan.countRecords(transact, "SYNC_TMP_DATA", unique);
+    }
+    check(plan.calcCrc(transact, crc), "calcCrc");
+    QSqlQuery q {db::firebird::createResult(transact)};
+    check(q.exec("EXECUTE PROCEDURE UPDATE_SYNC_DATA;"), "UPDATE_SYNC_DATA");
+    check(transact->commit(), "commit");
+    const double secs = timer.nsecsElapsed() / 1e9;
+    check(unique == quint64(monthLines), "distinct count");
+    return secs;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    registrationQtMetatypes();
+    bench::BenchDatabase benchDb;
+    benchDb.configure();
+
+    // "month" or "score" runs only that part
+    const QString part = (argc > 1) ? QString(argv[1]) : QString();
+
+    // A month of claims as the fund server's packets
+    if (part != "score")
+    {
+        claimgen::Options generate;
+        generate.claimsPerMonth = monthLines;
+        const QList<data::DataItem> lines = claimgen::month(generate, 2026, 11);
+        QList<QByteArray> packets;
+        for (int i = 0; i < lines.count(); i += packetLines)
+        {
+            data::GetSyncData packet;
+            packet.count = packetLines;
+            packet.items = lines.mid(i, packetLines);
+            Message::Ptr message = createMessage(packet);
+            Message::Ptr answer = message->cloneForAnswer();
+            writeToMessage(packet, answer);
+            packets.append(answer->toJson());
+        }
+
+        PlanRunner plan;
+        double bare = 1e9, path = 1e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            plan.work = [&] {
+                bare = qMin(bare, bareInsert(lines));
+                path = qMin(path, dataPath(plan, packets));
+            };
+            runOn(plan);
+        }
+        const double bareRate = monthLines / bare;
+        const double pathRate = monthLines / path;
+        printf(
+            "month %d lines: bare insert %.0f lines/s, data path %.0f lines/s,"
+            " %.3f s per %d-line packet, ratio %.2f (goal >= 0.5)\n",
+            monthLines, bareRate, pathRate, path / packets.count(), packetLines,
+            pathRate / bareRate);
+    }
+    if (part == "month")
+        return 0;
+
+    // A score of 1,000,000 claims, one line each
+    printf("Preparing a score of %d claims...\n", scoreClaims);
+    const char* scoreId = "aaaaaaaa-0000-0000-0000-000000000001";
+    {
+        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+        check(q.exec(
+                  "INSERT INTO MODEL (ID, NAME) VALUES (x'11111111222233334444555555555555', 'm')"),
+              "model");
+        check(q.exec("INSERT INTO SCORE (ID, MODEL_ID, NAME, SEND_STATUS) VALUES"
+                     " (x'aaaaaaaa000000000000000000000001', x'11111111222233334444555555555555',"
+                     " 's', 2)"),
+              "score");
+        for (int done = 0; done < scoreClaims; done += 100000)
+        {
+            const bool ok = q.exec(
+                QString(
+                    "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE G CHAR(16) CHARACTER SET OCTETS;"
+                    " BEGIN WHILE (I < %1) DO BEGIN G = GEN_UUID();"
+                    "  INSERT INTO SYNC_DATA (GKEY, IDSL) VALUES (:G, GEN_UUID());"
+                    "  INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP)"
+                    "   VALUES (x'aaaaaaaa000000000000000000000001', :G, 0.25, 0.75);"
+                    "  I = I + 1; END END")
+                    .arg(qMin(100000, scoreClaims - done)));
+            if (!ok)
+                fprintf(stderr, "%s\n", qPrintable(q.lastError().text()));
+            check(ok, "fill score");
+        }
+    }
+
+    ScoreRunner sender;
+    sender.setScore(QUuidEx(QString(scoreId)));
+    double queryAlone = 1e9, exportAll = 1e9;
+    for (int run = 0; run < 3; ++run)
+    {
+        const bool warmUp = (run == 0);
+        sender.work = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            q.setForwardOnly(true);
+            check(sql::exec(q,
+                            "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP"
+                            " FROM SCORE_DATA SD LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
+                            " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL",
+                            QUuidEx(QString(scoreId))),
+                  "grouped query");
+            int rows = 0;
+            while (q.next())
+                ++rows;
+            check(rows == scoreClaims, "grouped rows");
+            if (!warmUp)
+                queryAlone = qMin(queryAlone, timer.nsecsElapsed() / 1e9);
+
+            sender.batches = 0;
+            sender.parse = warmUp;
+            timer.restart();
+            check(sender.sendScore(), "sendScore");
+            if (!warmUp)
+                exportAll = qMin(exportAll, timer.nsecsElapsed() / 1e9);
+        };
+        runOn(sender);
+    }
+    const int batches = scoreClaims / 50000;
+    printf(
+        "score %d claims: grouped query %.3f s per 50000-item batch, export %.3f s per batch"
+        " (%d messages), ratio %.2f (goal <= 1.5)\n",
+        scoreClaims, queryAlone / batches, exportAll / batches, sender.batches,
+        exportAll / queryAlone);
+    return 0;
+}

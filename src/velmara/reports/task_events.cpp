@@ -1,0 +1,15 @@
+#include "task_events.h"
+
+#include "connections.h"
+
+namespace report {
+
+EventSink webSink()
+{
+    return [](const communication::Message::Ptr& message)
+    {
+        communication::transport::webCon().send(message);
+    };
+}
+
+} // namespace report

@@ -1,0 +1,100 @@
+#pragma once
+
+// The synchronisation planner: serves the rows of SYNC_PLANNING one at a
+// time, month by month fetches the fund server's newer claim lines into
+// SYNC_DATA (one checked transaction per iteration), marks the row complete
+// and wakes the scheduler.
+
+#include "sync_transfer.h"
+
+#include "database/firebird_transact.h"
+
+#include "commands/sync_data.h"
+#include "commands/task.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QMutex>
+#include <QSqlQuery>
+#include <QString>
+
+namespace task {
+
+class SyncPlan : public SyncTransfer
+{
+    Q_OBJECT
+
+public:
+    SyncPlan();
+
+    bool init() { return true; }
+
+    // The planned rows in serving order with their percentage; empty on an
+    // SQL failure. Uses the calling thread's connection.
+    static QList<communication::data::SyncInfo> syncList();
+    static bool sqlList(QSqlQuery&);
+
+    QUuidEx taskId() const;
+    bool isPeriodic() const;
+    bool isSystem() const;
+
+    // Packet and buffer size of the row in work (normally from the
+    // configuration)
+    void setSizes(qint32 recvSize, qint32 bufferSize);
+
+    // The waiting task and user of the data path's events
+    void setTask(const QUuidEx& taskId, const QUuidEx& userId);
+
+    // One iteration of the data path for [dayStart, dayEnd] in one month:
+    // packets into SYNC_TMP_DATA, checksum compared with the server's,
+    // UPDATE_SYNC_DATA and commit, all in one transaction. lastTimemark:
+    // where the server's remaining lines are to be counted from. received:
+    // the distinct lines staged (0 when none).
+    RetInfo syncIteration(const QDate& dayStart, const QDate& dayEnd, QDateTime& lastTimemark,
+                          quint64* received = nullptr);
+
+    // Lines of one packet into the staging table
+    RetInfo saveToDB(const db::firebird::Transaction::Ptr&,
+                     const communication::data::GetSyncData&);
+
+    // Distinct (TIME_MARK, GKEY) pairs of the table; false when the query failed
+    bool countRecords(const db::firebird::Transaction::Ptr&, const QString& tablename,
+                      quint64& recCount);
+
+    // XOR of the epoch milliseconds of the distinct staged lines
+    bool calcCrc(const db::firebird::Transaction::Ptr&, quint64& crc);
+
+    // Whole months of a period; true when the period is done
+    bool sync(QDate periodBegin, QDate periodEnd, QDate startDay);
+
+    // Iterations of one month at most
+    static const int maxIterations = 10000;
+
+protected:
+    void run() override;
+
+private:
+    RetInfo checkPeriod(const QDate& periodBegin, const QDate& periodEnd, bool& needSync);
+    void progressUpdate();
+    void sendProgress();
+    bool setPeriodCurrent(const QDate&);
+    bool setComplete();
+
+private:
+    QUuidEx _taskId;
+    QUuidEx _userId;
+    bool _isPeriodic = {false};
+    communication::TaskType _taskType = {communication::TaskType::Undefined};
+    qint32 _recvSize = {5000};
+    qint32 _bufferSize = {200000};
+    communication::data::TaskProgress _progress;
+    mutable QMutex _entryLock;
+};
+
+SyncPlan& syncPlan();
+
+// Share in percent of the days from begin to current in the period,
+// truncated; a period of one day gives 0 or 100
+qint32 periodPercent(const QDate& begin, const QDate& end, const QDate& current);
+
+} // namespace task

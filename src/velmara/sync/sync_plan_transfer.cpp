@@ -1,0 +1,343 @@
+// The data path of the planner: one iteration of a month's claim lines
+
+#include "sync_plan.h"
+#include "checksum.h"
+#include "staging.h"
+
+#include "event_log.h"
+#include "database/connect.h"
+#include "database/sql_func.h"
+#include "tasks/utils.h"
+
+#include "commands/sync_data.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/communication/functions.h"
+#include "shared/qt/logger/logger_operators.h"
+
+#include <QElapsedTimer>
+
+#define log_error_m  alog::logger().error(alog_line_location, "SyncPlan")
+#define log_debug_m  alog::logger().debug(alog_line_location, "SyncPlan")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "SyncPlan")
+
+using namespace communication;
+
+namespace task {
+
+namespace {
+
+const char* selectPeriodCount =
+    "SELECT COUNT(*) AS RECCOUNT FROM SYNC_DATA WHERE DATE_OT_PER BETWEEN ? AND ?";
+const char* selectPeriodMax =
+    "SELECT MAX(TIME_MARK) AS \"MAX\" FROM SYNC_DATA WHERE DATE_OT_PER BETWEEN ? AND ?";
+const char* selectCrcRows =
+    "SELECT DISTINCT TIME_MARK, GKEY FROM SYNC_TMP_DATA ORDER BY TIME_MARK, GKEY";
+const char* executeUpdate = "EXECUTE PROCEDURE UPDATE_SYNC_DATA;";
+
+QDateTime startMark()
+{
+    return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+}
+
+} // namespace
+
+RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDateTime& lastTimemark,
+                                quint64* received)
+{
+    const EventTask eventTask {_taskId, -1, -1};
+    const EventUser eventUser {_userId};
+    if (received)
+        *received = 0;
+
+    log_debug_m << "Begin sync for [" << dayStart << ", " << dayEnd << "]";
+
+    db::firebird::Driver::Ptr dbcon = dbpool().connect();
+    db::firebird::Transaction::Ptr transact = dbcon->createTransact();
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!transact->begin())
+    {
+        log_error_m << EventLog(u8"Ошибка старта SQL транзакции") << eventTask << eventUser;
+        return RetInfo(RetInfo::DBError);
+    }
+    db::firebird::AutoRollbackTransact autoRollback {transact};
+
+    QDateTime maxTimeMark = startMark();
+    {
+        qint32 count = 0;
+        if (!sql::exec(q, selectPeriodCount, dayStart, dayEnd))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;
+            return RetInfo(RetInfo::Sql);
+        }
+        if (q.first())
+            sql::assignValue(count, q.record(), "RECCOUNT");
+        if (count > 0)
+        {
+            if (!sql::exec(q, selectPeriodMax, dayStart, dayEnd))
+            {
+                log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask
+                            << eventUser;
+                return RetInfo(RetInfo::Sql);
+            }
+            if (q.first())
+                sql::assignValue(maxTimeMark, q.record(), "MAX");
+        }
+        q.finish();
+    }
+    log_debug2_m << "Max TimeMark: " << maxTimeMark << " (for period: " << dayStart << " - "
+                 << dayEnd << ")";
+
+    if (threadStop())
+        return RetInfo(RetInfo::General);
+
+    data::GetSyncData getSyncData;
+    getSyncData.period.begin = startOfDay(dayStart);
+    getSyncData.period.end = startOfDay(dayEnd);
+    getSyncData.timeMark = maxTimeMark;
+    getSyncData.count = _recvSize;
+
+    QElapsedTimer timer;
+    timer.start();
+    qint32 recivedCount = 0;
+    quint64 uniqueCount = 0;
+
+    while (true)
+    {
+        if (threadStop())
+        {
+            log_debug_m << "Thread stop command received";
+            break;
+        }
+        if (_interrupt)
+        {
+            setIgnore();
+            return RetInfo(RetInfo::Interrupt);
+        }
+
+        Message::Ptr message = createMessage(getSyncData);
+        message->setPriority(Message::Priority::Low);
+        timer.restart();
+        RetInfo res = send(message);
+        if (!res)
+            return res;
+        Message::Ptr answer;
+        res = waitMessage(answer, command::GetSyncData);
+        if (!res)
+            return res;
+        log_debug2_m << "Sync packet recieved: " << (timer.elapsed() / 1000) << " seconds";
+
+        data::GetSyncData getSyncDataAnswer;
+        if (!readFromMessage(answer, getSyncDataAnswer))
+        {
+            log_error_m << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
+                        << eventTask << eventUser;
+            return RetInfo(RetInfo::JsonParse);
+        }
+        const qint32 itemCount = qint32(getSyncDataAnswer.items.count());
+        log_debug2_m << "Sync packet recieved: " << itemCount << " rows";
+
+        // The mark never goes back: an empty packet or one of older lines
+        // leaves it where the request had it
+        QDateTime newTimeMark = getSyncData.timeMark;
+        for (const data::DataItem& item : getSyncDataAnswer.items)
+            if (item.TIME_MARK > newTimeMark)
+                newTimeMark = item.TIME_MARK;
+        log_debug2_m << "Shift TimeMark: " << getSyncData.timeMark << " --> " << newTimeMark;
+
+        recivedCount += itemCount;
+        getSyncData.timeMark = newTimeMark;
+        lastTimemark = newTimeMark;
+
+        timer.restart();
+        res = saveToDB(transact, getSyncDataAnswer);
+        if (!res)
+            return res;
+        countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
+        log_debug2_m << "Sync rows saved: " << (timer.elapsed() / 1000) << " seconds";
+
+        if (recivedCount >= _bufferSize)
+            break;
+        // A short or an empty packet is the server's last one
+        if (getSyncDataAnswer.count != itemCount || itemCount == 0)
+        {
+            lastTimemark = lastTimemark.addMSecs(1);
+            break;
+        }
+    }
+
+    countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
+
+    data::SyncDataCheck syncDataCheck;
+    syncDataCheck.period = getSyncData.period;
+    syncDataCheck.timeMark = maxTimeMark;
+    syncDataCheck.count = uniqueCount;
+    syncDataCheck.crc = 0;
+    {
+        Message::Ptr message = createMessage(syncDataCheck);
+        message->setPriority(Message::Priority::Low);
+        timer.restart();
+        RetInfo res = send(message);
+        if (!res)
+            return res;
+        Message::Ptr answer;
+        res = waitMessage(answer, command::SyncDataCheck);
+        if (!res)
+            return res;
+        log_debug2_m << "Sync crc recieved: " << (timer.elapsed() / 1000) << " seconds";
+        if (!readFromMessage(answer, syncDataCheck))
+        {
+            log_error_m << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
+                        << eventTask << eventUser;
+            return RetInfo(RetInfo::JsonParse);
+        }
+    }
+
+    quint64 crc = 0;
+    if (!calcCrc(transact, crc))
+    {
+        log_error_m << EventLog(u8"Ошибка вычисления контрольной суммы для временных меток")
+                    << eventTask << eventUser;
+        return RetInfo(RetInfo::General);
+    }
+    if (crc != syncDataCheck.crc)
+    {
+        log_error_m << EventLog(
+            u8"Не сошлась контрольная сумма для временных меток."
+            u8" Период: [%1, %2]",
+            dayStart, dayEnd)
+                    << eventTask << eventUser;
+        return RetInfo(RetInfo::General);
+    }
+    log_debug2_m << "TimeMark CRC: " << crc;
+
+    countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
+    log_debug_m << "Records received: " << recivedCount << ". Records unique: " << uniqueCount;
+
+    if (uniqueCount != 0)
+    {
+        QElapsedTimer updateTimer;
+        updateTimer.start();
+        if (!q.exec(executeUpdate))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;
+            return RetInfo(RetInfo::General);
+        }
+        if (!transact->commit())
+        {
+            log_error_m << EventLog(u8"Ошибка подтверждения SQL транзакции") << eventTask
+                        << eventUser;
+            return RetInfo(RetInfo::General);
+        }
+        log_debug_m << "Sync rows commited: " << (updateTimer.elapsed() / 1000) << " seconds";
+    }
+    else if (!transact->rollback())
+    {
+        log_error_m << EventLog(u8"Ошибка отмены SQL транзакции") << eventTask << eventUser;
+        return RetInfo(RetInfo::General);
+    }
+
+    if (received)
+        *received = uniqueCount;
+    log_debug_m << "End sync for period: " << dayStart << " - " << dayEnd
+                << ". Rows recieved: " << uniqueCount;
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo SyncPlan::saveToDB(const db::firebird::Transaction::Ptr& transact,
+                           const data::GetSyncData& data)
+{
+    if (data.items.isEmpty())
+        return RetInfo(RetInfo::Success);
+
+    QElapsedTimer timer;
+    timer.start();
+
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(dornsync::stagingInsert()))
+    {
+        log_error_m << EventLog(u8"Ошибка подготовки SQL запроса") << EventTask(_taskId, -1, -1)
+                    << EventUser(_userId);
+        return RetInfo(RetInfo::Sql);
+    }
+    for (int i = 0; i < data.items.count(); ++i)
+    {
+        if (threadStop())
+            return RetInfo(RetInfo::Interrupt);
+        if (_interrupt)
+        {
+            setIgnore();
+            return RetInfo(RetInfo::Interrupt);
+        }
+        if (i % 25 == 0)
+        {
+            QMutexLocker locker {&_threadLock};
+            if (double(timer.elapsed()) * 1.15 > double(_waitTimeout) * 1000.0)
+            {
+                const qint32 newTimeout = qint32(double(_waitTimeout) * 1.25);
+                log_debug2_m << "Database increase wait timeout: " << _waitTimeout << " -> "
+                             << newTimeout;
+                _waitTimeout = newTimeout;
+            }
+        }
+        const data::DataItem& item = data.items.at(i);
+        dornsync::bindItem(q, item);
+        if (!q.exec())
+        {
+            log_error_m << EventLog(u8"Ошибка вставки записи ('%1')",
+                                    "GKEY: " + item.GKEY.toString(QUuid::WithBraces))
+                        << EventTask(_taskId, -1, -1) << EventUser(_userId);
+            return RetInfo(RetInfo::DBError);
+        }
+    }
+    return RetInfo(RetInfo::Success);
+}
+
+bool SyncPlan::countRecords(const db::firebird::Transaction::Ptr& transact,
+                            const QString& tablename, quint64& recCount)
+{
+    QSqlQuery q {db::firebird::createResult(transact)};
+    const QString sql = "SELECT COUNT(*) AS \"COUNT\" FROM (SELECT DISTINCT TIME_MARK, GKEY FROM "
+                        + tablename + ")";
+    if (!sql::exec(q, sql))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                    << EventUser(_userId);
+        return false;
+    }
+    recCount = 0;
+    if (q.first())
+        sql::assignValue(recCount, q.record(), "COUNT");
+    log_debug2_m << "Now in table 'SYNC_TMP_DATA' " << recCount << " records.";
+    return true;
+}
+
+bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& crc)
+{
+    crc = 0;
+    QSqlQuery q {db::firebird::createResult(transact)};
+    q.setForwardOnly(true);
+    if (!sql::exec(q, selectCrcRows))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                    << EventUser(_userId);
+        return false;
+    }
+    qint64 number = 0;
+    while (q.next())
+    {
+        const QSqlRecord r = q.record();
+        QDateTime timeMark;
+        QUuidEx gkey;
+        sql::assignValue(timeMark, r, "TIME_MARK");
+        sql::assignValue(gkey, r, "GKEY");
+        const quint64 msecs = dornsync::timeMarkValue(timeMark);
+        log_debug2_m << "uuid " << gkey << " rec number: " << ++number << " msecs "
+                     << qint64(msecs);
+        crc ^= msecs;
+    }
+    log_debug2_m << "calcCrc result: " << crc;
+    return true;
+}
+
+} // namespace task

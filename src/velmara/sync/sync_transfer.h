@@ -1,0 +1,90 @@
+#pragma once
+
+// Strict request/answer exchange with the fund server for a worker thread:
+// one command is sent, the thread blocks until the answer with the same id
+// arrives (60 s, extended by the server's KeepWaitCommand) and the answer
+// is checked. Answers arrive through a direct connection on the fund
+// socket's thread.
+
+#include "tasks/ret_info.h"
+
+#include "shared/qt/communication/func_invoker.h"
+#include "shared/qt/communication/message.h"
+#include "shared/qt/quuidex.h"
+#include "shared/qt/thread/qthreadex.h"
+
+#include <sys/types.h>
+
+#include <QList>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <chrono>
+
+namespace task {
+
+class SyncTransfer : public QThreadEx
+{
+    Q_OBJECT
+
+public:
+    SyncTransfer();
+    ~SyncTransfer() override;
+
+    // Arms the wait for the answer and queues the message (max life 58 s)
+    RetInfo send(const communication::Message::Ptr&);
+
+    // Waits for the answer of the last sent request; on success `answer`
+    // holds it
+    RetInfo waitMessage(communication::Message::Ptr& answer, const QUuidEx& expectCommand);
+
+    // The pending request's late answer will be dropped
+    void setIgnore();
+
+    // Ends a pending wait with Interrupt
+    void interrupt();
+
+    // Wakes the worker thread (waits for an answer or for work)
+    void awake();
+
+    // Number of ids on the ignore list
+    int ignoreCount() const;
+
+    // Answer time-out of the pending request, seconds
+    qint32 waitTimeout() const;
+
+signals:
+    void commandProcessed(bool ok);
+
+public slots:
+    void message(const communication::Message::Ptr&);
+
+protected:
+    void threadStopEstablished() override;
+
+    // The handler of every awaited answer command; never called
+    void command_Dummy(const communication::Message::Ptr&) {}
+
+    // Registers an answer command this exchange waits for
+    void awaitAnswer(const QUuidEx& command);
+
+    // Waits on the condition up to ms (woken by awake, interrupt or a stop)
+    void waitWork(unsigned long ms);
+
+    mutable QMutex _threadLock;
+    QWaitCondition _threadCond;
+    communication::FunctionInvoker _funcInvoker;
+    communication::Message::Ptr _messageAnswer;
+    QUuidEx _messageId;
+    std::chrono::system_clock::time_point _messageTimer;
+    QList<QUuidEx> _messageIgnores;
+    std::atomic<bool> _interrupt = {false};
+    qint32 _waitTimeout;
+    const qint32 _defaultWaitTimeout = {60};
+    std::atomic<pid_t> _threadId = {0};
+
+    static const int maxIgnores = 50;
+};
+
+} // namespace task

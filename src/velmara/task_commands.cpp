@@ -1,0 +1,96 @@
+#include "task_command_support.h"
+#include "connections.h"
+#include "user_rights.h"
+
+#include "tasks/scheduler.h"
+
+using namespace communication;
+using namespace communication::transport;
+
+namespace task {
+
+namespace {
+
+// Value of Message::auxiliary() that marks a command posted inside the service
+const qint64 internalMark = 0x56454C4D494E54LL;
+
+} // namespace
+
+void markInternal(const Message::Ptr& message)
+{
+    message->setAuxiliary(internalMark);
+}
+
+bool isInternal(const Message::Ptr& message)
+{
+    // A message read from a connection always has its socket
+    return message->auxiliary() == internalMark && message->socketDescriptor() == -1;
+}
+
+namespace cmd {
+
+const Env& serviceEnv()
+{
+    static const Env env = [] {
+        const service::Parts& parts = service::parts();
+        Env e;
+        e.scheduler = &task::scheduler();
+        e.send = [](const Message::Ptr& message) { webCon().send(message); };
+        e.syncList = parts.syncList;
+        e.syncPlanEntry = parts.syncPlanEntry;
+        e.syncPlanInterrupt = parts.syncPlanInterrupt;
+        return e;
+    }();
+    return env;
+}
+
+Acting acting(const Message::Ptr& message)
+{
+    Acting a;
+    if (isInternal(message))
+    {
+        a.isAdmin = true;
+        return a;
+    }
+    a.hashId = message->tag(0);
+    a.isAdmin = uright().isAdmin(a.hashId);
+    a.userId = uright().userId(a.hashId);
+    return a;
+}
+
+void answerError(const Env& env, const Message::Ptr& message, const error::Entry& entry)
+{
+    Message::Ptr answer = message->cloneForAnswer();
+    writeToMessage(data::MessageError(entry), answer);
+    env.send(answer);
+}
+
+void answerFailed(const Env& env, const Message::Ptr& message, const error::Entry& entry)
+{
+    Message::Ptr answer = message->cloneForAnswer();
+    writeToMessage(entry.asFailed(), answer);
+    env.send(answer);
+}
+
+void answerBadContent(const Env& env, const Message::Ptr& message, const QString& description)
+{
+    data::MessageError error = error::json_parse_error;
+    error.description = description;
+    Message::Ptr answer = message->cloneForAnswer();
+    writeToMessage(error, answer);
+    env.send(answer);
+}
+
+void answerEmpty(const Env& env, const Message::Ptr& message)
+{
+    env.send(message->cloneForAnswer());
+}
+
+void post(const Env& env, const Message::Ptr& message)
+{
+    if (env.scheduler)
+        env.scheduler->message(message);
+}
+
+} // namespace cmd
+} // namespace task

@@ -1,0 +1,416 @@
+#include "learn_model.h"
+#include "clock.h"
+#include "scheduler.h"
+#include "sync_check.h"
+#include "utils.h"
+
+#include "event_log.h"
+#include "task_commands.h"
+#include "database/connect.h"
+#include "database/sql_func.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/communication/functions.h"
+#include "shared/qt/config/config.h"
+#include "shared/qt/logger/logger_operators.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <exception>
+
+#define log_error_m   alog::logger().error   (alog_line_location, "LearnModel")
+#define log_warn_m    alog::logger().warn    (alog_line_location, "LearnModel")
+#define log_info_m    alog::logger().info    (alog_line_location, "LearnModel")
+#define log_verbose_m alog::logger().verbose (alog_line_location, "LearnModel")
+#define log_debug_m   alog::logger().debug   (alog_line_location, "LearnModel")
+
+using namespace communication;
+
+namespace task {
+
+namespace {
+
+const char* taskTitle = u8"Обучение";
+const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
+const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
+
+const char* selectPeriod =
+    "SELECT PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION FROM TASK WHERE ID = :ID";
+
+const char* selectTask =
+    "SELECT ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, DESCRIPTION, RUN_DATETIME,"
+    " REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR, ATTEMPT_LIMIT, ATTEMPT_COUNTER,"
+    " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
+    " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
+
+const char* modelFields =
+    "ID, TASK_ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN, PERIOD_END,"
+    " IS_PUBLIC, OUTDATED_ROWS";
+
+const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
+
+// Everything a run writes for its model; the MODEL row goes last
+const char* sanitizeSteps[] = {
+    "DELETE FROM MODEL_DATA WHERE ID = ?",
+    "DELETE FROM MODEL_XGB WHERE ID = ?",
+    "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?",
+    "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
+    "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?",
+    "DELETE FROM MODEL WHERE ID = ?",
+};
+
+const char* selectChildren =
+    "SELECT ID FROM TASK WHERE TASK_TYPE = :TASK_TYPE AND PARENT_ID = :MODEL_ID"
+    " AND USER_ID = :USER_ID AND IS_PERIODIC = 1 AND RUN_CHILD_TASK = 1";
+
+} // namespace
+
+LearnModel::LearnModel(const QUuidEx& taskId, const QUuidEx& userId)
+    : BaseTaskThread(TaskType::LearnModel, taskId, userId),
+      _modelId(QUuid::createUuid())
+{}
+
+LearnModel::~LearnModel()
+{
+    log_debug_m << "Call ~LearnModel() TaskId: " << id();
+}
+
+QString LearnModel::dumpPath(const QString& name) const
+{
+    const QString file = _modelId.toString(QUuid::WithoutBraces) + "_" + name;
+    return _dumpDir.isEmpty() ? file : _dumpDir + "/" + file;
+}
+
+void LearnModel::sendProgress()
+{
+    _sendEvent(createMessage(progress()));
+}
+
+void LearnModel::setProgress(qint32 value)
+{
+    _progressCurrent = value;
+    sendProgress();
+}
+
+void LearnModel::stepProgress(qint32 cap)
+{
+    const qint32 v = _progressCurrent;
+    _progressCurrent = (v < cap) ? v + 1 : cap;
+    sendProgress();
+}
+
+void LearnModel::endLine()
+{
+    QThread::msleep(1);
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
+                << EventTask(id(), retCode(), 0) << EventUser(userId());
+}
+
+bool LearnModel::stepCheck(const RetInfo& ret, const char* errorText, const QString& arg)
+{
+    _retInfo = ret;
+    if (ret.correspond(RetInfo::Interrupt) || _interrupted)
+    {
+        sanitize();
+        QThread::msleep(1);
+        if (_interrupted)
+            log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", taskTitle)
+                       << EventTask(id(), retCode(), 0) << EventUser(userId());
+        else
+            log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", taskTitle)
+                        << EventTask(id(), retCode(), 0) << EventUser(userId());
+        return false;
+    }
+    if (!ret.isSuccess())
+    {
+        if (arg.isEmpty())
+            log_error_m << EventLog(errorText) << EventTask(id(), retCode(), 1)
+                        << EventUser(userId());
+        else
+            log_error_m << EventLog(errorText, arg) << EventTask(id(), retCode(), 1)
+                        << EventUser(userId());
+        sanitize();
+        endLine();
+        return false;
+    }
+    return true;
+}
+
+void LearnModel::readSettings()
+{
+    YamlConfig& conf = config::base();
+    _thresholdStep = 0.01;
+    conf.getValue("learn_model.threshold_step", _thresholdStep);
+    if (!(_thresholdStep > 0.0))
+    {
+        // A step of 0 or below would never end the sweep
+        log_error_m << "Threshold step must be above 0: " << _thresholdStep
+                    << "; the default 0.01 is used";
+        _thresholdStep = 0.01;
+    }
+
+    _dumpFlush = false;
+    conf.getValue("dump.flush", _dumpFlush);
+    if (_dumpFlush)
+    {
+        log_debug_m << "Dump flush enabled";
+        _dumpDir.clear();
+        conf.getValue("dump.dir", _dumpDir);
+        if (!_dumpDir.isEmpty() && !QDir(_dumpDir).exists())
+            log_error_m << "Dump directory not exists: " << _dumpDir;
+    }
+    else
+        log_debug_m << "Dump flush disabled";
+}
+
+void LearnModel::run()
+{
+    storeThreadId();
+    _retInfo = RetInfo(RetInfo::Undef);
+    _interrupted = false;
+
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
+               << EventTask(id(), retCode(), 1) << EventUser(userId());
+
+    if (!_baseInit)
+    {
+        _retInfo = RetInfo(RetInfo::Init);
+        log_error_m << EventLog(u8"Ошибка инициализации задачи")
+                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        sanitize();
+        endLine();
+        return;
+    }
+
+    _progressTotal = 100;
+    setProgress(0);
+    readSettings();
+
+    try
+    {
+        if (!stepCheck(initPeriod(), u8"Ошибка инициализации задачи"))
+            return;
+
+        const RetInfo sync = syncCheck(this);
+        _retInfo = sync;
+        if (sync.correspond(RetInfo::NeedSync))
+        {
+            sanitize();
+            QThread::msleep(1);
+            log_info_m << EventLog(u8"Задача '%1' приостановлена (требуется синхронизация)",
+                                   taskTitle)
+                       << EventTask(id(), retCode(), 0) << EventUser(userId());
+            return;
+        }
+        if (!sync.isSuccess())
+        {
+            log_error_m << EventLog(u8"Ошибка синхронизации данных для задачи")
+                        << EventTask(id(), retCode(), 1) << EventUser(userId());
+            sanitize();
+            endLine();
+            return;
+        }
+
+        if (!stepCheck(dataIsPresent(this, u8"Недостаточно размеченных данных для корректного"
+                                           u8" обучения по %1 (период: %2, размеченных строк: %3)"),
+                       u8"Ошибка проверки данных для задачи"))
+            return;
+        if (!stepCheck(makeDictionary(), u8"Ошибка создания промежуточных данных для задачи"))
+            return;
+        if (!stepCheck(makeLearn(ScoreType::MEE), u8"Ошибка обучения МЭЭ"))
+            return;
+        if (!stepCheck(makeLearn(ScoreType::EKMP), u8"Ошибка обучения ЭКМП"))
+            return;
+        if (!stepCheck(insertModel(), u8"Ошибка сохранения модели"))
+            return;
+
+        fmeraShiftPeriod();
+
+        if (!stepCheck(dataIsPresent(this, u8"Недостаточно размеченных данных для корректного"
+                                           u8" расчета F-меры %1 (период: %2, размеченных строк: %3)"),
+                       u8"Ошибка проверки данных для расчета F-меры"))
+            return;
+        if (!stepCheck(FMeasure(ScoreType::MEE), u8"Ошибка при вычислении F-меры для %1",
+                       QString::fromUtf8(u8"МЭЭ")))
+            return;
+        if (!stepCheck(FMeasure(ScoreType::EKMP), u8"Ошибка при вычислении F-меры для %1",
+                       QString::fromUtf8(u8"ЭКМП")))
+            return;
+    }
+    catch (std::exception& e)
+    {
+        _retInfo = RetInfo(RetInfo::General);
+        log_error_m << EventLog(u8"Необработанная ошибка в задаче %1. Детали: %2", taskTitle,
+                                QString::fromUtf8(e.what()))
+                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        sanitize();
+        endLine();
+        return;
+    }
+
+    data::TaskContentCreate content;
+    content.taskType = TaskType::LearnModel;
+    content.taskId = id();
+    content.userId = userId();
+    content.contentId = _modelId;
+    content.isPeriodic = isPeriodic();
+    _sendEvent(createMessage(content));
+
+    if (isPeriodic())
+    {
+        _retInfo = startChild();
+        if (!_retInfo.isSuccess())
+            log_warn_m << EventLog(u8"Не удалось запустить зависимые задачи")
+                       << EventTask(id(), retCode(), 1) << EventUser(userId());
+    }
+    _retInfo = RetInfo(RetInfo::Success);
+    QThread::msleep(1);
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
+               << EventTask(id(), retCode(), 0) << EventUser(userId());
+}
+
+RetInfo LearnModel::initPeriod()
+{
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    if (!q.prepare(selectPeriod))
+    {
+        log_error_m << EventLog(sqlPrepareError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    }
+    sql::bindValue(q, ":ID", id());
+    if (!q.exec())
+    {
+        log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    }
+    if (!q.first())
+    {
+        log_error_m << EventLog(sqlEmptyError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    }
+    sql::assignValue(_period.begin, q.record(), "PERIOD_BEGIN");
+    sql::assignValue(_period.end, q.record(), "PERIOD_END");
+    sql::assignValue(_relPeriodDuration, q.record(), "REL_PERIOD_DURATION");
+
+    if (isPeriodic())
+        initLearnPeriod(_period, quint16(qMax<qint16>(_relPeriodDuration, 0)));
+    return RetInfo(RetInfo::Success);
+}
+
+void LearnModel::fmeraShiftPeriod()
+{
+    const QDateTime month = _period.begin.addMonths(-1);
+    data::TimeRange shifted;
+    shifted.begin = startOfDay(firstDay(month));
+    shifted.end = startOfDay(lastDay(month));
+    log_verbose_m << "F-mera period: " << shifted.begin << " - " << shifted.end
+                  << ". TaskId: " << id() << ". Task period: " << _period.begin
+                  << " - " << _period.end;
+    _period = shifted;
+}
+
+RetInfo LearnModel::insertModel()
+{
+    auto fail = [this](const char* text) {
+        log_error_m << EventLog(text) << EventTask(id(), retCode(), 1) << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    };
+
+    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
+    if (!transact->begin())
+        return fail(u8"Ошибка старта SQL транзакции");
+    db::firebird::AutoRollbackTransact rollback {transact};
+
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(selectTask))
+        return fail(sqlPrepareError);
+    sql::bindValue(q, ":ID", id());
+    if (!q.exec())
+        return fail(sqlExecError);
+    if (!q.first())
+        return fail(sqlEmptyError);
+
+    QUuidEx owner;
+    QString name, description;
+    qint16 isPublic = 0;
+    sql::assignValue(owner, q.record(), "USER_ID");
+    sql::assignValue(name, q.record(), "NAME");
+    sql::assignValue(description, q.record(), "DESCRIPTION");
+    sql::assignValue(isPublic, q.record(), "IS_PUBLIC");
+
+    QSqlQuery ins {db::firebird::createResult(transact)};
+    if (!ins.prepare(sql::insertIntoStatement("MODEL", modelFields)))
+        return fail(sqlPrepareError);
+    sql::bindValue(ins, ":ID", _modelId);
+    sql::bindValue(ins, ":TASK_ID", id());
+    sql::bindValue(ins, ":USER_ID", owner);
+    sql::bindValue(ins, ":NAME", name);
+    sql::bindValue(ins, ":DESCRIPTION", description);
+    sql::bindValue(ins, ":CREATE_DATE", QDateTime::currentDateTime());
+    sql::bindValue(ins, ":PERIOD_BEGIN", _period.begin);
+    sql::bindValue(ins, ":PERIOD_END", _period.end);
+    sql::bindValue(ins, ":IS_PUBLIC", isPublic);
+    sql::bindValue(ins, ":OUTDATED_ROWS", qint32(0));
+    if (!ins.exec())
+        return fail(sqlExecError);
+
+    QSqlQuery del {db::firebird::createResult(transact)};
+    if (!sql::exec(del, deletePlanning, id()))
+        return fail(sqlExecError);
+
+    if (!transact->commit())
+        return fail(u8"Ошибка подтверждения SQL транзакции");
+    return RetInfo(RetInfo::Success);
+}
+
+void LearnModel::sanitize()
+{
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    for (const char* statement : sanitizeSteps)
+        if (!sql::exec(q, statement, _modelId))
+            log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
+                        << EventUser(userId());
+}
+
+RetInfo LearnModel::startChild()
+{
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    if (!q.prepare(selectChildren))
+    {
+        log_error_m << EventLog(sqlPrepareError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    }
+    sql::bindValue(q, ":TASK_TYPE", QString("score_calc"));
+    sql::bindValue(q, ":MODEL_ID", id());
+    sql::bindValue(q, ":USER_ID", userId());
+    if (!q.exec())
+    {
+        log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    }
+    while (q.next())
+    {
+        QUuidEx childId;
+        sql::assignValue(childId, q.record(), "ID");
+        log_info_m << EventLog(u8"Запуск зависимой задачи 'Применение': %1; Родительская задача: %2",
+                               childId, id())
+                   << EventTask(id(), retCode(), 1) << EventUser(userId());
+
+        data::TaskStartNow start;
+        start.taskId = childId;
+        start.userId = userId();
+        Message::Ptr m = createMessage(start);
+        markInternal(m);  // a periodic child needs no administrator
+        scheduler().message(m);
+    }
+    return RetInfo(RetInfo::Success);
+}
+
+} // namespace task

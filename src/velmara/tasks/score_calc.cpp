@@ -1,0 +1,320 @@
+#include "score_calc.h"
+#include "sync_check.h"
+#include "utils.h"
+
+#include "event_log.h"
+#include "database/connect.h"
+#include "database/sql_func.h"
+
+#include "commands/score.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/communication/functions.h"
+#include "shared/qt/config/config.h"
+#include "shared/qt/logger/logger_operators.h"
+
+#include <QThread>
+
+#include <exception>
+
+#define log_error_m   alog::logger().error   (alog_line_location, "ScoreCalc")
+#define log_info_m    alog::logger().info    (alog_line_location, "ScoreCalc")
+
+using namespace communication;
+
+namespace task {
+
+namespace {
+
+const char* taskTitle = u8"Применение";
+const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
+const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
+
+const char* selectPeriod =
+    "SELECT PERIOD_BEGIN, PERIOD_END, MODEL_ID, PARENT_ID, REL_PERIOD_DURATION"
+    " FROM TASK WHERE ID = ?";
+
+const char* selectLearnTask =
+    "SELECT FIRST 1 ID FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1"
+    " ORDER BY CREATE_DATE ASC";
+
+// The newest model of the task that is not archived and has both kinds
+const char* selectNewestModel =
+    "SELECT FIRST 1 M.ID FROM MODEL M WHERE M.TASK_ID = ? AND COALESCE(M.IS_ARCHIVE, 0) = 0"
+    " AND (SELECT COUNT(*) FROM MODEL_DATA D WHERE D.ID = M.ID AND D.KIND IN (0, 1)"
+    " AND D.RAW_DATA IS NOT NULL) = 2"
+    " ORDER BY M.CREATE_DATE DESC";
+
+const char* selectTask =
+    "SELECT ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, DESCRIPTION, RUN_DATETIME,"
+    " REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR, ATTEMPT_LIMIT, ATTEMPT_COUNTER,"
+    " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
+    " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
+
+const char* countModel = "SELECT COUNT(*) FROM MODEL WHERE ID = ?";
+
+const char* scoreFields =
+    "ID, TASK_ID, USER_ID, MODEL_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN,"
+    " PERIOD_END, IS_PUBLIC, OUTDATED_ROWS, SEND_STATUS";
+
+const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
+const char* deleteScoreData = "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?";
+
+} // namespace
+
+ScoreCalc::ScoreCalc(const QUuidEx& taskId, const QUuidEx& userId)
+    : BaseTaskThread(TaskType::ScoreCalc, taskId, userId),
+      _scoreId(QUuid::createUuid())
+{}
+
+void ScoreCalc::sendProgress()
+{
+    _sendEvent(createMessage(progress()));
+}
+
+void ScoreCalc::setProgress(qint32 value)
+{
+    _progressCurrent = value;
+    sendProgress();
+}
+
+void ScoreCalc::stepProgress(qint32 cap)
+{
+    const qint32 v = _progressCurrent;
+    _progressCurrent = (v < cap) ? v + 1 : cap;
+    sendProgress();
+}
+
+void ScoreCalc::endLine()
+{
+    QThread::msleep(1);
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
+                << EventTask(id(), retCode(), 0) << EventUser(userId());
+}
+
+bool ScoreCalc::stepCheck(const RetInfo& ret, const char* errorText)
+{
+    _retInfo = ret;
+    if (ret.correspond(RetInfo::Interrupt) || _interrupted)
+    {
+        sanitize();
+        QThread::msleep(1);
+        if (_interrupted)
+            log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", taskTitle)
+                       << EventTask(id(), retCode(), 0) << EventUser(userId());
+        else
+            log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", taskTitle)
+                        << EventTask(id(), retCode(), 0) << EventUser(userId());
+        return false;
+    }
+    if (!ret.isSuccess())
+    {
+        log_error_m << EventLog(errorText) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        sanitize();
+        endLine();
+        return false;
+    }
+    return true;
+}
+
+void ScoreCalc::run()
+{
+    storeThreadId();
+    _retInfo = RetInfo(RetInfo::Undef);
+    _interrupted = false;
+
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
+               << EventTask(id(), retCode(), 1) << EventUser(userId());
+
+    if (!_baseInit)
+    {
+        _retInfo = RetInfo(RetInfo::Init);
+        log_error_m << EventLog(u8"Ошибка инициализации задачи")
+                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        sanitize();
+        endLine();
+        return;
+    }
+
+    _progressCurrent = 0;
+    _progressTotal = 100;
+    _binaryDump = false;
+    config::base().getValue("common.binary_dump", _binaryDump);
+    sendProgress();
+
+    try
+    {
+        if (!stepCheck(initPeriod(), u8"Ошибка инициализации задачи"))
+            return;
+
+        const RetInfo sync = syncCheck(this);
+        _retInfo = sync;
+        if (sync.correspond(RetInfo::NeedSync))
+        {
+            sanitize();
+            QThread::msleep(1);
+            log_info_m << EventLog(u8"Задача '%1' приостановлена (требуется синхронизация)",
+                                   taskTitle)
+                       << EventTask(id(), retCode(), 0) << EventUser(userId());
+            return;
+        }
+        if (!sync.isSuccess())
+        {
+            log_error_m << EventLog(u8"Ошибка синхронизации данных для задачи")
+                        << EventTask(id(), retCode(), 1) << EventUser(userId());
+            sanitize();
+            endLine();
+            return;
+        }
+
+        if (!stepCheck(makeApply(ScoreType::MEE), u8"Ошибка применения МЭЭ"))
+            return;
+        if (!stepCheck(makeApply(ScoreType::EKMP), u8"Ошибка применения ЭКМП"))
+            return;
+
+        // An interrupt seen after the commit keeps the stored score whole
+        const RetInfo stored = insertScore();
+        if (!stored.isSuccess())
+        {
+            stepCheck(stored, u8"Ошибка сохранения оценок");
+            return;
+        }
+    }
+    catch (std::exception& e)
+    {
+        _retInfo = RetInfo(RetInfo::General);
+        log_error_m << EventLog(u8"Необработанная ошибка в задаче %1. Детали: %2", taskTitle,
+                                QString::fromUtf8(e.what()))
+                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        sanitize();
+        endLine();
+        return;
+    }
+
+    data::TaskContentCreate content;
+    content.taskType = TaskType::ScoreCalc;
+    content.taskId = id();
+    content.userId = userId();
+    content.contentId = _scoreId;
+    content.isPeriodic = isPeriodic();
+    _sendEvent(createMessage(content));
+
+    _retInfo = RetInfo(RetInfo::Success);
+    QThread::msleep(1);
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
+               << EventTask(id(), retCode(), 0) << EventUser(userId());
+}
+
+RetInfo ScoreCalc::initPeriod()
+{
+    auto fail = [this](const char* text, RetInfo::Error code) {
+        log_error_m << EventLog(text) << EventTask(id(), retCode(), 1) << EventUser(userId());
+        return RetInfo(code);
+    };
+
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    if (!sql::exec(q, selectPeriod, id()))
+        return fail(sqlExecError, RetInfo::Sql);
+    if (!q.first())
+        return fail(sqlEmptyError, RetInfo::Sql);
+    sql::assignValue(_period.begin, q.record(), "PERIOD_BEGIN");
+    sql::assignValue(_period.end, q.record(), "PERIOD_END");
+    sql::assignValue(_baseModelId, q.record(), "MODEL_ID");
+    sql::assignValue(_relPeriodDuration, q.record(), "REL_PERIOD_DURATION");
+
+    if (!isPeriodic())
+        return RetInfo(RetInfo::Success);
+
+    initScorePeriod(_period);
+
+    if (!sql::exec(q, selectLearnTask, QString("learn_model")))
+        return fail(sqlExecError, RetInfo::Sql);
+    if (!q.first())
+        return fail(u8"Отсутствует регулярная задача обучения", RetInfo::General);
+    sql::assignValue(_baseTaskId, q.record(), "ID");
+
+    if (!sql::exec(q, selectNewestModel, _baseTaskId))
+        return fail(sqlExecError, RetInfo::Sql);
+    if (!q.first())
+    {
+        log_error_m << EventLog(u8"Отсутствуют модели, созданные задачей '%1'", _baseTaskId)
+                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        return RetInfo(RetInfo::NoModel);
+    }
+    sql::assignValue(_baseModelId, q.record(), "ID");
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo ScoreCalc::insertScore()
+{
+    auto fail = [this](const char* text) {
+        log_error_m << EventLog(text) << EventTask(id(), retCode(), 1) << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    };
+
+    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
+    if (!transact->begin())
+        return fail(u8"Ошибка старта SQL транзакции");
+    db::firebird::AutoRollbackTransact rollback {transact};
+
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(selectTask))
+        return fail(sqlPrepareError);
+    sql::bindValue(q, ":ID", id());
+    if (!q.exec())
+        return fail(sqlExecError);
+    if (!q.first())
+        return fail(sqlEmptyError);
+
+    QString name, description;
+    qint16 isPublic = 0;
+    sql::assignValue(name, q.record(), "NAME");
+    sql::assignValue(description, q.record(), "DESCRIPTION");
+    sql::assignValue(isPublic, q.record(), "IS_PUBLIC");
+
+    QSqlQuery cnt {db::firebird::createResult(transact)};
+    if (!sql::exec(cnt, countModel, _baseModelId))
+        return fail(sqlExecError);
+    if (!cnt.first() || cnt.value(0).toLongLong() == 0)
+        return fail(u8"Запрос не вернул данные");
+
+    QSqlQuery ins {db::firebird::createResult(transact)};
+    if (!ins.prepare(sql::insertIntoStatement("SCORE", scoreFields)))
+        return fail(sqlPrepareError);
+    const SendScoreStatus status = isPeriodic() ? SendScoreStatus::NeedSend
+                                                      : SendScoreStatus::Created;
+    sql::bindValue(ins, ":ID", _scoreId);
+    sql::bindValue(ins, ":TASK_ID", id());
+    sql::bindValue(ins, ":USER_ID", userId());
+    sql::bindValue(ins, ":MODEL_ID", _baseModelId);
+    sql::bindValue(ins, ":NAME", name);
+    sql::bindValue(ins, ":DESCRIPTION", description);
+    sql::bindValue(ins, ":CREATE_DATE", QDateTime::currentDateTime());
+    sql::bindValue(ins, ":PERIOD_BEGIN", _period.begin);
+    sql::bindValue(ins, ":PERIOD_END", _period.end);
+    sql::bindValue(ins, ":IS_PUBLIC", isPublic);
+    sql::bindValue(ins, ":OUTDATED_ROWS", qint32(0));
+    sql::bindValue(ins, ":SEND_STATUS", status);
+    if (!ins.exec())
+        return fail(sqlExecError);
+
+    QSqlQuery del {db::firebird::createResult(transact)};
+    if (!sql::exec(del, deletePlanning, id()))
+        return fail(sqlExecError);
+
+    if (!transact->commit())
+        return fail(u8"Ошибка подтверждения SQL транзакции");
+    return RetInfo(RetInfo::Success);
+}
+
+void ScoreCalc::sanitize()
+{
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    if (!sql::exec(q, deleteScoreData, _scoreId))
+        log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+}
+
+} // namespace task

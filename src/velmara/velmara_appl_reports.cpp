@@ -1,0 +1,396 @@
+// Application: analytic report commands
+
+#include "velmara_appl.h"
+#include "event_log.h"
+#include "functions.h"
+#include "handler_write.h"
+#include "report_common.h"
+
+#include "tasks/clock.h"
+#include "tasks/scheduler.h"
+#include "tasks/task_table.h"
+
+#include "database/connect.h"
+#include "database/sql_func.h"
+
+#include "commands/error.h"
+#include "commands/report.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/logger/logger_operators.h"
+
+#include <QSqlQuery>
+
+#define log_warn_m alog::logger().warn (alog_line_location, "Scheduler")
+
+using namespace communication;
+
+namespace task {
+
+namespace {
+
+const char* reportFields =
+    "ID, TASK_ID, USER_ID, SCORE_ID, NAME, REPORT_TYPE, PERIOD_BEGIN, PERIOD_END, CODE_LPU,"
+    " CODE_MKB, VIDMP, MED_PROFILE, THRESHOLD, RECORD_COUNT, RANGING_TYPE, SORT_TYPE,"
+    " PRESENT_TYPE";
+
+const char* selectScoreName =
+    "SELECT R.ID, S.NAME AS SCORE_NAME FROM REPORT R"
+    " LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE R.ID = ?";
+
+const char* selectReports =
+    "SELECT R.ID, R.TASK_ID, R.USER_ID, R.SCORE_ID, R.NAME, R.REPORT_TYPE, R.CREATE_DATE,"
+    " R.PERIOD_BEGIN, R.PERIOD_END, R.CODE_LPU, R.CODE_MKB, R.VIDMP, R.MED_PROFILE,"
+    " R.THRESHOLD, R.RECORD_COUNT, R.RANGING_TYPE, R.PRESENT_TYPE, R.SORT_TYPE, R.EXEC_STATUS,"
+    " S.NAME AS SCORE_NAME"
+    " FROM REPORT R LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE (1 = 1)";
+const char* orderReports = " ORDER BY R.CREATE_DATE DESC";
+
+const char* selectReportData =
+    "SELECT ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE, RESULT_COUNT, CODE_LPU,"
+    " NAME_LPU FROM REPORT_DATA WHERE REPORT_ID = ? ORDER BY RESULT_VALUE";
+
+const char* renameReport = "UPDATE REPORT SET NAME = ? WHERE ID = ?";
+const char* renameOwnReport = "UPDATE REPORT SET NAME = ? WHERE ID = ? AND USER_ID = ?";
+
+const char* selectDeleted = "SELECT TASK_ID, EXEC_STATUS, USER_ID FROM REPORT WHERE ID = ?";
+const char* deleteTask = "DELETE FROM TASK WHERE ID = ?";
+const char* deleteReport = "DELETE FROM REPORT WHERE ID = ?";
+const char* deleteReportData = "DELETE FROM REPORT_DATA WHERE REPORT_ID = ?";
+
+void readReport(const QSqlRecord& r, data::Report& t)
+{
+    sql::assignValue(t.id,          r, "ID");
+    sql::assignValue(t.taskId,      r, "TASK_ID");
+    sql::assignValue(t.userId,      r, "USER_ID");
+    sql::assignValue(t.scoreId,     r, "SCORE_ID");
+    sql::assignValue(t.name,        r, "NAME");
+    sql::assignValue(t.type,        r, "REPORT_TYPE");
+    sql::assignValue(t.createDate,  r, "CREATE_DATE");
+    sql::assignValue(t.period.begin, r, "PERIOD_BEGIN");
+    sql::assignValue(t.period.end,  r, "PERIOD_END");
+    sql::assignValue(t.lpu,         r, "CODE_LPU");
+    sql::assignValue(t.mkb,         r, "CODE_MKB");
+    sql::assignValue(t.vidmp,       r, "VIDMP");
+    sql::assignValue(t.medProfile,  r, "MED_PROFILE");
+    sql::assignValue(t.threshold,   r, "THRESHOLD");
+    sql::assignValue(t.recordCount, r, "RECORD_COUNT");
+    sql::assignValue(t.ranging,     r, "RANGING_TYPE");
+    sql::assignValue(t.present,     r, "PRESENT_TYPE");
+    sql::assignValue(t.sort,        r, "SORT_TYPE");
+    sql::assignValue(t.execStatus,  r, "EXEC_STATUS");
+    sql::assignValue(t.scoreName,   r, "SCORE_NAME");
+}
+
+// The validation of an order; null when it passes
+const error::Entry* orderError(const data::Report& r)
+{
+    if (r.name.trimmed().isEmpty())
+        return &error::report_name_undef;
+    if (r.type == ReportType::Undefined)
+        return &error::report_type_undef;
+    if (r.ranging == ReportRanging::Undefined)
+        return &error::report_ranging_undef;
+    if (r.present == ReportPresent::Undefined)
+        return &error::report_present_undef;
+    return nullptr;
+}
+
+bool insertReport(QSqlQuery& q, const data::Report& r)
+{
+    if (!q.prepare(sql::insertIntoStatement("REPORT", reportFields)))
+        return false;
+    sql::bindValue(q, ":ID",           r.id);
+    sql::bindValue(q, ":TASK_ID",      r.taskId);
+    sql::bindValue(q, ":USER_ID",      r.userId);
+    sql::bindValue(q, ":SCORE_ID",     r.scoreId);
+    sql::bindValue(q, ":NAME",         r.name);
+    sql::bindValue(q, ":REPORT_TYPE",  r.type);
+    sql::bindValue(q, ":PERIOD_BEGIN", r.period.begin);
+    sql::bindValue(q, ":PERIOD_END",   r.period.end);
+    sql::bindValue(q, ":CODE_LPU",     r.lpu);
+    sql::bindValue(q, ":CODE_MKB",     r.mkb);
+    sql::bindValue(q, ":VIDMP",        r.vidmp);
+    sql::bindValue(q, ":MED_PROFILE",  r.medProfile);
+    sql::bindValue(q, ":THRESHOLD",    r.threshold);
+    sql::bindValue(q, ":RECORD_COUNT", r.recordCount);
+    sql::bindValue(q, ":RANGING_TYPE", r.ranging);
+    sql::bindValue(q, ":SORT_TYPE",    r.sort);
+    sql::bindValue(q, ":PRESENT_TYPE", r.present);
+    return q.exec();
+}
+
+} // namespace
+
+bool reportList(data::PagingInfo& paging, const data::ReportFilter& filter,
+                QList<data::Report>& reports)
+{
+    reports.clear();
+    QString sql = selectReports + cmd::filterConditions(filter) + orderReports;
+    pagingPrepare(paging, sql);
+
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    if (!q.prepare(sql))
+        return false;
+    cmd::bindFilter(q, filter);
+    if (!q.exec())
+        return false;
+
+    while (q.next())
+    {
+        data::Report report;
+        readReport(q.record(), report);
+        reports.append(report);
+    }
+    paging.total = q.size();
+    return true;
+}
+
+namespace cmd {
+
+void taskReportCreate(const Env& env, const Message::Ptr& message)
+{
+    data::TaskReportCreate report;
+    if (!readContent(env, message, report))
+        return;
+
+    if (const error::Entry* entry = orderError(report))
+    {
+        answerError(env, message, *entry);
+        return;
+    }
+
+    // A user orders reports of his own only
+    const Acting acting = cmd::acting(message);
+    if (!acting.isAdmin)
+        report.userId = acting.userId;
+
+    HandlerWrite write {message, env.send};
+    if (!write.begin())
+        return;
+    QSqlQuery q = write.query();
+
+    QDateTime scoreBegin, scoreEnd;
+    if (!readScorePeriod(write, q, report.scoreId, scoreBegin, scoreEnd))
+        return;
+    const QString orderName = report.name;
+    const Clamped clamped = clampPeriod(report.period, scoreBegin, scoreEnd);
+
+    report.taskId = QUuidEx(QUuid::createUuid());
+    report.id = QUuidEx(QUuid::createUuid());
+    if (!insertReport(q, report))
+        return write.fail(error::insert_sql_statement);
+
+    data::Task task;
+    task.id = report.taskId;
+    task.userId = report.userId;
+    task.name = report.name;
+    task.period = report.period;
+    task.runDateTime = currentDateTime();
+    task.nextDateTime = task.runDateTime;
+    if (!mainTaskSqlQuery(q, true, TaskType::CreateReport, task))
+        return write.fail(error::insert_sql_statement);
+    if (!write.commit())
+        return;
+
+    if (clamped.begin)
+        log_warn_m << EventLog(u8"Нижняя граница для отчета '%1' установлена в %2",
+                               orderName, report.period.begin)
+                   << EventUser(acting.hashId);
+    if (clamped.end)
+        log_warn_m << EventLog(u8"Верхняя граница для отчета '%1' установлена в %2",
+                               orderName, report.period.end)
+                   << EventUser(acting.hashId);
+
+    report.createDate = task.createDate;
+    if (!readScoreName(selectScoreName, report.id, report.scoreName))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    postStart(env, report.taskId, report.userId);
+    answerWith(env, message, report);
+}
+
+void reportInfo(const Env& env, const Message::Ptr& message)
+{
+    data::ReportInfo request;
+    if (!readContent(env, message, request))
+        return;
+
+    data::ReportFilter filter;
+    filter.id = request.id;
+    data::PagingInfo paging;
+    QList<data::Report> reports;
+    if (!task::reportList(paging, filter, reports))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    if (reports.isEmpty())
+    {
+        answerError(env, message, error::report_not_found);
+        return;
+    }
+    data::ReportInfoA info;
+    static_cast<data::Report&>(info) = reports.first();
+    answerWith(env, message, info);
+}
+
+void reportList(const Env& env, const Message::Ptr& message)
+{
+    data::ReportList list;
+    if (!readContent(env, message, list))
+        return;
+    if (!task::reportList(list.paging, list.filter, list.items))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    answerWith(env, message, list);
+}
+
+void reportData(const Env& env, const Message::Ptr& message)
+{
+    data::ReportData request;
+    if (!readContent(env, message, request))
+        return;
+
+    const QString sql = QString(selectReportData)
+                        + ((request.reportSort == ReportSort::Ascending) ? " ASC " : " DESC ");
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    if (!sql::exec(q, sql, request.reportId))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    request.items.clear();
+    while (q.next())
+    {
+        const QSqlRecord r = q.record();
+        data::ReportDataItem item;
+        sql::assignValue(item.name,    r, "RESULT_NAME");
+        sql::assignValue(item.code,    r, "RESULT_CODE");
+        sql::assignValue(item.value,   r, "RESULT_VALUE");
+        sql::assignValue(item.nameLpu, r, "NAME_LPU");
+        sql::assignValue(item.codeLpu, r, "CODE_LPU");
+        request.items.append(item);
+    }
+    answerWith(env, message, request);
+}
+
+void reportEdit(const Env& env, const Message::Ptr& message)
+{
+    data::ReportEdit edit;
+    if (!readContent(env, message, edit))
+        return;
+
+    // A user renames his own reports only
+    const Acting acting = cmd::acting(message);
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    const bool done = acting.isAdmin
+        ? sql::exec(q, renameReport, edit.name, edit.id)
+        : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
+    if (!done)
+    {
+        answerError(env, message, error::update_sql_statement);
+        return;
+    }
+    if (q.numRowsAffected() <= 0)
+    {
+        answerError(env, message, error::report_not_found);
+        return;
+    }
+    answerWith(env, message, edit);
+}
+
+void reportDelete(const Env& env, const Message::Ptr& message)
+{
+    data::ReportDelete del;
+    if (!readContent(env, message, del))
+        return;
+
+    const Acting acting = cmd::acting(message);
+    HandlerWrite write {message, env.send};
+    if (!write.begin())
+        return;
+    QSqlQuery q = write.query();
+
+    if (!sql::exec(q, selectDeleted, del.id))
+        return write.fail(error::select_sql_statement);
+    if (q.first())
+    {
+        QUuidEx taskId;
+        QUuidEx ownerId;
+        qint32 status = 0;
+        sql::assignValue(taskId, q.record(), "TASK_ID");
+        sql::assignValue(status, q.record(), "EXEC_STATUS");
+        sql::assignValue(ownerId, q.record(), "USER_ID");
+        q.finish();
+
+        // Another user's report counts as not there for a user
+        if (!acting.isAdmin && !acting.owns(ownerId))
+            return write.fail(error::report_not_found);
+
+        if (env.scheduler->heldTask(taskId)
+            || status == qint32(data::Report::ExecStatus::Creating))
+        {
+            // A refusal, not a failure: the guard rolls the select back
+            answerFailed(env, message, error::report_task_running);
+            return;
+        }
+        if (!sql::exec(q, deleteTask, taskId)
+            || !sql::exec(q, deleteReport, del.id)
+            || !sql::exec(q, deleteReportData, del.id))
+            return write.fail(error::delete_sql_statement);
+    }
+    if (!write.commit())
+        return;
+
+    log_warn_m << EventLog(u8"Отчет '%1' удален", del.id) << EventUser(del.userId);
+    answerWith(env, message, del);
+}
+
+} // namespace cmd
+} // namespace task
+
+void Application::registerReportHandlers()
+{
+    task::Scheduler& s = task::scheduler();
+    s.registration(command::TaskReportCreate, &Application::command_TaskReportCreate, this);
+    s.registration(command::ReportInfo,       &Application::command_ReportInfo,       this);
+    s.registration(command::ReportList,       &Application::command_ReportList,       this);
+    s.registration(command::ReportData,       &Application::command_ReportData,       this);
+    s.registration(command::ReportEdit,       &Application::command_ReportEdit,       this);
+    s.registration(command::ReportDelete,     &Application::command_ReportDelete,     this);
+}
+
+void Application::command_TaskReportCreate(const Message::Ptr& m)
+{
+    task::cmd::taskReportCreate(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_ReportInfo(const Message::Ptr& m)
+{
+    task::cmd::reportInfo(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_ReportList(const Message::Ptr& m)
+{
+    task::cmd::reportList(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_ReportData(const Message::Ptr& m)
+{
+    task::cmd::reportData(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_ReportEdit(const Message::Ptr& m)
+{
+    task::cmd::reportEdit(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_ReportDelete(const Message::Ptr& m)
+{
+    task::cmd::reportDelete(task::cmd::serviceEnv(), m);
+}

@@ -1,0 +1,439 @@
+// Application: the standing tasks (data and reference-data synchronisation,
+// the federal-report trigger): start, stop, settings
+
+#include "velmara_appl.h"
+#include "task_command_support.h"
+
+#include "tasks/scheduler.h"
+
+#include "database/connect.h"
+#include "database/settings.h"
+#include "database/sql_func.h"
+
+#include "commands/dorn.h"
+#include "commands/error.h"
+#include "commands/report_fed.h"
+#include "commands/sync_data.h"
+
+#include "shared/qt/config/config.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+using namespace communication;
+
+namespace task {
+
+namespace {
+
+const char* selectTaskId = "SELECT ID FROM TASK WHERE TASK_TYPE = ?";
+const char* forceTask = "UPDATE TASK SET FORCED = 1 WHERE TASK_TYPE = ?";
+
+const char* selectSyncData =
+    "SELECT ID, RUN_DATETIME, NEXT_DATETIME, ATTEMPT_LIMIT, ATTEMPT_INTERVAL, EXEC_STATUS,"
+    " IS_ENABLED, REL_PERIOD_DURATION FROM TASK WHERE TASK_TYPE = ?";
+const char* selectSyncNsi =
+    "SELECT ID, RUN_DATETIME, NEXT_DATETIME, ATTEMPT_LIMIT, ATTEMPT_INTERVAL, EXEC_STATUS,"
+    " IS_ENABLED FROM TASK WHERE TASK_TYPE = ?";
+const char* selectPeriodicScore =
+    "SELECT FIRST 1 ID, NAME FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1";
+const char* selectReportFed =
+    "SELECT ID, RUN_DATETIME, NEXT_DATETIME, IS_ENABLED FROM TASK WHERE TASK_TYPE = ?";
+
+const char* updateSyncData =
+    "UPDATE TASK SET REGULARITY_MONTH = :REGULARITY_MONTH, REGULARITY_DAY = :REGULARITY_DAY,"
+    " REGULARITY_HOUR = :REGULARITY_HOUR, RUN_DATETIME = :RUN_DATETIME,"
+    " NEXT_DATETIME = :NEXT_DATETIME, ATTEMPT_LIMIT = :ATTEMPT_LIMIT,"
+    " ATTEMPT_INTERVAL = :ATTEMPT_INTERVAL, IS_ENABLED = :IS_ENABLED,"
+    " REL_PERIOD_DURATION = :REL_PERIOD_DURATION WHERE TASK_TYPE = :TASK_TYPE";
+const char* updateSyncNsi =
+    "UPDATE TASK SET REGULARITY_MONTH = :REGULARITY_MONTH, REGULARITY_DAY = :REGULARITY_DAY,"
+    " REGULARITY_HOUR = :REGULARITY_HOUR, RUN_DATETIME = :RUN_DATETIME,"
+    " NEXT_DATETIME = :NEXT_DATETIME, ATTEMPT_LIMIT = :ATTEMPT_LIMIT,"
+    " ATTEMPT_INTERVAL = :ATTEMPT_INTERVAL, IS_ENABLED = :IS_ENABLED WHERE TASK_TYPE = :TASK_TYPE";
+const char* updateReportFed =
+    "UPDATE TASK SET REGULARITY_MONTH = 1, REGULARITY_DAY = 0, REGULARITY_HOUR = 0,"
+    " RUN_DATETIME = ?, NEXT_DATETIME = ?, IS_ENABLED = ? WHERE TASK_TYPE = ?";
+
+const char* storeDirSetting = "dorn.report_fed.store_dir";
+const char* defaultStoreDir = "/var/opt/velmara/reportfed";
+const char* defaultDornCode = "01";
+
+const char* badAttempts = u8"Количество попыток и интервал между ними не могут быть отрицательными";
+const char* badStoreDir =
+    u8"Каталог для федеральных отчетов должен быть существующим абсолютным путем без '..'";
+
+QSqlQuery newQuery()
+{
+    return QSqlQuery(db::firebird::createResult(dbpool().connect()));
+}
+
+// Settings of the standing tasks are changed and forced by an administrator only
+bool adminOnly(const cmd::Env& env, const Message::Ptr& message)
+{
+    if (cmd::acting(message).isAdmin)
+        return true;
+    cmd::answerError(env, message, error::admin_privileges);
+    return false;
+}
+
+// Passes a start or a stop of the data synchronisation on as a request of
+// the same user
+template<typename T>
+void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
+{
+    QSqlQuery q = newQuery();
+    if (!sql::exec(q, selectTaskId, getTaskString(TaskType::SyncData)))
+    {
+        cmd::answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    if (!q.first())
+    {
+        cmd::answerFailed(env, message, error::task_not_found);
+        return;
+    }
+    T request;
+    sql::assignValue(request.taskId, q.record(), "ID");
+    q.finish();
+
+    Message::Ptr m = createMessage(request);
+    m->setTag(message->tag(0));
+    cmd::post(env, m);
+    cmd::answerEmpty(env, message);
+}
+
+void forceNow(const cmd::Env& env, const Message::Ptr& message, TaskType type,
+              const error::Entry& notFound)
+{
+    if (!adminOnly(env, message))
+        return;
+
+    BaseTask* task = env.scheduler->heldTask(type);
+    if (task && task->taskIsRunning())
+    {
+        cmd::answerFailed(env, message, error::task_already_running);
+        return;
+    }
+
+    QSqlQuery q = newQuery();
+    if (!sql::exec(q, forceTask, getTaskString(type)))
+    {
+        cmd::answerError(env, message, error::update_sql_statement);
+        return;
+    }
+    if (q.numRowsAffected() <= 0)
+    {
+        cmd::answerError(env, message, notFound);
+        return;
+    }
+    env.scheduler->awake();
+    cmd::answerEmpty(env, message);
+}
+
+template<typename T>
+void readSettings(const QSqlRecord& r, T& t)
+{
+    sql::assignValue(t.taskId, r, "ID");
+    sql::assignValue(t.runDateTime, r, "RUN_DATETIME");
+    sql::assignValue(t.nextDateTime, r, "NEXT_DATETIME");
+    sql::assignValue(t.attemptLimit, r, "ATTEMPT_LIMIT");
+    sql::assignValue(t.attemptInterval, r, "ATTEMPT_INTERVAL");
+    sql::assignValue(t.taskExecStatus, r, "EXEC_STATUS");
+    sql::assignValue(t.isEnabled, r, "IS_ENABLED");
+}
+
+// Binds the settings common to both synchronisations and runs the update;
+// false after the answer
+template<typename T>
+bool updateSync(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q,
+                const T& t, TaskType type, const error::Entry& notFound)
+{
+    sql::bindValue(q, ":RUN_DATETIME", t.nextDateTime);
+    sql::bindValue(q, ":NEXT_DATETIME", t.nextDateTime);
+    sql::bindValue(q, ":ATTEMPT_LIMIT", t.attemptLimit);
+    sql::bindValue(q, ":ATTEMPT_INTERVAL", t.attemptInterval);
+    sql::bindValue(q, ":IS_ENABLED", t.isEnabled);
+    sql::bindValue(q, ":TASK_TYPE", getTaskString(type));
+    if (!q.exec())
+    {
+        cmd::answerError(env, message, error::update_sql_statement);
+        return false;
+    }
+    if (q.numRowsAffected() <= 0)
+    {
+        cmd::answerError(env, message, notFound);
+        return false;
+    }
+    return true;
+}
+
+// The reports are written there by the service: an absolute path of an
+// existing directory, without a ".." step
+bool validStoreDir(const QString& dir)
+{
+    if (!QDir::isAbsolutePath(dir))
+        return false;
+    for (const QString& part : dir.split('/'))
+        if (part == "..")
+            return false;
+    return QFileInfo(dir).isDir();
+}
+
+} // namespace
+
+namespace cmd {
+
+void taskSyncDataNow(const Env& env, const Message::Ptr& message)
+{
+    passOnSyncData<data::TaskStartNow>(env, message);
+}
+
+void taskSyncDataStop(const Env& env, const Message::Ptr& message)
+{
+    passOnSyncData<data::TaskInterrupt>(env, message);
+}
+
+void taskSyncNsiNow(const Env& env, const Message::Ptr& message)
+{
+    forceNow(env, message, TaskType::SyncNsi, error::syncnsi_task_not_found);
+}
+
+void taskReportFedNow(const Env& env, const Message::Ptr& message)
+{
+    forceNow(env, message, TaskType::ReportFed, error::reportfed_task_not_found);
+}
+
+void taskSyncDataInfo(const Env& env, const Message::Ptr& message)
+{
+    QSqlQuery q = newQuery();
+    if (!sql::exec(q, selectSyncData, getTaskString(TaskType::SyncData)))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    if (!q.first())
+    {
+        answerError(env, message, error::syncdata_task_not_found);
+        return;
+    }
+    data::TaskSyncDataInfoA info;
+    readSettings(q.record(), info);
+    sql::assignValue(info.relPeriodDuration, q.record(), "REL_PERIOD_DURATION");
+    answerWith(env, message, info);
+}
+
+void taskSyncNsiInfo(const Env& env, const Message::Ptr& message)
+{
+    QSqlQuery q = newQuery();
+    if (!sql::exec(q, selectSyncNsi, getTaskString(TaskType::SyncNsi)))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    if (!q.first())
+    {
+        answerError(env, message, error::syncnsi_task_not_found);
+        return;
+    }
+    data::TaskSyncNsiInfoA info;
+    readSettings(q.record(), info);
+    answerWith(env, message, info);
+}
+
+void taskReportFedInfo(const Env& env, const Message::Ptr& message)
+{
+    data::TaskReportFedInfoA info;
+
+    QSqlQuery q = newQuery();
+    if (!sql::exec(q, selectPeriodicScore, getTaskString(TaskType::ScoreCalc)))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    if (!q.first())
+    {
+        answerError(env, message, error::scorecalc_task_not_found);
+        return;
+    }
+    sql::assignValue(info.parentId, q.record(), "ID");
+    sql::assignValue(info.parentName, q.record(), "NAME");
+    q.finish();
+
+    if (!sql::exec(q, selectReportFed, getTaskString(TaskType::ReportFed)))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
+    if (!q.first())
+    {
+        answerError(env, message, error::reportfed_task_not_found);
+        return;
+    }
+    sql::assignValue(info.runDateTime, q.record(), "RUN_DATETIME");
+    sql::assignValue(info.nextDateTime, q.record(), "NEXT_DATETIME");
+    sql::assignValue(info.isEnabled, q.record(), "IS_ENABLED");
+    q.finish();
+
+    info.dornCode = defaultDornCode;
+    config::base().getValue("dorn.code", info.dornCode);
+    info.storeDir = defaultStoreDir;
+    db::settings::getValue(storeDirSetting, info.storeDir);
+    answerWith(env, message, info);
+}
+
+void taskSyncDataEdit(const Env& env, const Message::Ptr& message)
+{
+    data::TaskSyncDataEdit edit;
+    if (!readContent(env, message, edit))
+        return;
+    if (!adminOnly(env, message))
+        return;
+    if (edit.attemptLimit < 0 || edit.attemptInterval < 0)
+    {
+        answerBadContent(env, message, badAttempts);
+        return;
+    }
+
+    QSqlQuery q = newQuery();
+    if (!q.prepare(updateSyncData))
+    {
+        answerError(env, message, error::update_sql_statement);
+        return;
+    }
+    sql::bindValue(q, ":REGULARITY_MONTH", qint16(0));
+    sql::bindValue(q, ":REGULARITY_DAY", qint16(1));
+    sql::bindValue(q, ":REGULARITY_HOUR", qint16(0));
+    sql::bindValue(q, ":REL_PERIOD_DURATION", edit.relPeriodDuration);
+    if (!updateSync(env, message, q, edit, TaskType::SyncData, error::syncdata_task_not_found))
+        return;
+    answerEmpty(env, message);
+}
+
+void taskSyncNsiEdit(const Env& env, const Message::Ptr& message)
+{
+    data::TaskSyncNsiEdit edit;
+    if (!readContent(env, message, edit))
+        return;
+    if (!adminOnly(env, message))
+        return;
+    if (edit.attemptLimit < 0 || edit.attemptInterval < 0)
+    {
+        answerBadContent(env, message, badAttempts);
+        return;
+    }
+
+    QSqlQuery q = newQuery();
+    if (!q.prepare(updateSyncNsi))
+    {
+        answerError(env, message, error::update_sql_statement);
+        return;
+    }
+    sql::bindValue(q, ":REGULARITY_MONTH", qint16(1));
+    sql::bindValue(q, ":REGULARITY_DAY", qint16(0));
+    sql::bindValue(q, ":REGULARITY_HOUR", qint16(0));
+    if (!updateSync(env, message, q, edit, TaskType::SyncNsi, error::syncnsi_task_not_found))
+        return;
+    answerEmpty(env, message);
+}
+
+void taskReportFedEdit(const Env& env, const Message::Ptr& message)
+{
+    data::TaskReportFedEdit edit;
+    if (!readContent(env, message, edit))
+        return;
+    if (!adminOnly(env, message))
+        return;
+
+    // No directory given: the setting stays
+    if (!edit.storeDir.isEmpty() && !validStoreDir(edit.storeDir))
+    {
+        answerBadContent(env, message, badStoreDir);
+        return;
+    }
+
+    QSqlQuery q = newQuery();
+    if (!sql::exec(q, updateReportFed, edit.nextDateTime, edit.nextDateTime, edit.isEnabled,
+                   getTaskString(TaskType::ReportFed)))
+    {
+        answerError(env, message, error::update_sql_statement);
+        return;
+    }
+    if (q.numRowsAffected() <= 0)
+    {
+        answerError(env, message, error::reportfed_task_not_found);
+        return;
+    }
+    if (!edit.storeDir.isEmpty())
+        db::settings::setValue(storeDirSetting, edit.storeDir);
+    answerEmpty(env, message);
+}
+
+} // namespace cmd
+} // namespace task
+
+void Application::registerStandingHandlers()
+{
+    task::Scheduler& s = task::scheduler();
+    s.registration(command::TaskSyncDataNow,   &Application::command_TaskSyncDataNow,   this);
+    s.registration(command::TaskSyncDataStop,  &Application::command_TaskSyncDataStop,  this);
+    s.registration(command::TaskSyncDataInfo,  &Application::command_TaskSyncDataInfo,  this);
+    s.registration(command::TaskSyncDataEdit,  &Application::command_TaskSyncDataEdit,  this);
+    s.registration(command::TaskSyncNsiNow,    &Application::command_TaskSyncNsiNow,    this);
+    s.registration(command::TaskSyncNsiInfo,   &Application::command_TaskSyncNsiInfo,   this);
+    s.registration(command::TaskSyncNsiEdit,   &Application::command_TaskSyncNsiEdit,   this);
+    s.registration(command::TaskReportFedNow,  &Application::command_TaskReportFedNow,  this);
+    s.registration(command::TaskReportFedInfo, &Application::command_TaskReportFedInfo, this);
+    s.registration(command::TaskReportFedEdit, &Application::command_TaskReportFedEdit, this);
+}
+
+void Application::command_TaskSyncDataNow(const Message::Ptr& m)
+{
+    task::cmd::taskSyncDataNow(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskSyncDataStop(const Message::Ptr& m)
+{
+    task::cmd::taskSyncDataStop(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskSyncDataInfo(const Message::Ptr& m)
+{
+    task::cmd::taskSyncDataInfo(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskSyncDataEdit(const Message::Ptr& m)
+{
+    task::cmd::taskSyncDataEdit(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskSyncNsiNow(const Message::Ptr& m)
+{
+    task::cmd::taskSyncNsiNow(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskSyncNsiInfo(const Message::Ptr& m)
+{
+    task::cmd::taskSyncNsiInfo(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskSyncNsiEdit(const Message::Ptr& m)
+{
+    task::cmd::taskSyncNsiEdit(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskReportFedNow(const Message::Ptr& m)
+{
+    task::cmd::taskReportFedNow(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskReportFedInfo(const Message::Ptr& m)
+{
+    task::cmd::taskReportFedInfo(task::cmd::serviceEnv(), m);
+}
+
+void Application::command_TaskReportFedEdit(const Message::Ptr& m)
+{
+    task::cmd::taskReportFedEdit(task::cmd::serviceEnv(), m);
+}

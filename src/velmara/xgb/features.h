@@ -1,0 +1,40 @@
+#pragma once
+
+// The 60 feature columns shared by learning and scoring, in matrix column
+// order, and the conversions of their values
+
+#include <QByteArray>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdio>
+#include <vector>
+
+namespace task {
+
+// Comma-separated result-column names of GET_LEARN_ROWS and GET_APPLY_ROWS
+extern const char* const featureList;
+
+// The names of featureList, trimmed, in column order
+const QStringList& featureNames();
+
+// Number of feature columns (60)
+int featureCount();
+
+// Value of a feature or label column as task::toFloat converts it: 0 for
+// NULL or a non-numeric value, else rounded to 5 decimals
+float featureValue(const QVariant&);
+
+// Column indexes of the feature names (and of extra names after them) in
+// the result of an executed query; false when one is missing
+bool featureIndexes(const QSqlQuery&, const QStringList& extra, std::vector<int>& indexes);
+
+// "F1;F2;...;F60;KOL_DEF\n", the header of the data dumps
+QByteArray dumpHeader();
+
+// Appends the value in general notation with 6 significant digits
+void dumpValue(QByteArray& line, float value);
+
+} // namespace task

@@ -1,0 +1,89 @@
+// The reference-data task against the fund-server stand-in: the four lists
+// replace the tables, clinics and diagnoses in pages; a failure in the last
+// list leaves all four tables as they were.
+
+#include "sync_support.h"
+
+using namespace test::service;
+using test::waitFor;
+
+namespace {
+
+const char* nsiDone = "Задача 'Регулярная синхронизации справочников НСИ' завершена успешно";
+const char* nsiFailed = "Задача 'Регулярная синхронизации справочников НСИ' завершена";
+
+const char* oldRows =
+    "INSERT INTO NSI_VIDMP (ID, VMPNAME) VALUES (901, 'old');"
+    "INSERT INTO NSI_PROFILE (ID, PRNAME) VALUES (902, 'old');"
+    "INSERT INTO NSI_LPU (CODE, FULL_NAME, SHORT_NAME) VALUES (903, 'old', 'old');"
+    "INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME) VALUES ('Z99.9', 'old');";
+
+QString counts(Database& db)
+{
+    return db
+        .scalar(
+            "SELECT (SELECT COUNT(*) FROM NSI_VIDMP) || ' '"
+            " || (SELECT COUNT(*) FROM NSI_PROFILE) || ' '"
+            " || (SELECT COUNT(*) FROM NSI_LPU) || ' '"
+            " || (SELECT COUNT(*) FROM NSI_MKB) FROM RDB$DATABASE")
+        .trimmed();
+}
+
+} // namespace
+
+TEST(SyncNsi, ListsReplaceTheTablesInPages)
+{
+    struct Case
+    {
+        int size;
+        QStringList lpuRequests;
+    };
+    const Case cases[] = {
+        // Exactly one page: a second request finds nothing
+        {5000, {"served SyncNsiLpu from 0", "served SyncNsiLpu from 135094"}},
+        {12, {"served SyncNsiLpu from 0"}},
+    };
+    for (const Case& c : cases)
+    {
+        DornOptions options;
+        options.nsiSize = c.size;
+        SyncPeers peers {options, {}, oldRows};
+        ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+
+        ASSERT_TRUE(waitEventRow(peers.db, nsiDone, 60000)) << logTail(peers.velmara.log());
+        EXPECT_EQ(counts(peers.db), QString("5 7 %1 %1").arg(c.size)) << c.size;
+        EXPECT_EQ(peers.dorn.count("served SyncNsiLpu"), c.lpuRequests.count()) << c.size;
+        for (const QString& line : c.lpuRequests)
+            EXPECT_EQ(peers.dorn.count(line), 1) << line.toStdString();
+        // The diagnosis requests carry the last code received
+        EXPECT_EQ(peers.dorn.count("served SyncNsiMkb after "), c.lpuRequests.count());
+        EXPECT_EQ(
+            peers.db.scalar("SELECT COUNT(*) FROM NSI_MKB WHERE MKB_CODE = 'Z99.9'").trimmed(),
+            "0");
+    }
+}
+
+TEST(SyncNsi, FailureInTheLastListLeavesEveryTableAsItWas)
+{
+    struct Case
+    {
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"failed:SyncNsiMkb:0:1"},    // the second page of diagnoses
+        {"broken-json:SyncNsiMkb:1"}, // the first page unreadable
+    };
+    for (const Case& c : cases)
+    {
+        DornOptions options;
+        options.nsiSize = 6000;
+        options.faults = QStringList {c.fault};
+        SyncPeers peers {options, {}, oldRows};
+        ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+
+        ASSERT_TRUE(waitEventRow(peers.db, nsiFailed, 60000)) << c.fault;
+        EXPECT_EQ(eventRows(peers.db, nsiDone), 0) << c.fault;
+        EXPECT_EQ(counts(peers.db), "1 1 1 1") << c.fault;
+        EXPECT_EQ(peers.db.scalar("SELECT VMPNAME FROM NSI_VIDMP").trimmed(), "old") << c.fault;
+    }
+}

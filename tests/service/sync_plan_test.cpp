@@ -1,0 +1,97 @@
+// The planner's list of tasks waiting for fund data, as the web application
+// reads it: single tasks before periodic ones, other tasks before the data
+// task, older rows first, with the share of the period done; complete rows
+// and tasks not waiting are left out.
+
+#include "sync_support.h"
+
+#include "commands/task.h"
+
+#include "shared/qt/communication/functions.h"
+
+using namespace communication;
+using namespace test::service;
+using test::Client;
+
+namespace {
+
+// A waiting task and its planning row; nothing of it runs (switched off)
+QString waitingRow(const char* id, const char* type, int periodic, int minutes,
+                   const char* current = nullptr, int complete = 0, int status = 7)
+{
+    const QString tid = "x'" + QString(id).remove('-') + "'";
+    return QString(
+               "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, EXEC_STATUS,"
+               " RUN_DATETIME) VALUES (%1, '%2', 'task %2', 0, %3,"
+               " DATEADD(1 YEAR TO CURRENT_TIMESTAMP));"
+               "INSERT INTO SYNC_PLANNING (TASK_ID, CREATE_DATE, PERIOD_BEGIN, PERIOD_END,"
+               " PERIOD_CURRENT, IS_COMPLETE, IS_PERIODIC) VALUES (%1,"
+               " DATEADD(%4 MINUTE TO TIMESTAMP '2026-01-01 00:00'), '2021-01-01', '2021-03-31',"
+               " %5, %6, %7);")
+        .arg(tid, type)
+        .arg(status)
+        .arg(minutes)
+        .arg(current ? QString("'%1'").arg(current) : QString("NULL"))
+        .arg(complete)
+        .arg(periodic);
+}
+
+} // namespace
+
+TEST(SyncPlanner, ListInServingOrder)
+{
+    // No fund server: the planner waits for the link and serves nothing
+    DornOptions options;
+    options.refuseAuthorization = true;
+    const QString switchedOff =
+        "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_DAY)"
+        " VALUES (GEN_UUID(), 'sync_data', 'off', 0, 1);"
+        "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_MONTH)"
+        " VALUES (GEN_UUID(), 'sync_nsi', 'off', 0, 1);";
+    SyncPeers peers {options, {}, switchedOff};
+    ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+
+    // The scheduler empties the plan at start-up: the rows come after it
+    ASSERT_TRUE(peers.velmara.waitLog("Started", 10000));
+    ASSERT_TRUE(peers.db.exec(
+        waitingRow("00000000-0000-0000-0000-00000000000b", "sync_data", 1, 0)
+        + waitingRow("00000000-0000-0000-0000-00000000000c", "sync_data", 0, 1)
+        + waitingRow("00000000-0000-0000-0000-00000000000d", "learn_model", 1, 2)
+        + waitingRow("00000000-0000-0000-0000-00000000000a", "score_calc", 0, 3)
+        + waitingRow("00000000-0000-0000-0000-00000000000e", "create_report", 0, 4, "2021-01-31")
+        + waitingRow("00000000-0000-0000-0000-0000000000f0", "score_calc", 0, 5, nullptr, 1)
+        + waitingRow("00000000-0000-0000-0000-0000000000f1", "score_calc", 0, 6, nullptr, 0, 2)))
+        << peers.db.lastError().toStdString();
+
+    Client client;
+    ASSERT_TRUE(connectAuthorized(client, peers.velmara));
+    Message::Ptr request = Message::create(command::SyncProgress, SerializationFormat::Json);
+    request->setTag(client.hashId(), 0);
+    Message::Ptr answer = client.request(request, 10000);
+    ASSERT_FALSE(answer.empty());
+    data::SyncProgress progress;
+    ASSERT_TRUE(readFromMessage(answer, progress));
+
+    struct Expected
+    {
+        const char* id;
+        TaskType type;
+        qint32 current;
+    };
+    const Expected expected[] = {
+        {"00000000-0000-0000-0000-00000000000a", TaskType::ScoreCalc, 0},
+        {"00000000-0000-0000-0000-00000000000e", TaskType::CreateReport, 33}, // 30 of 89 days
+        {"00000000-0000-0000-0000-00000000000c", TaskType::SyncData, 0},
+        {"00000000-0000-0000-0000-00000000000d", TaskType::LearnModel, 0},
+        {"00000000-0000-0000-0000-00000000000b", TaskType::SyncData, 0},
+    };
+    ASSERT_EQ(progress.items.count(), int(std::size(expected)));
+    for (int i = 0; i < progress.items.count(); ++i)
+    {
+        const data::SyncInfo& info = *progress.items.item(i);
+        EXPECT_EQ(info.taskId, QUuidEx(QString(expected[i].id))) << i;
+        EXPECT_EQ(info.taskType, expected[i].type) << i;
+        EXPECT_EQ(info.current, expected[i].current) << i;
+        EXPECT_EQ(info.total, 100) << i;
+    }
+}
