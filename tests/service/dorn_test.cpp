@@ -63,7 +63,12 @@ TEST(Dorn, AuthorizationAccepted)
 
 TEST(Dorn, AuthorizationRefused)
 {
-    struct Case { const char* name; DornOptions options; QString sentPassword; };
+    struct Case
+    {
+        const char* name;
+        DornOptions options;
+        QString sentPassword;
+    };
     DornOptions refusing;
     refusing.refuseAuthorization = true;
     const Case cases[] = {
@@ -79,10 +84,9 @@ TEST(Dorn, AuthorizationRefused)
             << c.name << peers.velmara.log().text().toStdString();
         EXPECT_TRUE(peers.dorn.waitLine("answer DornAuthorization Failed")) << c.name;
         EXPECT_FALSE(peers.velmara.log().contains(events::dornAuthorized)) << c.name;
-        EXPECT_TRUE(test::waitFor([&]
-        {
-            return eventRows(database(), events::dornRefused) > rowsBefore;
-        }, 10000)) << c.name;
+        EXPECT_TRUE(test::waitFor(
+            [&] { return eventRows(database(), events::dornRefused) > rowsBefore; }, 10000))
+            << c.name;
     }
 }
 
@@ -101,13 +105,16 @@ TEST(Dorn, WebCommandsFromDornIgnored)
     const int linesBefore = peers.dorn.lines().count();
 
     const QByteArray authorization = "{\"password\":\"" + peers.velmara.listenerPassword().toUtf8()
-                                      + "\"}";
+                                     + "\"}";
     ASSERT_FALSE(peers.dorn.send("WebAuthorization", authorization).isEmpty());
     ASSERT_FALSE(peers.dorn.send("KivuUserList", "{\"items\":[]}").isEmpty());
-    ASSERT_FALSE(peers.dorn.send("SpeedTest", "{\"uuid\":\"" + QUuid::createUuid()
-                                 .toByteArray(QUuid::WithoutBraces) + "\"}").isEmpty());
-    ASSERT_FALSE(peers.dorn.send("KivuUserAuth", "{\"login\":\"admin\",\"password\":\"x\"}")
-                 .isEmpty());
+    ASSERT_FALSE(peers.dorn
+                     .send("SpeedTest", "{\"uuid\":\""
+                                            + QUuid::createUuid().toByteArray(QUuid::WithoutBraces)
+                                            + "\"}")
+                     .isEmpty());
+    ASSERT_FALSE(
+        peers.dorn.send("KivuUserAuth", "{\"login\":\"admin\",\"password\":\"x\"}").isEmpty());
 
     // Nothing for the web server, nothing back to the fund server
     EXPECT_TRUE(web.noAnswerFor(1500));

@@ -56,9 +56,10 @@ TEST(FakeMarlet, AuthorizationAnswerOnlyForItsRequest)
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
     // An answer to some other id authorizes nothing
-    ASSERT_FALSE(peers.marlet.answer("KivuAuthorization", "Success",
-                                     QUuid::createUuid().toString(QUuid::WithoutBraces))
-                 .isEmpty());
+    ASSERT_FALSE(peers.marlet
+                     .answer("KivuAuthorization", "Success",
+                             QUuid::createUuid().toString(QUuid::WithoutBraces))
+                     .isEmpty());
     EXPECT_FALSE(peers.velmara.waitLog(events::marletAuthorized, 1500));
     EXPECT_EQ(peers.marlet.count("received KivuValidUsers"), 0);
 
@@ -80,9 +81,11 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
     ASSERT_TRUE(connectAuthorized(web, peers.velmara));
 
     // A login answer nobody asked for: not passed on, nothing stored
-    ASSERT_FALSE(peers.marlet.answer("KivuUserAuth", "Success",
-                                     QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                     userAuthContent("intruder")).isEmpty());
+    ASSERT_FALSE(peers.marlet
+                     .answer("KivuUserAuth", "Success",
+                             QUuid::createUuid().toString(QUuid::WithoutBraces),
+                             userAuthContent("intruder"))
+                     .isEmpty());
     EXPECT_TRUE(web.noAnswerFor(1500));
     EXPECT_EQ(database().scalar("SELECT COUNT(*) FROM USERS WHERE LOGIN = 'intruder'").trimmed(),
               "0");
@@ -94,16 +97,18 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
     Message::Ptr request = web.command(auth);
     web.send(request);
     ASSERT_TRUE(peers.marlet.waitLine("received KivuUserAuth Command"));
-    ASSERT_FALSE(peers.marlet.answer("KivuUserAuth", "Success", "last", userAuthContent("fake"))
-                 .isEmpty());
+    ASSERT_FALSE(
+        peers.marlet.answer("KivuUserAuth", "Success", "last", userAuthContent("fake")).isEmpty());
     Message::Ptr answer = web.waitAnswer(request->id(), 5000);
     ASSERT_FALSE(answer.empty());
     EXPECT_FALSE(answer->content().contains(auth.password.toUtf8()));
 
     // The same answer once more: the request is no longer pending
     const int linesBefore = peers.marlet.lines().count();
-    ASSERT_FALSE(peers.marlet.answer("KivuUserAuth", "Success", request->id().toString(QUuid::WithoutBraces),
-                                     userAuthContent("fake")).isEmpty());
+    ASSERT_FALSE(peers.marlet
+                     .answer("KivuUserAuth", "Success",
+                             request->id().toString(QUuid::WithoutBraces), userAuthContent("fake"))
+                     .isEmpty());
     EXPECT_TRUE(web.noAnswerFor(1500));
     EXPECT_TRUE(peers.marlet.waitLine("received Error Command", 3000, linesBefore))
         << peers.marlet.lines().join('\n').toStdString();

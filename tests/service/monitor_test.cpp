@@ -49,7 +49,7 @@ protected:
 
     static QList<qint32> values(const data::MonitorThreshold& t)
     {
-        return {t.cpu.warn, t.cpu.crit, t.ram.warn, t.ram.crit,
+        return {t.cpu.warn, t.cpu.crit, t.ram.warn,    t.ram.crit,
                 t.hdd.warn, t.hdd.crit, t.cputmp.warn, t.cputmp.crit};
     }
 
@@ -84,7 +84,8 @@ protected:
 
     static int settingRows()
     {
-        return count("SELECT COUNT(*) FROM SETTINGS WHERE NAME STARTING WITH 'monitoring.threshold.'");
+        return count(
+            "SELECT COUNT(*) FROM SETTINGS WHERE NAME STARTING WITH 'monitoring.threshold.'");
     }
 
     // A command without content on behalf of the web application
@@ -130,16 +131,19 @@ TEST_F(Monitor, ThresholdEditAnswersThenNotifies)
 
     EXPECT_EQ(values(thresholdInfo()), values(t));
     EXPECT_EQ(settingRows(), 8);
-    EXPECT_EQ(database().scalar("SELECT VALUE_INT FROM SETTINGS"
-                                " WHERE NAME = 'monitoring.threshold.cpu.warn'").trimmed(), "90");
+    EXPECT_EQ(database()
+                  .scalar("SELECT VALUE_INT FROM SETTINGS"
+                          " WHERE NAME = 'monitoring.threshold.cpu.warn'")
+                  .trimmed(),
+              "90");
 }
 
 TEST_F(Monitor, ThresholdEditNeedsAdministrator)
 {
     const data::MonitorThreshold before = thresholdInfo();
 
-    Message::Ptr answer = _client.request(editCommand(threshold(500),
-                                                      quint64(PlainUser::hashId)), 10000);
+    Message::Ptr answer = _client.request(editCommand(threshold(500), quint64(PlainUser::hashId)),
+                                          10000);
     EXPECT_EQ(errorCode(answer), error::admin_privileges.code);
     EXPECT_TRUE(_client.noAnswerFor(500));
     EXPECT_EQ(values(thresholdInfo()), values(before));
@@ -183,11 +187,13 @@ TEST_F(Monitor, SnapshotAndWaitingList)
 {
     // The observer's snapshot once it has measured
     data::Monitoring monitoring;
-    ASSERT_TRUE(test::waitFor([&] {
-        Message::Ptr answer = plainRequest(command::Monitoring);
-        return isSuccess(answer) && readFromMessage(answer, monitoring)
-               && monitoring.hardware.cpu.total == 100;
-    }, 15000));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            Message::Ptr answer = plainRequest(command::Monitoring);
+            return isSuccess(answer) && readFromMessage(answer, monitoring)
+                   && monitoring.hardware.cpu.total == 100;
+        },
+        15000));
     EXPECT_GE(monitoring.software.errorCount, 0);
     EXPECT_FALSE(monitoring.software.dornIsActive);
 
@@ -234,7 +240,8 @@ TEST_F(Monitor, UnreadableContent)
     {
         Message::Ptr request = Message::create(cmd, SerializationFormat::Json);
         request->setTag(_client.hashId(), 0);
-        Message::Ptr answer = requestWithContent(_client, request, "{\"cpu\": 17, \"addresses\": 3}");
+        Message::Ptr answer = requestWithContent(_client, request,
+                                                 "{\"cpu\": 17, \"addresses\": 3}");
         ASSERT_FALSE(answer.empty());
         EXPECT_EQ(errorCode(answer), error::json_parse_error.code);
     }

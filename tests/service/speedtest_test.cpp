@@ -29,10 +29,7 @@ protected:
         _velmara = nullptr;
     }
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(connectAuthorized(_client, *_velmara));
-    }
+    void SetUp() override { ASSERT_TRUE(connectAuthorized(_client, *_velmara)); }
 
     // A SpeedTest whose content is the given JSON text
     QUuidEx sendContent(const QByteArray& content)

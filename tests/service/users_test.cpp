@@ -102,8 +102,9 @@ QUuidEx insertUser(const QString& login, const QString& sid, bool isAdmin = fals
     const QUuidEx id {QUuid::createUuid()};
     const bool done = database().exec(
         "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, SID, IS_ACTIVE, IS_VALID, IS_ADMIN, GROUP_ID)"
-        " VALUES (" + uuidLiteral(id) + ", " + QString::number(qint64(hash64(id))) + ", "
-        + quoted(login) + ", " + quoted("Name of " + login) + ", " + quoted(sid) + ", 1, 1, "
+        " VALUES ("
+        + uuidLiteral(id) + ", " + QString::number(qint64(hash64(id))) + ", " + quoted(login) + ", "
+        + quoted("Name of " + login) + ", " + quoted(sid) + ", 1, 1, "
         + QString::number(isAdmin ? 1 : 0) + ", (SELECT ID FROM GROUPS WHERE IS_DEFAULT = 1));");
     EXPECT_TRUE(done) << database().lastError().toStdString();
     return id;
@@ -112,9 +113,12 @@ QUuidEx insertUser(const QString& login, const QString& sid, bool isAdmin = fals
 // Rows of EVENT_LOG that begin with the text and belong to the user
 int userEventRows(const QString& text, const QUuidEx& userId)
 {
-    return database().scalar(
-        "SELECT COUNT(*) FROM EVENT_LOG WHERE CAST(DESCRIPTION AS VARCHAR(4000)) STARTING WITH "
-        + quoted(text) + " AND USER_ID = " + uuidLiteral(userId)).trimmed().toInt();
+    return database()
+        .scalar(
+            "SELECT COUNT(*) FROM EVENT_LOG WHERE CAST(DESCRIPTION AS VARCHAR(4000)) STARTING WITH "
+            + quoted(text) + " AND USER_ID = " + uuidLiteral(userId))
+        .trimmed()
+        .toInt();
 }
 
 } // namespace
@@ -145,7 +149,7 @@ protected:
         // marlet answers the service's list of known users with the accounts
         // the service lacks
         const int count = int(_marlet->users().count());
-        ASSERT_TRUE(waitFor([count] {return userCount("1 = 1") == count;}, 30000))
+        ASSERT_TRUE(waitFor([count] { return userCount("1 = 1") == count; }, 30000))
             << _velmara->log().text().toStdString();
     }
 
@@ -168,8 +172,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(_velmara->process().isRunning());
-        ASSERT_TRUE(database().exec("UPDATE USERS SET IS_ACTIVE = 1, IS_VALID = 1,"
-                                    " LAST_LOGON = NULL;"));
+        ASSERT_TRUE(
+            database().exec("UPDATE USERS SET IS_ACTIVE = 1, IS_VALID = 1,"
+                            " LAST_LOGON = NULL;"));
         ASSERT_TRUE(connectAuthorized(_client, *_velmara));
     }
 
@@ -231,12 +236,13 @@ TEST_F(Users, LoginOfKnownUser)
     const EmulationUser& account = emulationUser(false);
     UserRow before;
     ASSERT_TRUE(userByLogin(account.login, before));
-    ASSERT_TRUE(database().exec("UPDATE USERS SET IS_VALID = 0 WHERE ID = "
-                                + uuidLiteral(before.id) + ";"));
+    ASSERT_TRUE(database().exec("UPDATE USERS SET IS_VALID = 0 WHERE ID = " + uuidLiteral(before.id)
+                                + ";"));
 
     Message::Ptr answer = login(account.login, account.password);
     ASSERT_FALSE(answer.empty());
-    ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success) << errorDescription(answer).toStdString();
+    ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success)
+        << errorDescription(answer).toStdString();
     EXPECT_TRUE(answer->content().contains("\"password\":null")) << answer->content().toStdString();
     EXPECT_FALSE(answer->content().contains(account.password.toUtf8()));
 
@@ -254,8 +260,8 @@ TEST_F(Users, LoginOfKnownUser)
     EXPECT_TRUE(after.isValid);
     EXPECT_TRUE(after.isActive);
     EXPECT_FALSE(after.lastLogon.isEmpty());
-    EXPECT_EQ(after.name, before.name);  // a login does not rename
-    EXPECT_TRUE(waitFor([&] {return userEventRows(loginDone + account.login, before.id) > 0;}));
+    EXPECT_EQ(after.name, before.name); // a login does not rename
+    EXPECT_TRUE(waitFor([&] { return userEventRows(loginDone + account.login, before.id) > 0; }));
 }
 
 TEST_F(Users, LoginOfNewUser)
@@ -265,7 +271,8 @@ TEST_F(Users, LoginOfNewUser)
 
     Message::Ptr answer = login(account.login, account.password);
     ASSERT_FALSE(answer.empty());
-    ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success) << errorDescription(answer).toStdString();
+    ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success)
+        << errorDescription(answer).toStdString();
     EXPECT_TRUE(answer->content().contains("\"password\":null"));
 
     data::KivuUserAuth auth;
@@ -290,7 +297,7 @@ TEST_F(Users, LoginOfNewUser)
     Message::Ptr logout = Message::create(command::UserLogout, SerializationFormat::Json);
     logout->setTag(auth.hashId, 0);
     ASSERT_FALSE(_client.request(logout).empty());
-    EXPECT_TRUE(waitFor([&] {return userEventRows(sessionClosed, auth.id) > 0;}));
+    EXPECT_TRUE(waitFor([&] { return userEventRows(sessionClosed, auth.id) > 0; }));
 }
 
 TEST_F(Users, InactiveUsers)
@@ -312,7 +319,7 @@ TEST_F(Users, InactiveUsers)
     EXPECT_FALSE(after.isActive);
     EXPECT_FALSE(after.isValid);
     EXPECT_TRUE(after.lastLogon.isEmpty());
-    EXPECT_TRUE(waitFor([&] {return userEventRows(loginDenied + account.login, before.id) > 0;}));
+    EXPECT_TRUE(waitFor([&] { return userEventRows(loginDenied + account.login, before.id) > 0; }));
 
     // An administrator is made active again
     const EmulationUser& admin = emulationUser(true);
@@ -448,7 +455,7 @@ TEST_F(Users, InfoAndList)
     EXPECT_EQ(errorOf(answer).code, error::user_not_found.code);
 
     data::UserList list;
-    list.filterByLogin = "nobody";  // does not narrow the list
+    list.filterByLogin = "nobody"; // does not narrow the list
     answer = _client.request(list);
     ASSERT_FALSE(answer.empty());
     data::UserList listA;
@@ -497,9 +504,10 @@ TEST_F(Users, AssignGroup)
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(errorOf(answer).code, error::user_not_found.code);
 
-    ASSERT_TRUE(database().exec("UPDATE USERS SET GROUP_ID = (SELECT ID FROM GROUPS"
-                                " WHERE IS_DEFAULT = 1); DELETE FROM GROUPS WHERE ID = "
-                                + uuidLiteral(groupId) + ";"));
+    ASSERT_TRUE(
+        database().exec("UPDATE USERS SET GROUP_ID = (SELECT ID FROM GROUPS"
+                        " WHERE IS_DEFAULT = 1); DELETE FROM GROUPS WHERE ID = "
+                        + uuidLiteral(groupId) + ";"));
 }
 
 TEST_F(Users, SessionEvents)
@@ -514,20 +522,19 @@ TEST_F(Users, SessionEvents)
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);
     EXPECT_TRUE(answer->content().isEmpty());
-    EXPECT_TRUE(waitFor([&] {return userEventRows(sessionClosed, user.id) > 0;}));
+    EXPECT_TRUE(waitFor([&] { return userEventRows(sessionClosed, user.id) > 0; }));
 
     Message::Ptr reset = Message::create(command::UserResetAuth, SerializationFormat::Json);
     reset->setTag(quint64(user.hashId), 0);
     _client.send(reset);
     EXPECT_TRUE(_client.waitAnswer(reset->id(), 1000).empty());
-    EXPECT_TRUE(waitFor([&] {return userEventRows(sessionReset, user.id) > 0;}));
+    EXPECT_TRUE(waitFor([&] { return userEventRows(sessionReset, user.id) > 0; }));
 }
 
 TEST_F(Users, UnreadableRequests)
 {
     const QList<QUuidEx> commands = {command::UserActiveStatus, command::UserActiveSet,
-                                     command::UserInfo, command::UserList,
-                                     command::AssignGroup};
+                                     command::UserInfo, command::UserList, command::AssignGroup};
     for (const QUuidEx& cmd : commands)
     {
         Message::Ptr m = Message::create(cmd, SerializationFormat::Json);
@@ -716,7 +723,7 @@ protected:
         data::KivuChangesNotify markerNotify;
         markerNotify.newUsers.append(account(newSid(), marker));
         _marlet->notify(markerNotify);
-        ASSERT_TRUE(waitFor([&] {return userCount("LOGIN = " + quoted(marker)) == 1;}));
+        ASSERT_TRUE(waitFor([&] { return userCount("LOGIN = " + quoted(marker)) == 1; }));
         ASSERT_TRUE(database().exec("DELETE FROM USERS WHERE LOGIN = " + quoted(marker) + ";"));
     }
 
@@ -789,7 +796,7 @@ TEST_F(Directory, InvalidAndRemovedAccountsAreLoggedOut)
     EXPECT_TRUE(user.isValid);
     ASSERT_TRUE(userByLogin("invalid", user));
     EXPECT_FALSE(user.isValid);
-    ASSERT_TRUE(userByLogin("removed", user));  // the row stays
+    ASSERT_TRUE(userByLogin("removed", user)); // the row stays
     EXPECT_FALSE(user.isValid);
 
     QList<quint64> tags;
@@ -828,9 +835,9 @@ TEST_F(Directory, PasswordNeverPassedBack)
 
     Message::Ptr answer = acceptedAnswer(forwarded, "echo", sid);
     _marlet->send(withContent(answer, "{\"login\":\"echo\",\"password\":\"" + password.toUtf8()
-                                      + "\",\"name\":\"Echo\",\"sid\":\"" + sid.toUtf8()
-                                      + "\",\"id\":null,\"hashId\":0,\"isAdmin\":false,"
-                                        "\"status\":true}"));
+                                          + "\",\"name\":\"Echo\",\"sid\":\"" + sid.toUtf8()
+                                          + "\",\"id\":null,\"hashId\":0,\"isAdmin\":false,"
+                                            "\"status\":true}"));
     answer = _client.waitAnswer(forwarded->id());
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);

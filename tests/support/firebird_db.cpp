@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <atomic>
 
@@ -61,10 +62,14 @@ FirebirdServer FirebirdServer::fromEnvFile(const QString& path)
             continue;
         const QString key = line.left(idx);
         const QString value = line.mid(idx + 1);
-        if (key == "FB_HOST")     server.host = value;
-        if (key == "FB_PORT")     server.port = value.toInt();
-        if (key == "FB_USER")     server.user = value;
-        if (key == "FB_PASSWORD") server.password = value;
+        if (key == "FB_HOST")
+            server.host = value;
+        if (key == "FB_PORT")
+            server.port = value.toInt();
+        if (key == "FB_USER")
+            server.user = value;
+        if (key == "FB_PASSWORD")
+            server.password = value;
     }
     server.envFile = QFileInfo(path).absoluteFilePath();
     return server;
@@ -112,10 +117,11 @@ bool Database::create(const QStringList& extraScripts, const QString& dir)
         _lastError = "cannot create " + directory;
         return false;
     }
-    _path = QString("%1/%2-%3-%4.fdb").arg(directory)
-                                       .arg(QCoreApplication::applicationName())
-                                       .arg(QCoreApplication::applicationPid())
-                                       .arg(++counter);
+    _path = QString("%1/%2-%3-%4.fdb")
+                .arg(directory)
+                .arg(QCoreApplication::applicationName())
+                .arg(QCoreApplication::applicationPid())
+                .arg(++counter);
     QFile::remove(_path);
     _owned = true;
 
@@ -158,8 +164,10 @@ QString Database::templateDatabase(const QString& directory, const QStringList& 
 
     // Made under a name of its own, then renamed: test programs running at
     // the same time never see a half-made template
-    const QString making = QString("%1/%2-making-%3.fdb").arg(directory).arg(name)
-                                                         .arg(QCoreApplication::applicationPid());
+    const QString making = QString("%1/%2-making-%3.fdb")
+                               .arg(directory)
+                               .arg(name)
+                               .arg(QCoreApplication::applicationPid());
     QFile::remove(making);
     QByteArray output;
     if (!run("bash", QStringList {CREATE_DB_SCRIPT, "-e", _server.envFile, making} + extraScripts,
@@ -180,10 +188,9 @@ QString Database::templateDatabase(const QString& directory, const QStringList& 
 
 bool Database::isql(const QString& script, QByteArray& output)
 {
-    const QString connect = "CONNECT " + sqlQuote(QString("%1/%2:%3").arg(_server.host)
-                                                  .arg(_server.port).arg(_path))
-                            + " USER " + sqlQuote(_server.user)
-                            + " PASSWORD " + sqlQuote(_server.password) + ";\n";
+    const QString connect =
+        "CONNECT " + sqlQuote(QString("%1/%2:%3").arg(_server.host).arg(_server.port).arg(_path))
+        + " USER " + sqlQuote(_server.user) + " PASSWORD " + sqlQuote(_server.password) + ";\n";
     const QByteArray input = (connect + script + "\nCOMMIT;\nQUIT;\n").toUtf8();
     const bool ok = run("isql-fb", {"-q", "-b", "-ch", "UTF8"}, input, output);
     if (!ok)
@@ -193,8 +200,21 @@ bool Database::isql(const QString& script, QByteArray& output)
 
 bool Database::exec(const QString& sql)
 {
-    QByteArray output;
-    return isql(sql, output);
+    // The running service updates its own rows (task states) at any time:
+    // a script that met such an update is rolled back by isql's bail-out
+    // and is run again
+    for (int attempt = 1;; ++attempt)
+    {
+        QByteArray output;
+        if (isql(sql, output))
+            return true;
+        const bool conflict = _lastError.contains("deadlock")
+                              || _lastError.contains("update conflicts with concurrent update")
+                              || _lastError.contains("lock conflict");
+        if (!conflict || attempt == 5)
+            return false;
+        QThread::msleep(200);
+    }
 }
 
 QList<Row> Database::select(const QString& sql)

@@ -57,7 +57,7 @@ public:
     // The next message of a command, skipping others
     Message::Ptr readMessage(const QUuidEx& command, int timeoutMs = 5000)
     {
-        return waitMessage([&command](const Message::Ptr& m) {return m->command() == command;},
+        return waitMessage([&command](const Message::Ptr& m) { return m->command() == command; },
                            timeoutMs, false);
     }
 
@@ -65,10 +65,11 @@ public:
     // readMessage() and skipped()
     Message::Ptr waitAnswer(const QUuidEx& messageId, int timeoutMs = 5000)
     {
-        return waitMessage([&messageId](const Message::Ptr& m)
-        {
-            return m->type() == Message::Type::Answer && m->id() == messageId;
-        }, timeoutMs, true);
+        return waitMessage(
+            [&messageId](const Message::Ptr& m) {
+                return m->type() == Message::Type::Answer && m->id() == messageId;
+            },
+            timeoutMs, true);
     }
 
     // Sends the message and waits for its answer
