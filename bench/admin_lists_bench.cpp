@@ -76,44 +76,54 @@ QStringList seedScripts(int divisor)
     QStringList scripts;
     for (int from = 0; from < 1000000 / divisor; from += chunk)
     {
-        scripts << QString(
-            "SET TERM ^ ;"
-            " EXECUTE BLOCK AS DECLARE I INTEGER = %2; BEGIN"
-            "  WHILE (I < %3) DO BEGIN"
-            "   INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, LOG_LEVEL, DESCRIPTION, LOCATION)"
-            "   VALUES (DATEADD(:I SECOND TO TIMESTAMP '2024-01-01 00:00:00'),"
-            "    IIF(MOD(:I, 4) = 0, %1, GEN_UUID()), 3,"
-            "    'Событие журнала номер ' || :I, 'bench.cpp:' || MOD(:I, 1000));"
-            "   I = I + 1; END END^"
-            " SET TERM ; ^").arg(uuidLiteral(benchUser)).arg(from).arg(from + chunk);
-        scripts << QString(
-            "SET TERM ^ ;"
-            " EXECUTE BLOCK AS DECLARE I INTEGER = %2; BEGIN"
-            "  WHILE (I < %3) DO BEGIN"
-            "   INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP, CODE_LPU, MKB1, PROFIL, VID_MP)"
-            "   VALUES (%1, GEN_UUID(), 0.5, 0.25, '1201', 'M' || LPAD(MOD(:I, 2000), 4, '0'),"
-            "    '5', '2');"
-            "   I = I + 1; END END^"
-            " SET TERM ; ^").arg(uuidLiteral(benchScore)).arg(from).arg(from + chunk);
+        scripts
+            << QString(
+                   "SET TERM ^ ;"
+                   " EXECUTE BLOCK AS DECLARE I INTEGER = %2; BEGIN"
+                   "  WHILE (I < %3) DO BEGIN"
+                   "   INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, LOG_LEVEL, DESCRIPTION, LOCATION)"
+                   "   VALUES (DATEADD(:I SECOND TO TIMESTAMP '2024-01-01 00:00:00'),"
+                   "    IIF(MOD(:I, 4) = 0, %1, GEN_UUID()), 3,"
+                   "    'Событие журнала номер ' || :I, 'bench.cpp:' || MOD(:I, 1000));"
+                   "   I = I + 1; END END^"
+                   " SET TERM ; ^")
+                   .arg(uuidLiteral(benchUser))
+                   .arg(from)
+                   .arg(from + chunk);
+        scripts
+            << QString(
+                   "SET TERM ^ ;"
+                   " EXECUTE BLOCK AS DECLARE I INTEGER = %2; BEGIN"
+                   "  WHILE (I < %3) DO BEGIN"
+                   "   INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP, CODE_LPU, MKB1, PROFIL, VID_MP)"
+                   "   VALUES (%1, GEN_UUID(), 0.5, 0.25, '1201', 'M' || LPAD(MOD(:I, 2000), 4, '0'),"
+                   "    '5', '2');"
+                   "   I = I + 1; END END^"
+                   " SET TERM ; ^")
+                   .arg(uuidLiteral(benchScore))
+                   .arg(from)
+                   .arg(from + chunk);
     }
     scripts << QString(
-        "SET TERM ^ ;"
-        " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
-        "  WHILE (I < %2) DO BEGIN"
-        "   INSERT INTO MODEL (ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN,"
-        "    PERIOD_END, IS_PUBLIC, IS_ARCHIVE)"
-        "   VALUES (GEN_UUID(), %1, 'Модель ' || :I, 'Описание модели номер ' || :I,"
-        "    DATEADD(:I MINUTE TO TIMESTAMP '2020-01-01 00:00:00'),"
-        "    TIMESTAMP '2019-01-01 00:00:00', TIMESTAMP '2019-12-31 00:00:00', 1, 0);"
-        "   I = I + 1; END END^"
-        " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
-        "  WHILE (I < 2000) DO BEGIN"
-        "   INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME)"
-        "   VALUES ('M' || LPAD(:I, 4, '0'), 'Диагноз номер ' || :I);"
-        "   INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME)"
-        "   VALUES ('M' || LPAD(:I, 4, '0') || '.1', 'Уточненный диагноз номер ' || :I);"
-        "   I = I + 1; END END^"
-        " SET TERM ; ^").arg(uuidLiteral(benchUser)).arg(100000 / divisor);
+                   "SET TERM ^ ;"
+                   " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+                   "  WHILE (I < %2) DO BEGIN"
+                   "   INSERT INTO MODEL (ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN,"
+                   "    PERIOD_END, IS_PUBLIC, IS_ARCHIVE)"
+                   "   VALUES (GEN_UUID(), %1, 'Модель ' || :I, 'Описание модели номер ' || :I,"
+                   "    DATEADD(:I MINUTE TO TIMESTAMP '2020-01-01 00:00:00'),"
+                   "    TIMESTAMP '2019-01-01 00:00:00', TIMESTAMP '2019-12-31 00:00:00', 1, 0);"
+                   "   I = I + 1; END END^"
+                   " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+                   "  WHILE (I < 2000) DO BEGIN"
+                   "   INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME)"
+                   "   VALUES ('M' || LPAD(:I, 4, '0'), 'Диагноз номер ' || :I);"
+                   "   INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME)"
+                   "   VALUES ('M' || LPAD(:I, 4, '0') || '.1', 'Уточненный диагноз номер ' || :I);"
+                   "   I = I + 1; END END^"
+                   " SET TERM ; ^")
+                   .arg(uuidLiteral(benchUser))
+                   .arg(100000 / divisor);
     return scripts;
 }
 
@@ -232,7 +242,7 @@ struct Bare
                 return db::firebird::decodeText(v.sqldata + 2, len, drv->textCodec()).size();
             }
             case SQL_TEXT:
-                if (v.sqlsubtype == 1)  // OCTETS
+                if (v.sqlsubtype == 1) // OCTETS
                     return QUuid::fromRfc4122(QByteArrayView(v.sqldata, 16)).isNull() ? 0 : 1;
                 return db::firebird::decodeText(v.sqldata, v.sqllen, drv->textCodec()).size();
             case SQL_TIMESTAMP:
@@ -259,7 +269,6 @@ struct Bare
                 return 0;
         }
     }
-
 };
 
 // --- measurement --------------------------------------------------------------
@@ -276,7 +285,7 @@ struct Stats
     }
 };
 
-double timed(const std::function<void ()>& func)
+double timed(const std::function<void()>& func)
 {
     QElapsedTimer timer;
     timer.start();
@@ -288,8 +297,10 @@ void report(const char* name, Stats& service, Stats& bare)
 {
     const double s50 = service.percentile(0.5), s99 = service.percentile(0.99);
     const double b50 = bare.percentile(0.5), b99 = bare.percentile(0.99);
-    printf("%-26s service p50 %8.2f ms p99 %8.2f ms | bare SQL p50 %8.2f ms p99 %8.2f ms"
-           " | ratio %.2f (goal <= 1.5)\n", name, s50, s99, b50, b99, s50 / b50);
+    printf(
+        "%-26s service p50 %8.2f ms p99 %8.2f ms | bare SQL p50 %8.2f ms p99 %8.2f ms"
+        " | ratio %.2f (goal <= 1.5)\n",
+        name, s50, s99, b50, b99, s50 / b50);
     fflush(stdout);
 }
 
@@ -337,8 +348,8 @@ int main(int argc, char** argv)
     struct Case
     {
         const char* name;
-        std::function<void ()> service;
-        std::function<void ()> bare;
+        std::function<void()> service;
+        std::function<void()> bare;
     };
 
     auto eventCase = [&](quint32 offset) {
@@ -351,14 +362,15 @@ int main(int argc, char** argv)
         count = "SELECT COUNT(*) " + count.mid(count.indexOf("FROM"));
         count.truncate(count.indexOf("ORDER BY"));
         return Case {nullptr,
-            [&client, request] {
-                Message::Ptr a = client.request(request, 120000);
-                check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "EventLogList");
-            },
-            [&bare, query, count] {
-                bare.run(query.sql, query.values);
-                bare.run(count, query.values);
-            }};
+                     [&client, request] {
+                         Message::Ptr a = client.request(request, 120000);
+                         check(!a.empty() && a->execStatus() == Message::ExecStatus::Success,
+                               "EventLogList");
+                     },
+                     [&bare, query, count] {
+                         bare.run(query.sql, query.values);
+                         bare.run(count, query.values);
+                     }};
     };
 
     std::vector<Case> cases;
@@ -370,7 +382,8 @@ int main(int argc, char** argv)
     {
         data::ModelList request;
         request.paging.limit = 50;
-        cases.push_back(Case {"ModelList limit 50",
+        cases.push_back(Case {
+            "ModelList limit 50",
             [&client, request] {
                 Message::Ptr a = client.request(request, 120000);
                 check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "ModelList");
@@ -384,7 +397,8 @@ int main(int argc, char** argv)
         data::NsiMkbList request;
         request.filter.scoreId = benchScore;
         const ListQuery query = nsiMkbQuery(request);
-        cases.push_back(Case {"NsiMkbList of a score",
+        cases.push_back(Case {
+            "NsiMkbList of a score",
             [&client, request] {
                 Message::Ptr a = client.request(request, 120000);
                 check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "NsiMkbList");
@@ -395,7 +409,7 @@ int main(int argc, char** argv)
     printf("%d samples each, service and bare SQL alternating\n", samples);
     for (Case& c : cases)
     {
-        c.service();  // warm-up
+        c.service(); // warm-up
         c.bare();
         Stats service, baseline;
         for (int i = 0; i < samples; ++i)

@@ -49,12 +49,16 @@ void prepareTables(const Driver::Ptr& drv)
         check(q.exec(sql), sql);
     }
     QSqlQuery q {createResult(drv)};
-    check(q.exec(QString(
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
-        " WHILE (I < %1) DO BEGIN"
-        "  INSERT INTO BENCH_ROWS VALUES (:I, :I / 100.0, DATEADD(:I SECOND TO TIMESTAMP '2024-01-01 00:00:00'),"
-        "   'Name ' || :I, MOD(:I, 2));"
-        "  I = I + 1; END END").arg(fetchRows)), "fill BENCH_ROWS");
+    check(
+        q.exec(
+            QString(
+                "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+                " WHILE (I < %1) DO BEGIN"
+                "  INSERT INTO BENCH_ROWS VALUES (:I, :I / 100.0, DATEADD(:I SECOND TO TIMESTAMP '2024-01-01 00:00:00'),"
+                "   'Name ' || :I, MOD(:I, 2));"
+                "  I = I + 1; END END")
+                .arg(fetchRows)),
+        "fill BENCH_ROWS");
 }
 
 // Bare client loop: prepare, describe, fetch every row and convert each
@@ -158,8 +162,8 @@ double bareInsert(const Driver::Ptr& drv)
     isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
     bench::checkStatus(status, "start transaction");
     isc_dsql_allocate_statement(status, drv->ibase(), &stmt);
-    isc_dsql_prepare(status, &tr, &stmt, 0,
-                     "INSERT INTO BENCH_INS_BARE VALUES (?, ?, ?, ?, ?)", SQL_DIALECT_V6, nullptr);
+    isc_dsql_prepare(status, &tr, &stmt, 0, "INSERT INTO BENCH_INS_BARE VALUES (?, ?, ?, ?, ?)",
+                     SQL_DIALECT_V6, nullptr);
     bench::checkStatus(status, "prepare insert");
 
     XSQLDA* in = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(5)));
@@ -257,10 +261,10 @@ int main(int argc, char** argv)
         drvI = qMin(drvI, driverInsert(drv));
     }
 
-    printf("fetch  %7d rows: bare %.3f s, driver %.3f s, ratio %.2f\n",
-           fetchRows, bareF, drvF, drvF / bareF);
-    printf("insert %7d rows: bare %.3f s, driver %.3f s, ratio %.2f\n",
-           insertRows, bareI, drvI, drvI / bareI);
+    printf("fetch  %7d rows: bare %.3f s, driver %.3f s, ratio %.2f\n", fetchRows, bareF, drvF,
+           drvF / bareF);
+    printf("insert %7d rows: bare %.3f s, driver %.3f s, ratio %.2f\n", insertRows, bareI, drvI,
+           drvI / bareI);
     (void) sumBare;
     (void) sumDrv;
     return 0;

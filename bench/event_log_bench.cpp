@@ -42,7 +42,8 @@ int benchRows(const Driver::Ptr& drv)
 {
     QSqlQuery q {createResult(drv)};
     check(q.exec("SELECT COUNT(*) FROM EVENT_LOG WHERE DESCRIPTION STARTING WITH 'bench line '")
-          && q.next(), "count rows");
+              && q.next(),
+          "count rows");
     return q.value(0).toInt();
 }
 
@@ -68,7 +69,8 @@ double bareInsert(const Driver::Ptr& drv, const QUuidEx& userId, const QUuidEx& 
             QSqlQuery q {createResult(tr)};
             check(q.prepare("INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL,"
                             " DESCRIPTION, LOCATION, TASK_RET_CODE, TASK_LIFE)"
-                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"), "bare prepare");
+                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                  "bare prepare");
             for (int i = first; i < qMin(first + batchSize, burstLines); ++i)
             {
                 sql::addBindValue(q, QDateTime::currentDateTime(), userId, taskId,
@@ -109,7 +111,8 @@ int main(int argc, char** argv)
     {
         QSqlQuery q {createResult(drv)};
         check(sql::exec(q, "INSERT INTO TASK (ID, TASK_TYPE, NAME) VALUES (?, 'learn_model', ?)",
-                        taskId, QString("Задача для замера")), "insert task");
+                        taskId, QString("Задача для замера")),
+              "insert task");
     }
     clearRows(drv);
 
@@ -131,12 +134,14 @@ int main(int argc, char** argv)
     }
 
     alog::logger().removeSaver("eventlog");
-    exec(drv, QString("DELETE FROM TASK WHERE ID = x'%1'").arg(QString(taskId.toRfc4122().toHex())));
+    exec(drv,
+         QString("DELETE FROM TASK WHERE ID = x'%1'").arg(QString(taskId.toRfc4122().toHex())));
     alog::logger().stop();
     dbpool().close();
 
-    printf("event-log burst %d lines: bare insert loop %.3f s (batches of %d), "
-           "event log %.3f s, ratio %.2f (goal <= 2.0)\n",
-           burstLines, bare, batchSize, events, events / bare);
+    printf(
+        "event-log burst %d lines: bare insert loop %.3f s (batches of %d), "
+        "event log %.3f s, ratio %.2f (goal <= 2.0)\n",
+        burstLines, bare, batchSize, events, events / bare);
     return 0;
 }

@@ -93,15 +93,21 @@ void configure()
     {
         const QString line = QString::fromUtf8(f.readLine()).trimmed();
         const QString key = line.section('=', 0, 0), value = line.section('=', 1);
-        if (key == "FB_HOST") host = value;
-        if (key == "FB_PORT") port = value;
-        if (key == "FB_USER") user = value;
-        if (key == "FB_PASSWORD") password = value;
+        if (key == "FB_HOST")
+            host = value;
+        if (key == "FB_PORT")
+            port = value;
+        if (key == "FB_USER")
+            user = value;
+        if (key == "FB_PASSWORD")
+            password = value;
     }
-    const QString yaml = QString("database:\n  address: %1\n  port: %2\n  user: %3\n"
-                                 "  password: %4\n  file: %5\nxgboost:\n  mee:\n%6")
-        .arg(host, port, user, password, QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB")),
-             QString::fromLatin1(params));
+    const QString yaml = QString(
+                             "database:\n  address: %1\n  port: %2\n  user: %3\n"
+                             "  password: %4\n  file: %5\nxgboost:\n  mee:\n%6")
+                             .arg(host, port, user, password,
+                                  QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB")),
+                                  QString::fromLatin1(params));
     check(config::base().readString(yaml.toStdString()), "configuration");
 }
 
@@ -115,13 +121,15 @@ qint64 scalar(const QString& sql)
 void seed(int month, int perMonth)
 {
     if (scalar(QString("SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER = '2026-%1-01'")
-                   .arg(month, 2, 10, QChar('0'))) > 0)
+                   .arg(month, 2, 10, QChar('0')))
+        > 0)
         return;
     claimgen::Options o;
     o.claimsPerMonth = perMonth;
     QString error;
     check(claimgen::store(dbpool().connect(), claimgen::month(o, 2026, month),
-                          claimgen::periodDate(2026, month), &error), "seeding");
+                          claimgen::periodDate(2026, month), &error),
+          "seeding");
 }
 
 QUuidEx insertTask(const char* type, int month, const QUuidEx& modelId)
@@ -129,8 +137,9 @@ QUuidEx insertTask(const char* type, int month, const QUuidEx& modelId)
     const QUuidEx id {QUuid::createUuid()};
     const QDate first {2026, month, 1};
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    check(sql::exec(q, "INSERT INTO TASK (ID, USER_ID, TASK_TYPE, NAME, PERIOD_BEGIN, PERIOD_END,"
-                       " MODEL_ID, SKIP_SYNC) VALUES (?, ?, ?, 'bench', ?, ?, ?, 1)",
+    check(sql::exec(q,
+                    "INSERT INTO TASK (ID, USER_ID, TASK_TYPE, NAME, PERIOD_BEGIN, PERIOD_END,"
+                    " MODEL_ID, SKIP_SYNC) VALUES (?, ?, ?, 'bench', ?, ?, ?, 1)",
                     id, QUuidEx(QUuid::createUuid()), QString(type), QDateTime(first, QTime()),
                     QDateTime(first.addDays(first.daysInMonth() - 1), QTime()), modelId),
           "task row");
@@ -140,8 +149,9 @@ QUuidEx insertTask(const char* type, int month, const QUuidEx& modelId)
 void writeFloats(const QString& path, const float* data, qint64 count)
 {
     QFile f {path};
-    check(f.open(QIODevice::WriteOnly) && f.write(reinterpret_cast<const char*>(data),
-                                                  count * qint64(sizeof(float))) == count * 4,
+    check(f.open(QIODevice::WriteOnly)
+              && f.write(reinterpret_cast<const char*>(data), count * qint64(sizeof(float)))
+                     == count * 4,
           "export");
 }
 
@@ -193,8 +203,8 @@ int main(int argc, char* argv[])
             ++n;
         }
         const double bareSec = t.nsecsElapsed() / 1e9;
-        printf("feature fetch: %d rows, %.2f s; plain fetch %lld rows, %.2f s (%g)\n",
-               train.rows(), fillSec, static_cast<long long>(n), bareSec, sink * 0);
+        printf("feature fetch: %d rows, %.2f s; plain fetch %lld rows, %.2f s (%g)\n", train.rows(),
+               fillSec, static_cast<long long>(n), bareSec, sink * 0);
         ratio("feature fetch", fillSec / bareSec, "<= 1.3");
     }
 
@@ -224,8 +234,9 @@ int main(int argc, char* argv[])
         p[it.key()] = it.value();
     QFile pf {dir.filePath("params.json")};
     check(pf.open(QIODevice::WriteOnly), "params.json");
-    pf.write(QJsonDocument(QJsonObject {{"columns", featureCount()}, {"rounds", rounds},
-                                        {"params", p}}).toJson());
+    pf.write(QJsonDocument(QJsonObject {
+                               {"columns", featureCount()}, {"rounds", rounds}, {"params", p}})
+                 .toJson());
     pf.close();
 
     // Our training loop: update, predict the check month, sweep
@@ -234,13 +245,18 @@ int main(int argc, char* argv[])
     DMatrixHandle hTrain = nullptr, hCheck = nullptr;
     BoosterHandle hBooster = nullptr;
     check(XGDMatrixCreateFromMat_omp(checkData.ptr(), bst_ulong(checkData.rows()), 60, missing,
-                                     &hCheck, nthread) == 0, "check matrix");
+                                     &hCheck, nthread)
+              == 0,
+          "check matrix");
     check(XGDMatrixCreateFromMat_omp(train.ptr(), bst_ulong(train.rows()), 60, missing, &hTrain,
-                                     nthread) == 0, "train matrix");
+                                     nthread)
+              == 0,
+          "train matrix");
     const qint64 trainRows = train.rows();
     train.free();
-    check(XGDMatrixSetFloatInfo(hTrain, "label", trainLabels.ptr(),
-                                bst_ulong(trainLabels.rows())) == 0, "labels");
+    check(XGDMatrixSetFloatInfo(hTrain, "label", trainLabels.ptr(), bst_ulong(trainLabels.rows()))
+              == 0,
+          "labels");
     check(XGBoosterCreate(&hTrain, 1, &hBooster) == 0, "booster");
     check(xgb::applyOptions(hBooster, options).isSuccess(), "options");
 
@@ -263,16 +279,19 @@ int main(int argc, char* argv[])
     const double oursSec = all.nsecsElapsed() / 1e9;
     const long rssAfter = peakKb();
     std::vector<float> ours(pred, pred + n);
-    printf("training: %lld rows, %d rounds, %.2f s (boosting %.2f s, sweeps %.3f s),"
-           " best F1 %.3f at %.2f\n", static_cast<long long>(trainRows), rounds, oursSec,
-           updateSec, sweepSec, sweep.result().bestF1, sweep.result().bestThreshold);
+    printf(
+        "training: %lld rows, %d rounds, %.2f s (boosting %.2f s, sweeps %.3f s),"
+        " best F1 %.3f at %.2f\n",
+        static_cast<long long>(trainRows), rounds, oursSec, updateSec, sweepSec,
+        sweep.result().bestF1, sweep.result().bestThreshold);
     ratio("threshold sweep / boosting", sweepSec / updateSec, "< 0.05");
-    ratio("peak memory per training row (KB)",
-          double(rssAfter - rssBefore) / double(trainRows), "< 1.5");
+    ratio("peak memory per training row (KB)", double(rssAfter - rssBefore) / double(trainRows),
+          "< 1.5");
 
     QProcess py;
-    py.start("/usr/bin/python3", {QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
-                                      + "/learn_bench_xgb.py", dir.path()});
+    py.start("/usr/bin/python3",
+             {QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/learn_bench_xgb.py",
+              dir.path()});
     check(py.waitForFinished(-1) && py.exitCode() == 0, "python3-xgboost side");
     QFile pj {dir.filePath("python.json")};
     check(pj.open(QIODevice::ReadOnly), "python.json");
@@ -282,10 +301,11 @@ int main(int argc, char* argv[])
     const QByteArray pyPred = pp.readAll();
     double maxDiff = 0;
     for (bst_ulong i = 0; i < n && qint64(i) * 4 < pyPred.size(); ++i)
-        maxDiff = std::max(maxDiff, std::fabs(double(ours[i])
+        maxDiff = std::max(
+            maxDiff, std::fabs(double(ours[i])
                                - double(reinterpret_cast<const float*>(pyPred.constData())[i])));
-    printf("python3-xgboost: %.2f s; largest prediction difference %.3g (goal <= 1e-6)\n",
-           pySec, maxDiff);
+    printf("python3-xgboost: %.2f s; largest prediction difference %.3g (goal <= 1e-6)\n", pySec,
+           maxDiff);
     ratio("training vs python3-xgboost", oursSec / pySec, "<= 1.1");
 
     // Scoring store: the model of this run applied to the check month
@@ -293,8 +313,10 @@ int main(int argc, char* argv[])
     const char* bytes = nullptr;
     check(XGBoosterSaveModelToBuffer(hBooster, "{\"format\": \"deprecated\"}", &len, &bytes) == 0,
           "save");
-    check(sql::exec(q, "UPDATE OR INSERT INTO MODEL_DATA (ID, KIND, RAW_DATA) VALUES (?, 0, ?)"
-                       " MATCHING (ID, KIND)", learn->contentId(), QByteArray(bytes, int(len))),
+    check(sql::exec(q,
+                    "UPDATE OR INSERT INTO MODEL_DATA (ID, KIND, RAW_DATA) VALUES (?, 0, ?)"
+                    " MATCHING (ID, KIND)",
+                    learn->contentId(), QByteArray(bytes, int(len))),
           "store model");
     XGBoosterFree(hBooster);
     XGDMatrixFree(hTrain);
@@ -320,7 +342,8 @@ int main(int argc, char* argv[])
         QSqlQuery ins {db::firebird::createResult(tr)};
         t.restart();
         check(ins.prepare("UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE)"
-                          " VALUES (?, ?, ?) MATCHING (SCORE_ID, GKEY)"), "bare insert");
+                          " VALUES (?, ?, ?) MATCHING (SCORE_ID, GKEY)"),
+              "bare insert");
         for (const QUuidEx& k : keys)
         {
             ins.bindValue(0, sql::bindVariant(bareId));
@@ -329,18 +352,21 @@ int main(int argc, char* argv[])
             check(ins.exec(), "bare insert row");
         }
         QSqlQuery upd {db::firebird::createResult(tr)};
-        check(sql::exec(upd, "UPDATE SCORE_DATA SC SET"
-            " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-            " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-            " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-            " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
-            " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)",
-            bareId), "bare copy");
+        check(
+            sql::exec(
+                upd,
+                "UPDATE SCORE_DATA SC SET"
+                " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
+                " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)",
+                bareId),
+            "bare copy");
         check(tr->commit(), "bare commit");
         const double bareSec = t.nsecsElapsed() / 1e9;
         printf("scoring store: %lld claims, %.0f claims/s; bare loop %.0f claims/s\n",
-               static_cast<long long>(keys.size()), keys.size() / storeSec,
-               keys.size() / bareSec);
+               static_cast<long long>(keys.size()), keys.size() / storeSec, keys.size() / bareSec);
         ratio("scoring store", storeSec / bareSec, "<= 1.3");
         check(sql::exec(q, "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?", bareId), "clean");
     }

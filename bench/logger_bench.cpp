@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#define log_info_m  alog::logger().info (alog_line_location, "Bench")
+#define log_info_m alog::logger().info(alog_line_location, "Bench")
 
 namespace {
 
@@ -29,12 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 double nsSince(Clock::time_point start)
 {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    return double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
 // Runs 'calls' statements in each of 'threads' threads started together;
 // returns the mean cost of one statement in a calling thread, ns
-double perCall(int threads, int calls, const std::function<void (int, int)>& statement)
+double perCall(int threads, int calls, const std::function<void(int, int)>& statement)
 {
     std::atomic<int> ready {0};
     std::atomic<bool> go {false};
@@ -76,7 +77,8 @@ struct Alog
 {
     explicit Alog(const std::string& path)
     {
-        alog::logger().addSaver(alog::SaverPtr(new alog::SaverFile("bench", path, alog::Info, false)));
+        alog::logger().addSaver(alog::SaverPtr(new alog::SaverFile("bench", path, alog::Info,
+                                                                   false)));
         alog::logger().start();
     }
     ~Alog()
@@ -180,8 +182,8 @@ double spdlogThroughput(const std::string& dir, int lines)
 
 void removeDir(const std::string& dir)
 {
-    for (const char* name : {"alog_calls.log", "alog_throughput.log",
-                             "spdlog_calls.log", "spdlog_throughput.log"})
+    for (const char* name :
+         {"alog_calls.log", "alog_throughput.log", "spdlog_calls.log", "spdlog_throughput.log"})
         unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
 }
@@ -214,12 +216,12 @@ int main()
     const double s8 = spdlogPerCall(dir, 8, calls8);
     const double sT = spdlogThroughput(dir, lines);
 
-    printf("%-34s %11.1f ns %11.1f ns %10.2f  (goal <= 1.50)\n",
-           "per call, 1 producer", a1, s1, a1 / s1);
-    printf("%-34s %11.1f ns %11.1f ns %10.2f  (goal <= 1.50)\n",
-           "per call, 8 producers", a8, s8, a8 / s8);
-    printf("%-34s %14.0f %14.0f %10.2f  (goal >= 1.00)\n",
-           "file throughput, lines/s", aT, sT, aT / sT);
+    printf("%-34s %11.1f ns %11.1f ns %10.2f  (goal <= 1.50)\n", "per call, 1 producer", a1, s1,
+           a1 / s1);
+    printf("%-34s %11.1f ns %11.1f ns %10.2f  (goal <= 1.50)\n", "per call, 8 producers", a8, s8,
+           a8 / s8);
+    printf("%-34s %14.0f %14.0f %10.2f  (goal >= 1.00)\n", "file throughput, lines/s", aT, sT,
+           aT / sT);
 #else
     printf("%-34s %11.1f ns %14s\n", "per call, 1 producer", a1, "-");
     printf("%-34s %11.1f ns %14s\n", "per call, 8 producers", a8, "-");

@@ -19,7 +19,7 @@
 
 namespace communication {
 namespace command {
-REGISTRY_COMMAND_SINGLPROC(BenchTiny,    "5b0e3a8c-2f1d-4e6a-9c7b-8d9e0f1a2b3c")
+REGISTRY_COMMAND_SINGLPROC(BenchTiny, "5b0e3a8c-2f1d-4e6a-9c7b-8d9e0f1a2b3c")
 REGISTRY_COMMAND_SINGLPROC(BenchLpuList, "7c1f4b9d-3a2e-4f7b-8d8c-9eaf102b3c4d")
 } // namespace command
 
@@ -30,8 +30,8 @@ struct BenchTiny : Data<command::BenchTiny, Message::Type::Command, Message::Typ
     qint32 value = {0};
     QString name;
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( value )
-        J_SERIALIZE_ITEM( name  )
+        J_SERIALIZE_ITEM(value)
+        J_SERIALIZE_ITEM(name)
     J_SERIALIZE_END
 };
 
@@ -47,15 +47,15 @@ struct BenchLpu
     qint64 updated = {0};
     bool active = {false};
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id        )
-        J_SERIALIZE_ITEM( code      )
-        J_SERIALIZE_ITEM( name      )
-        J_SERIALIZE_ITEM( shortName )
-        J_SERIALIZE_ITEM( address   )
-        J_SERIALIZE_ITEM( dateBegin )
-        J_SERIALIZE_ITEM( dateEnd   )
-        J_SERIALIZE_ITEM( updated   )
-        J_SERIALIZE_ITEM( active    )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(shortName)
+        J_SERIALIZE_ITEM(address)
+        J_SERIALIZE_ITEM(dateBegin)
+        J_SERIALIZE_ITEM(dateEnd)
+        J_SERIALIZE_ITEM(updated)
+        J_SERIALIZE_ITEM(active)
     J_SERIALIZE_END
 };
 
@@ -64,8 +64,8 @@ struct BenchLpuList : Data<command::BenchLpuList, Message::Type::Command, Messag
     QVector<BenchLpu> items;
     qint32 total = {0};
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( items )
-        J_SERIALIZE_ITEM( total )
+        J_SERIALIZE_ITEM(items)
+        J_SERIALIZE_ITEM(total)
     J_SERIALIZE_END
 };
 
@@ -85,7 +85,7 @@ double threadNs()
 }
 
 // Average thread CPU nanoseconds per call over about 0.3 s
-double measure(const std::function<void ()>& f)
+double measure(const std::function<void()>& f)
 {
     for (int i = 0; i < 3; ++i)
         f();
@@ -98,8 +98,7 @@ double measure(const std::function<void ()>& f)
             f();
         n += 10;
         now = threadNs();
-    }
-    while (now - start < 3e8);
+    } while (now - start < 3e8);
     return (now - start) / double(n);
 }
 
@@ -111,8 +110,10 @@ data::BenchLpuList makeList(int count)
         data::BenchLpu lpu;
         lpu.id = QUuid::createUuid();
         lpu.code = 100000 + i;
-        lpu.name = QString::fromUtf8("Государственное бюджетное учреждение здравоохранения "
-                                     "\"Городская поликлиника № %1\"").arg(i);
+        lpu.name = QString::fromUtf8(
+                       "Государственное бюджетное учреждение здравоохранения "
+                       "\"Городская поликлиника № %1\"")
+                       .arg(i);
         lpu.shortName = QString::fromUtf8("ГП № %1").arg(i);
         lpu.address = QString::fromUtf8("г. Москва, ул. Примерная, д. %1").arg(i % 200);
         lpu.dateBegin = QDate(2010, 1, 1).addDays(i);
@@ -178,10 +179,10 @@ void run(const char* title, const T& value)
         doc.Accept(writer);
     });
 
-    std::printf("%-22s %8d bytes | decode %10.0f ns, parse %10.0f ns, ratio %.2f (goal <= 2.0)"
-                " | encode %10.0f ns, write %10.0f ns, ratio %.2f (goal <= 1.5)\n",
-                title, int(text.size()), decode, parse, decode / parse,
-                encode, write, encode / write);
+    std::printf(
+        "%-22s %8d bytes | decode %10.0f ns, parse %10.0f ns, ratio %.2f (goal <= 2.0)"
+        " | encode %10.0f ns, write %10.0f ns, ratio %.2f (goal <= 1.5)\n",
+        title, int(text.size()), decode, parse, decode / parse, encode, write, encode / write);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ private:
 
 struct Result
 {
-    std::vector<double> us;  // each request
+    std::vector<double> us; // each request
     double seconds = 0;
     int failures = 0;
 
@@ -166,10 +166,10 @@ int main(int argc, char** argv)
         baseline.add(measure(bare.serverPort(), requests / rounds, answer.size()));
         service.add(measure(http.serverPort(), requests / rounds, answer.size()));
     }
-    std::printf("HTTP endpoint: %.0f answers/s, p99 %.0f us (%d failed)\n",
-                service.perSecond(), service.p99(), service.failures);
-    std::printf("bare QTcpServer: %.0f answers/s, p99 %.0f us (%d failed)\n",
-                baseline.perSecond(), baseline.p99(), baseline.failures);
+    std::printf("HTTP endpoint: %.0f answers/s, p99 %.0f us (%d failed)\n", service.perSecond(),
+                service.p99(), service.failures);
+    std::printf("bare QTcpServer: %.0f answers/s, p99 %.0f us (%d failed)\n", baseline.perSecond(),
+                baseline.p99(), baseline.failures);
     std::printf("HTTP answers per second: ratio %.2f (goal <= 1.2)\n",
                 baseline.perSecond() / service.perSecond());
     std::printf("HTTP p99: ratio %.2f (goal <= 1.2)\n", service.p99() / baseline.p99());
@@ -195,8 +195,8 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    std::printf("observer pass with %d files: %.1f ms (median of %zu; every 5000 ms)\n",
-                files, median, ms.size());
+    std::printf("observer pass with %d files: %.1f ms (median of %zu; every 5000 ms)\n", files,
+                median, ms.size());
     std::printf("observer pass to period: ratio %.3f (goal <= 0.1)\n", median / 5000.0);
     return 0;
 }

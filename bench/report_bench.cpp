@@ -47,22 +47,26 @@ const char* scoreLiteral = "X'0102030405060708090A0B0C0D0E0F10'";
 
 void seed(const Driver::Ptr& drv, int claims)
 {
-    const QString fill = QString(
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE K CHAR(16) CHARACTER SET OCTETS; BEGIN"
-        " WHILE (I < %1) DO BEGIN"
-        "  K = GEN_UUID();"
-        "  INSERT INTO SYNC_DATA (GKEY, DATE_OT_PER, CODE_LPU, MKB1, VID_MP, PROFIL, SUM_RUB, MEE, EKMP)"
-        "   VALUES (:K, DATEADD(MOD(:I, 365) DAY TO DATE '2023-01-01'), MOD(:I, 300) + 1,"
-        "   'M' || MOD(:I, 500), MOD(:I, 4) + 1, MOD(:I, 60) + 1, MOD(:I, 9973) + 100.5,"
-        "   MOD(:I, 5) - 1, MOD(:I, 7) - 2);"
-        "  INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (%2, :K,"
-        "   MOD(:I * 7919, 100000) / 100000.0, MOD(:I * 104729, 100000) / 100000.0);"
-        "  I = I + 1; END END").arg(claims).arg(scoreLiteral);
+    const QString fill =
+        QString(
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE K CHAR(16) CHARACTER SET OCTETS; BEGIN"
+            " WHILE (I < %1) DO BEGIN"
+            "  K = GEN_UUID();"
+            "  INSERT INTO SYNC_DATA (GKEY, DATE_OT_PER, CODE_LPU, MKB1, VID_MP, PROFIL, SUM_RUB, MEE, EKMP)"
+            "   VALUES (:K, DATEADD(MOD(:I, 365) DAY TO DATE '2023-01-01'), MOD(:I, 300) + 1,"
+            "   'M' || MOD(:I, 500), MOD(:I, 4) + 1, MOD(:I, 60) + 1, MOD(:I, 9973) + 100.5,"
+            "   MOD(:I, 5) - 1, MOD(:I, 7) - 2);"
+            "  INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (%2, :K,"
+            "   MOD(:I * 7919, 100000) / 100000.0, MOD(:I * 104729, 100000) / 100000.0);"
+            "  I = I + 1; END END")
+            .arg(claims)
+            .arg(scoreLiteral);
     QSqlQuery q {createResult(drv)};
     check(q.exec(fill), "fill SYNC_DATA and SCORE_DATA");
     check(q.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 300) DO BEGIN"
                  " INSERT INTO NSI_LPU (CODE, FULL_NAME, SHORT_NAME) VALUES (:I, 'Clinic ' || :I,"
-                 " 'C' || :I); I = I + 1; END END"), "fill NSI_LPU");
+                 " 'C' || :I); I = I + 1; END END"),
+          "fill NSI_LPU");
     check(q.exec("SET STATISTICS INDEX PK_SCORE_DATA"), "statistics");
 }
 
@@ -78,23 +82,38 @@ QUuidEx storedScoreId(const Driver::Ptr& drv)
 void insertTask(const Driver::Ptr& drv, const QUuidEx& id, const char* type)
 {
     QSqlQuery q {createResult(drv)};
-    check(sql::exec(q, "INSERT INTO TASK (ID, TASK_TYPE, NAME) VALUES (?, ?, ?)",
-                    id, QString(type), QString("bench")), "task row");
+    check(sql::exec(q, "INSERT INTO TASK (ID, TASK_TYPE, NAME) VALUES (?, ?, ?)", id, QString(type),
+                    QString("bench")),
+          "task row");
 }
 
 // ---- bare client loop
 
 struct Param
 {
-    enum Kind { Bytes, Date, Double } kind;
+    enum Kind
+    {
+        Bytes,
+        Date,
+        Double
+    } kind;
     const char* bytes;
     QDate date;
     double value;
 };
 
-Param bytesParam(const char* b) { return {Param::Bytes, b, QDate(), 0}; }
-Param dateParam(const QDate& d) { return {Param::Date, nullptr, d, 0}; }
-Param doubleParam(double v) { return {Param::Double, nullptr, QDate(), v}; }
+Param bytesParam(const char* b)
+{
+    return {Param::Bytes, b, QDate(), 0};
+}
+Param dateParam(const QDate& d)
+{
+    return {Param::Date, nullptr, d, 0};
+}
+Param doubleParam(double v)
+{
+    return {Param::Double, nullptr, QDate(), v};
+}
 
 // Prepares, binds, executes and fetches every row; the first column of the
 // last row as an integer when it is one
@@ -233,10 +252,12 @@ double taskFederal(const Driver::Ptr& drv, const QUuidEx& scoreId, const QString
     insertTask(drv, taskId, "create_report_fed");
     {
         QSqlQuery q {createResult(drv)};
-        check(sql::exec(q, "INSERT INTO REPORT_FED (ID, TASK_ID, SCORE_ID, NAME, PERIOD_BEGIN,"
-                           " PERIOD_END) VALUES (?, ?, ?, ?, ?, ?)",
+        check(sql::exec(q,
+                        "INSERT INTO REPORT_FED (ID, TASK_ID, SCORE_ID, NAME, PERIOD_BEGIN,"
+                        " PERIOD_END) VALUES (?, ?, ?, ?, ?, ?)",
                         QUuidEx(QUuid::createUuid()), taskId, scoreId, QString("RPE_BENCH"),
-                        QDateTime(QDate(2023, 1, 1), QTime()), QDateTime(QDate(2023, 12, 31), QTime())),
+                        QDateTime(QDate(2023, 1, 1), QTime()),
+                        QDateTime(QDate(2023, 12, 31), QTime())),
               "report row");
     }
     QElapsedTimer timer;
@@ -274,7 +295,8 @@ double bareRanking(const Driver::Ptr& drv, const QUuidEx& scoreId)
     isc_tr_handle tr = 0;
     isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
     checkStatus(status, "start transaction");
-    bareStatement(drv->ibase(), &tr, positional(st.sql), {bytesParam(scoreBytes), doubleParam(0.5)});
+    bareStatement(drv->ibase(), &tr, positional(st.sql),
+                  {bytesParam(scoreBytes), doubleParam(0.5)});
     isc_commit_transaction(status, &tr);
     checkStatus(status, "commit");
     return timer.nsecsElapsed() / 1e9;
@@ -287,11 +309,13 @@ double taskRanking(const Driver::Ptr& drv, const QUuidEx& scoreId)
     insertTask(drv, taskId, "create_report");
     {
         QSqlQuery q {createResult(drv)};
-        check(sql::exec(q, "INSERT INTO REPORT (ID, TASK_ID, SCORE_ID, NAME, REPORT_TYPE,"
-                           " THRESHOLD, RECORD_COUNT, RANGING_TYPE, SORT_TYPE)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        QUuidEx(QUuid::createUuid()), taskId, scoreId, QString("bench"),
-                        r.type, r.threshold, r.recordCount, r.ranging, r.sort), "report row");
+        check(sql::exec(q,
+                        "INSERT INTO REPORT (ID, TASK_ID, SCORE_ID, NAME, REPORT_TYPE,"
+                        " THRESHOLD, RECORD_COUNT, RANGING_TYPE, SORT_TYPE)"
+                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        QUuidEx(QUuid::createUuid()), taskId, scoreId, QString("bench"), r.type,
+                        r.threshold, r.recordCount, r.ranging, r.sort),
+              "report row");
     }
     QElapsedTimer timer;
     timer.start();
@@ -334,10 +358,14 @@ int main(int argc, char** argv)
         taskR = qMin(taskR, taskRanking(drv, scoreId));
     }
 
-    printf("federal report, 12 months, %d claims: bare %.3f s, task %.3f s,"
-           " ratio %.2f (goal <= 1.2)\n", claims, bareF, taskF, taskF / bareF);
-    printf("analytic ranking, %d claims: bare %.3f s, task %.3f s,"
-           " ratio %.2f (goal <= 1.2)\n", claims, bareR, taskR, taskR / bareR);
+    printf(
+        "federal report, 12 months, %d claims: bare %.3f s, task %.3f s,"
+        " ratio %.2f (goal <= 1.2)\n",
+        claims, bareF, taskF, taskF / bareF);
+    printf(
+        "analytic ranking, %d claims: bare %.3f s, task %.3f s,"
+        " ratio %.2f (goal <= 1.2)\n",
+        claims, bareR, taskR, taskR / bareR);
     (void) checksum;
     dbpool().close();
     return 0;

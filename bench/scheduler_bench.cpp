@@ -83,13 +83,14 @@ void seedTasks()
     exec("DELETE FROM TASK");
     exec("DELETE FROM SYNC_PLANNING");
     exec(QString(
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
-        " WHILE (I < %1) DO BEGIN"
-        "  INSERT INTO TASK (ID, TASK_TYPE, NAME, RUN_DATETIME, NEXT_DATETIME, EXEC_STATUS)"
-        "  VALUES (GEN_UUID(), 'learn_model', 'bench', CURRENT_TIMESTAMP,"
-        "   IIF(MOD(:I, 2) = 0, DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), DATEADD(1 DAY TO CURRENT_TIMESTAMP)),"
-        "   MOD(:I, 7));"
-        "  I = I + 1; END END").arg(taskRows));
+             "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+             " WHILE (I < %1) DO BEGIN"
+             "  INSERT INTO TASK (ID, TASK_TYPE, NAME, RUN_DATETIME, NEXT_DATETIME, EXEC_STATUS)"
+             "  VALUES (GEN_UUID(), 'learn_model', 'bench', CURRENT_TIMESTAMP,"
+             "   IIF(MOD(:I, 2) = 0, DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), DATEADD(1 DAY TO CURRENT_TIMESTAMP)),"
+             "   MOD(:I, 7));"
+             "  I = I + 1; END END")
+             .arg(taskRows));
 }
 
 // The four statements of the load in a bare client loop; the selected rows
@@ -188,7 +189,7 @@ public:
     {}
     ~BenchTask() override { wait(); }
 
-    static std::atomic<qint64> startedAt;     // microseconds
+    static std::atomic<qint64> startedAt; // microseconds
     static std::atomic<bool> releaseWatched;
     static std::atomic<bool> releaseBusy;
     static QUuidEx watched;
@@ -223,8 +224,10 @@ public:
         readFromMessage(m, start);
         QSqlQuery q {createResult(dbpool().connect())};
         const QDateTime t = task::currentDateTime().addSecs(-60);
-        check(sql::exec(q, "UPDATE TASK SET RUN_DATETIME = ?, NEXT_DATETIME = ?, EXEC_STATUS = 0,"
-                           " ATTEMPT_COUNTER = 0, IS_COMPLETE = 0 WHERE ID = ?", t, t, start.taskId),
+        check(sql::exec(q,
+                        "UPDATE TASK SET RUN_DATETIME = ?, NEXT_DATETIME = ?, EXEC_STATUS = 0,"
+                        " ATTEMPT_COUNTER = 0, IS_COMPLETE = 0 WHERE ID = ?",
+                        t, t, start.taskId),
               "start now");
         _scheduler->awake();
     }
@@ -244,8 +247,7 @@ std::vector<double> latencies(int running)
 {
     exec("DELETE FROM TASK");
     task::Scheduler::Hooks hooks;
-    hooks.createTask = [](TaskType type, const QUuidEx& id, const QUuidEx& userId)
-    {
+    hooks.createTask = [](TaskType type, const QUuidEx& id, const QUuidEx& userId) {
         return task::BaseTask::Ptr(new BenchTask(type, id, userId));
     };
     task::Scheduler scheduler {hooks};
@@ -255,20 +257,23 @@ std::vector<double> latencies(int running)
     // The busy tasks: periodic rows that keep running until the end
     BenchTask::releaseBusy = false;
     for (int i = 0; i < running; ++i)
-        exec("INSERT INTO TASK (ID, TASK_TYPE, NAME, RUN_DATETIME, NEXT_DATETIME, REGULARITY_DAY)"
-             " VALUES (GEN_UUID(), 'learn_model', 'busy', CURRENT_TIMESTAMP,"
-             " DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), 1)");
+        exec(
+            "INSERT INTO TASK (ID, TASK_TYPE, NAME, RUN_DATETIME, NEXT_DATETIME, REGULARITY_DAY)"
+            " VALUES (GEN_UUID(), 'learn_model', 'busy', CURRENT_TIMESTAMP,"
+            " DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), 1)");
     const QUuidEx id {QUuid::createUuid()};
     BenchTask::watched = id;
     {
         QSqlQuery q {createResult(dbpool().connect())};
-        check(sql::exec(q, "INSERT INTO TASK (ID, TASK_TYPE, NAME, RUN_DATETIME, NEXT_DATETIME,"
-                           " IS_COMPLETE) VALUES (?, 'learn_model', 'watched', ?, ?, 1)",
-                        id, task::currentDateTime(), task::currentDateTime()), "watched row");
+        check(sql::exec(q,
+                        "INSERT INTO TASK (ID, TASK_TYPE, NAME, RUN_DATETIME, NEXT_DATETIME,"
+                        " IS_COMPLETE) VALUES (?, 'learn_model', 'watched', ?, ?, 1)",
+                        id, task::currentDateTime(), task::currentDateTime()),
+              "watched row");
     }
 
     scheduler.start();
-    QThread::msleep(3000);  // the busy tasks start
+    QThread::msleep(3000); // the busy tasks start
 
     std::vector<double> res;
     for (int i = 0; i < latencySamples; ++i)
@@ -312,7 +317,7 @@ int main(int argc, char** argv)
 
     // loadTasks against the bare loop, alternating
     seedTasks();
-    task::Scheduler::Hooks none;  // no task objects: the statements alone
+    task::Scheduler::Hooks none; // no task objects: the statements alone
     task::Scheduler scheduler {none};
     Driver::Ptr bare = benchDb.open();
 
@@ -326,17 +331,18 @@ int main(int argc, char** argv)
         tLoad += t.nsecsElapsed() / 1e9;
         tBare += bareLoad(bare, rows);
     }
-    printf("loadTasks, %d rows, %d due: %.2f ms per load, bare client loop %.2f ms;"
-           " ratio %.2f (goal <= 1.5)\n", taskRows, rows, tLoad * 1000 / loadRounds,
-           tBare * 1000 / loadRounds, tLoad / tBare);
+    printf(
+        "loadTasks, %d rows, %d due: %.2f ms per load, bare client loop %.2f ms;"
+        " ratio %.2f (goal <= 1.5)\n",
+        taskRows, rows, tLoad * 1000 / loadRounds, tBare * 1000 / loadRounds, tLoad / tBare);
     fflush(stdout);
 
     const std::vector<double> idle = latencies(0);
     const std::vector<double> busy = latencies(20);
-    printf("start-to-running, idle scheduler: p50 %.1f ms, p99 %.1f ms\n",
-           percentile(idle, 0.5), percentile(idle, 0.99));
-    printf("start-to-running, 20 running tasks: p50 %.1f ms, p99 %.1f ms\n",
-           percentile(busy, 0.5), percentile(busy, 0.99));
+    printf("start-to-running, idle scheduler: p50 %.1f ms, p99 %.1f ms\n", percentile(idle, 0.5),
+           percentile(idle, 0.99));
+    printf("start-to-running, 20 running tasks: p50 %.1f ms, p99 %.1f ms\n", percentile(busy, 0.5),
+           percentile(busy, 0.99));
     printf("start-to-running p50, 20 running / idle: ratio %.2f (goal <= 1.5)\n",
            percentile(busy, 0.5) / percentile(idle, 0.5));
     printf("start-to-running p99, 20 running / idle: ratio %.2f (goal <= 1.5)\n",

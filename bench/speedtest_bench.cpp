@@ -96,17 +96,18 @@ class Client
 public:
     explicit Client(quint16 port)
     {
-        QObject::connect(_socket.get(), &Socket::message, _socket.get(),
-                         [this](const Message::Ptr& m)
-        {
-            {
-                std::lock_guard<std::mutex> locker {_lock};
-                _delivered = Clock::now();
-                _last = m;
-                ++_answers;
-            }
-            _cond.notify_one();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            _socket.get(), &Socket::message, _socket.get(),
+            [this](const Message::Ptr& m) {
+                {
+                    std::lock_guard<std::mutex> locker {_lock};
+                    _delivered = Clock::now();
+                    _last = m;
+                    ++_answers;
+                }
+                _cond.notify_one();
+            },
+            Qt::DirectConnection);
 
         HostPoint point;
         point.setAddress(QHostAddress(QHostAddress::LocalHost));
@@ -115,7 +116,7 @@ public:
         _socket->setMessageFormat(SerializationFormat::Json);
         _socket->setCompressionLevel(0);
         _socket->connect();
-        pumpUntil([this] {return _socket->isConnected();});
+        pumpUntil([this] { return _socket->isConnected(); });
         if (!_socket->isConnected())
             fail("client connection");
     }
@@ -128,8 +129,7 @@ public:
         const qint64 expected = _answers + 1;
         const Clock::time_point t = Clock::now();
         _socket->send(m);
-        if (!_cond.wait_for(locker, std::chrono::seconds(10),
-                            [&] {return _answers >= expected;}))
+        if (!_cond.wait_for(locker, std::chrono::seconds(10), [&] { return _answers >= expected; }))
             fail("no answer within 10 s");
         if (answer)
             *answer = _last;
@@ -181,21 +181,24 @@ struct Engine
         listener.setCheckProtocolCompatibility(false);
         if (!listener.init(point))
             fail("engine listener");
-        QObject::connect(&listener, &Listener::message, &listener, [this](const Message::Ptr& m)
-        {
-            if (m->command() == command::SpeedTest)
-                listener.send(speedTestAnswer(m));
-        }, Qt::DirectConnection);
+        QObject::connect(
+            &listener, &Listener::message, &listener,
+            [this](const Message::Ptr& m) {
+                if (m->command() == command::SpeedTest)
+                    listener.send(speedTestAnswer(m));
+            },
+            Qt::DirectConnection);
     }
     ~Engine() { listener.close(); }
 };
 
 void printCase(const char* name, const Stats& service, const Stats& engine, bool rate)
 {
-    printf("%-26s service p50 %8.1f us p99 %8.1f us %8.0f req/s | engine p50 %8.1f us"
-           " p99 %8.1f us %8.0f req/s\n",
-           name, service.p50, service.p99, service.perSecond,
-           engine.p50, engine.p99, engine.perSecond);
+    printf(
+        "%-26s service p50 %8.1f us p99 %8.1f us %8.0f req/s | engine p50 %8.1f us"
+        " p99 %8.1f us %8.0f req/s\n",
+        name, service.p50, service.p99, service.perSecond, engine.p50, engine.p99,
+        engine.perSecond);
     printf("%-26s p50 ratio %5.2f (goal <= 1.5)\n", "", service.p50 / engine.p50);
     printf("%-26s p99 ratio %5.2f (goal <= 1.5)\n", "", service.p99 / engine.p99);
     if (rate)
@@ -232,7 +235,7 @@ int main(int argc, char** argv)
         fail(qPrintable("starting velmara: " + velmara.log().text() + velmara.output()));
 
     Engine engine;
-    Stats results[2][2];  // [idle, busy][service, engine]
+    Stats results[2][2]; // [idle, busy][service, engine]
     {
         Client service {velmara.port()};
         data::WebAuthorization authorization;

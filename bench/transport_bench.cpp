@@ -262,8 +262,7 @@ std::vector<double> handOffRoundTrips(int samples, int gapMs, int size)
     std::condition_variable cond;
     qint64 answers = 0;
 
-    std::thread connection([&]
-    {
+    std::thread connection([&] {
         QByteArray answer(f.size(), '\0');
         for (;;)
         {
@@ -315,7 +314,7 @@ double plainThroughput(int size, int count)
         std::this_thread::yield();
     const double us = usSince(t);
     ::close(fd);
-    return double(size) * count / us;  // MB/s
+    return double(size) * count / us; // MB/s
 }
 
 // ---- connection engine ----
@@ -347,28 +346,32 @@ struct Engine
         point.setAddress(QHostAddress(QHostAddress::LocalHost));
         listener.init(point);
 
-        QObject::connect(&listener, &Listener::message, &listener, [this](const Message::Ptr& m)
-        {
-            ++received;
-            if (!echo)
-                return;
-            Message::Ptr answer = m->cloneForAnswer();
-            Blob b;
-            readFromMessage(m, b);
-            writeToMessage(b, answer, SerializationFormat::BProto);
-            listener.send(answer);
-        }, Qt::DirectConnection);
+        QObject::connect(
+            &listener, &Listener::message, &listener,
+            [this](const Message::Ptr& m) {
+                ++received;
+                if (!echo)
+                    return;
+                Message::Ptr answer = m->cloneForAnswer();
+                Blob b;
+                readFromMessage(m, b);
+                writeToMessage(b, answer, SerializationFormat::BProto);
+                listener.send(answer);
+            },
+            Qt::DirectConnection);
 
         // The answer is delivered on the client's connection thread, which
         // wakes the benchmark's thread (the sender)
-        QObject::connect(client.get(), &Socket::message, client.get(), [this](const Message::Ptr&)
-        {
-            {
-                std::lock_guard<std::mutex> locker {lock};
-                ++answers;
-            }
-            cond.notify_one();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            client.get(), &Socket::message, client.get(),
+            [this](const Message::Ptr&) {
+                {
+                    std::lock_guard<std::mutex> locker {lock};
+                    ++answers;
+                }
+                cond.notify_one();
+            },
+            Qt::DirectConnection);
 
         client->init(HostPoint(QHostAddress(QHostAddress::LocalHost), listener.serverPort()));
         client->connect();
@@ -404,8 +407,7 @@ struct Engine
         const int fd = plainConnect(listener.serverPort());
         const QByteArray sig = QUuid("82c40273-4037-4f1b-a823-38123435b22f").toRfc4122();
         writeAll(fd, sig.constData(), 16);
-        pumpUntil([&]
-        {
+        pumpUntil([&] {
             pollfd pfd {fd, POLLIN, 0};
             return ::poll(&pfd, 1, 0) > 0;
         });
@@ -478,9 +480,10 @@ void printHandOff(const std::vector<double>& engine, const std::vector<double>& 
 {
     const Stats e = stats(engine);
     const Stats h = stats(handOff);
-    printf("%-26s plain with a thread hand-off p50 %8.1f us p99 %8.1f us"
-           " | engine against it p50 %5.2f p99 %5.2f\n",
-           "", h.p50, h.p99, e.p50 / h.p50, e.p99 / h.p99);
+    printf(
+        "%-26s plain with a thread hand-off p50 %8.1f us p99 %8.1f us"
+        " | engine against it p50 %5.2f p99 %5.2f\n",
+        "", h.p50, h.p99, e.p50 / h.p50, e.p99 / h.p99);
 }
 
 void printRoundTrip(const char* name, const std::vector<double>& engine,
@@ -488,9 +491,10 @@ void printRoundTrip(const char* name, const std::vector<double>& engine,
 {
     const Stats e = stats(engine);
     const Stats p = stats(plain);
-    printf("%-26s engine p50 %8.1f us p99 %8.1f us | plain p50 %8.1f us p99 %8.1f us"
-           " | ratio p50 %5.2f p99 %5.2f (goal <= 2)\n",
-           name, e.p50, e.p99, p.p50, p.p99, e.p50 / p.p50, e.p99 / p.p99);
+    printf(
+        "%-26s engine p50 %8.1f us p99 %8.1f us | plain p50 %8.1f us p99 %8.1f us"
+        " | ratio p50 %5.2f p99 %5.2f (goal <= 2)\n",
+        name, e.p50, e.p99, p.p50, p.p99, e.p50 / p.p50, e.p99 / p.p99);
 }
 
 } // namespace
@@ -541,9 +545,13 @@ int main(int argc, char** argv)
         return 0;
 
     printf("\nOne-way throughput on 127.0.0.1\n");
-    struct Case { const char* name; int size; int count; };
-    for (const Case& c : {Case {"1 KB", 1024, 100000},
-                          Case {"64 KB", 64 * 1024, 8000},
+    struct Case
+    {
+        const char* name;
+        int size;
+        int count;
+    };
+    for (const Case& c : {Case {"1 KB", 1024, 100000}, Case {"64 KB", 64 * 1024, 8000},
                           Case {"1 MB", 1024 * 1024, 600}})
     {
         if (onlySize && c.size != onlySize)

@@ -35,7 +35,7 @@ double threadNs()
 }
 
 // Average thread CPU nanoseconds per call over about one second
-double measure(const std::function<void ()>& f)
+double measure(const std::function<void()>& f)
 {
     f();
     long n = 0;
@@ -46,8 +46,7 @@ double measure(const std::function<void ()>& f)
         f();
         ++n;
         now = threadNs();
-    }
-    while (now - start < 1e9);
+    } while (now - start < 1e9);
     return (now - start) / double(n);
 }
 
@@ -161,9 +160,10 @@ void readBench()
         if (doc.HasParseError())
             std::printf("bare parse failed\n");
     });
-    std::printf("GetSyncData 5000 records, %d bytes: typed read %.1f ms, bare parse %.1f ms, "
-                "ratio %.2f (goal <= 2.0)\n",
-                int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
+    std::printf(
+        "GetSyncData 5000 records, %d bytes: typed read %.1f ms, bare parse %.1f ms, "
+        "ratio %.2f (goal <= 2.0)\n",
+        int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
     std::printf("  peak memory after the read: %ld KiB\n", peakRssKb());
 }
 
@@ -186,7 +186,7 @@ void writeBench()
     {
         data::SendScoreItem item;
         item.IDSL = QUuid::createUuid();
-        item.MEE = float(i % 1000) / 1000.0f;  // probabilities come from floats
+        item.MEE = float(i % 1000) / 1000.0f; // probabilities come from floats
         item.EKMP = float((i * 7) % 1000) / 1000.0f;
         score.items.append(item);
     }
@@ -207,9 +207,10 @@ void writeBench()
         if (buff.GetSize() != size_t(text.size()))
             std::printf("bare write differs in size\n");
     });
-    std::printf("SendScore 50000 items, %d bytes: typed write %.1f ms, bare write %.1f ms, "
-                "ratio %.2f (goal <= 1.5)\n",
-                int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
+    std::printf(
+        "SendScore 50000 items, %d bytes: typed write %.1f ms, bare write %.1f ms, "
+        "ratio %.2f (goal <= 1.5)\n",
+        int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
     std::printf("  peak memory after the write: %ld KiB\n", peakRssKb());
 }
 

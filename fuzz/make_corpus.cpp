@@ -29,7 +29,7 @@ public:
     bool add(const char* target, const char* name, const QByteArray& bytes)
     {
         const QDir dir {_root + "/" + target};
-        if (!dir.mkpath(".") )
+        if (!dir.mkpath("."))
             return false;
         QFile f {dir.filePath(name)};
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
@@ -191,7 +191,8 @@ void messageSeeds(CorpusWriter& w)
     const auto bproto = SerializationFormat::BProto;
     const auto json = SerializationFormat::Json;
 
-    w.add(bin, "seed-empty-command", packetOf(Message::create(command::ProtocolCompatible, bproto)->toBProto()));
+    w.add(bin, "seed-empty-command",
+          packetOf(Message::create(command::ProtocolCompatible, bproto)->toBProto()));
     w.add(bin, "seed-all-parts", packetOf(allParts(bproto)->toBProto()));
     w.add(bin, "seed-all-parts-compressed", packetOf(allParts(bproto)->toBProto(), true));
     w.add(bin, "seed-truncated", packetOf(allParts(bproto)->toBProto().left(50)));
@@ -201,9 +202,12 @@ void messageSeeds(CorpusWriter& w)
     close.description = QString::fromUtf8("Закрыто");
     w.add(bin, "seed-close-binary", packetOf(commandOf(close, bproto)->toBProto()));
     w.add(bin, "seed-close-json-content", packetOf(commandOf(close, json)->toBProto()));
-    w.add(bin, "seed-close-default", packetOf(commandOf(data::CloseConnection(), bproto)->toBProto()));
-    w.add(bin, "seed-unknown-ip6", packetOf(commandOf(unknownRecord("fe80::1", "eth0"), bproto)->toBProto()));
-    w.add(bin, "seed-unknown-ip4-json", packetOf(commandOf(unknownRecord("127.0.0.1"), json)->toBProto()));
+    w.add(bin, "seed-close-default",
+          packetOf(commandOf(data::CloseConnection(), bproto)->toBProto()));
+    w.add(bin, "seed-unknown-ip6",
+          packetOf(commandOf(unknownRecord("fe80::1", "eth0"), bproto)->toBProto()));
+    w.add(bin, "seed-unknown-ip4-json",
+          packetOf(commandOf(unknownRecord("127.0.0.1"), json)->toBProto()));
 
     data::Error error;
     error.commandId = command::CloseConnection;
@@ -213,7 +217,8 @@ void messageSeeds(CorpusWriter& w)
 
     const QByteArray failed = data::MessageFailed(20, QUuid(), "Группа не найдена").toJson();
     w.add(bin, "seed-failed-answer",
-          packetOf(answerOf(command::CloseConnection, Message::ExecStatus::Failed, failed)->toBProto()));
+          packetOf(
+              answerOf(command::CloseConnection, Message::ExecStatus::Failed, failed)->toBProto()));
 
     // A binary content compressed in the message
     data::CloseConnection longClose;
@@ -230,10 +235,12 @@ void messageSeeds(CorpusWriter& w)
     w.add(js, "seed-sync-answer", packetOf(sync->toJson()));
     w.add(js, "seed-sync-answer-compressed", packetOf(sync->toJson(), true));
     w.add(js, "seed-close", packetOf(commandOf(close, json)->toJson()));
-    w.add(js, "seed-unknown", packetOf(commandOf(unknownRecord("fe80::1", "eth0"), json)->toJson()));
+    w.add(js, "seed-unknown",
+          packetOf(commandOf(unknownRecord("fe80::1", "eth0"), json)->toJson()));
     w.add(js, "seed-all-parts", packetOf(allParts(json)->toJson()));
     w.add(js, "seed-failed-answer",
-          packetOf(answerOf(command::CloseConnection, Message::ExecStatus::Failed, failed)->toJson()));
+          packetOf(
+              answerOf(command::CloseConnection, Message::ExecStatus::Failed, failed)->toJson()));
     w.add(js, "seed-spaced",
           packetOf("\xEF\xBB\xBF{ \"id\" : \"{00112233-4455-6677-8899-AABBCCDDEEFF}\",\n"
                    "  \"command\": \"e71921fd-e5b3-4f9b-8be7-283e8bb2a531\", \"flags\": 1,\n"
@@ -285,7 +292,8 @@ void recordSeeds(CorpusWriter& w)
     close.code = 3;
     close.description = QString::fromUtf8("Закрыто");
     w.add(t, "seed-close", selected(2, bytesOf(close)));
-    w.add(t, "seed-message-error", selected(3, bytesOf(data::MessageError(20, QUuid(), "Группа не найдена"))));
+    w.add(t, "seed-message-error",
+          selected(3, bytesOf(data::MessageError(20, QUuid(), "Группа не найдена"))));
     w.add(t, "seed-message-failed", selected(4, bytesOf(data::MessageFailed(20, QUuid(), "x"))));
 }
 
@@ -304,15 +312,17 @@ void regressions(CorpusWriter& w)
     w.add("message_binary", "regression-close-deep-content-compressed",
           packetOf(fuzz::binaryMessage(command::CloseConnection, Message::Type::Command,
                                        Message::ExecStatus::Unknown, SerializationFormat::Json,
-                                       deep), true));
+                                       deep),
+                   true));
 
     // Arrays read on after their first item failed, with room for the whole length
     QByteArray numbers = QByteArray("0,").repeated(30000);
     numbers.chop(1);
     QByteArray empties = QByteArray("{},").repeated(20000);
     empties.chop(1);
-    const QByteArray syncStart = "{\"period\":{\"begin\":null,\"end\":null},\"timeMark\":null,"
-                                 "\"count\":1,\"items\":[";
+    const QByteArray syncStart =
+        "{\"period\":{\"begin\":null,\"end\":null},\"timeMark\":null,"
+        "\"count\":1,\"items\":[";
     w.add("content_json", "regression-sync-number-items", selected(0, syncStart + numbers + "]}"));
     w.add("content_json", "regression-sync-empty-items", selected(0, syncStart + empties + "]}"));
 
@@ -324,24 +334,47 @@ void regressions(CorpusWriter& w)
 
     // A stored block one byte past the limit of 1000 (announcing 100), then a
     // block of the invalid type 3: broken in the step that passes the limit
-    QByteArray stored = QByteArray::fromHex("00000064" "7801" "00" "e903" "16fc");
+    QByteArray stored = QByteArray::fromHex(
+        "00000064"
+        "7801"
+        "00"
+        "e903"
+        "16fc");
     stored += QByteArray(1001, 'x') + QByteArray(1, char(0x07));
     w.add("uncompress", "regression-broken-past-limit", limited(999, stored));
 
     // Round trips: a null description, a scope id with '%', a record without address
     w.add("records", "regression-close-null-description",
-          selected(2, QByteArray::fromHex("01" "00000008" "00000000" "ffffffff")));
+          selected(2, QByteArray::fromHex("01"
+                                          "00000008"
+                                          "00000000"
+                                          "ffffffff")));
     w.add("records", "regression-unknown-scope-percent",
-          selected(0, QByteArray::fromHex("01" "00000038" "00112233445566778899aabbccddeeff"
-                                          "00000002" "000000000000000c" "ffffffff" "01"
-                                          "fe800000000000000000000000000001" "00000001" "25" "f26e")));
+          selected(0, QByteArray::fromHex("01"
+                                          "00000038"
+                                          "00112233445566778899aabbccddeeff"
+                                          "00000002"
+                                          "000000000000000c"
+                                          "ffffffff"
+                                          "01"
+                                          "fe800000000000000000000000000001"
+                                          "00000001"
+                                          "25"
+                                          "f26e")));
     w.add("records", "regression-unknown-no-address",
-          selected(0, QByteArray::fromHex("01" "00000023" "00112233445566778899aabbccddeeff"
-                                          "00000002" "000000000000000c" "ffffffff" "02" "f26e")));
+          selected(0, QByteArray::fromHex("01"
+                                          "00000023"
+                                          "00112233445566778899aabbccddeeff"
+                                          "00000002"
+                                          "000000000000000c"
+                                          "ffffffff"
+                                          "02"
+                                          "f26e")));
     w.add("content_json", "regression-unknown-scope-percent",
-          selected(3, "{\"commandId\":null,\"socketType\":2,\"socketDescriptor\":12,"
-                      "\"socketName\":null,\"addressProtocol\":\"ip6\",\"address\":\"fe80::1\","
-                      "\"addressScopeId\":\"%\",\"port\":1}"));
+          selected(3,
+                   "{\"commandId\":null,\"socketType\":2,\"socketDescriptor\":12,"
+                   "\"socketName\":null,\"addressProtocol\":\"ip6\",\"address\":\"fe80::1\","
+                   "\"addressScopeId\":\"%\",\"port\":1}"));
 }
 
 } // namespace

@@ -75,8 +75,9 @@ private:
 
 void printWorstRatio()
 {
-    std::fprintf(stderr, "Largest heap held by one decode: %.2f times its input "
-                         "(inputs of 16 KiB or more; limit %zu times and %zu KiB)\n",
+    std::fprintf(stderr,
+                 "Largest heap held by one decode: %.2f times its input "
+                 "(inputs of 16 KiB or more; limit %zu times and %zu KiB)\n",
                  heap().worstRatio, MemoryFactor, MemorySlack / 1024);
 }
 

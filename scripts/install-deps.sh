@@ -31,7 +31,7 @@ PACKAGES=(
     zip unzip tzdata
     python3-aiosmtpd
     libspdlog-dev
-    clang libclang-rt-14-dev llvm
+    clang libclang-rt-14-dev llvm clang-format
 )
 
 missing=()

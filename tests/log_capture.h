@@ -21,7 +21,7 @@ struct Captured
     alog::Level level;
     std::string module;
     std::string text;
-    std::string line;  // as a file saver at the saver's level writes it
+    std::string line; // as a file saver at the saver's level writes it
     bool hasSomething;
 };
 
@@ -85,14 +85,13 @@ public:
     // How lines() renders a record
     enum class Form
     {
-        Text,         // "text"
-        Module,       // "module: text"
-        LevelModule   // "LEVEL module: text"
+        Text,       // "text"
+        Module,     // "module: text"
+        LevelModule // "LEVEL module: text"
     };
     typedef std::unique_ptr<LogCapture> Ptr;
 
-    explicit LogCapture(alog::Level level = alog::Debug2, Form form = Form::Text)
-        : _form(form)
+    explicit LogCapture(alog::Level level = alog::Debug2, Form form = Form::Text) : _form(form)
     {
         _saver = clife_ptr<CaptureSaver>(
             new CaptureSaver("test-capture-" + std::to_string(uintptr_t(this)), level));
@@ -102,7 +101,7 @@ public:
     ~LogCapture() { detach(); }
 
     LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    LogCapture& operator= (const LogCapture&) = delete;
 
     static Ptr attach(alog::Level level = alog::Debug2, Form form = Form::Text)
     {

@@ -30,15 +30,13 @@ using communication::SerializationFormat;
 
 inline const QByteArray& bprotoSignature()
 {
-    static const QByteArray s =
-        QUuid("82c40273-4037-4f1b-a823-38123435b22f").toRfc4122();
+    static const QByteArray s = QUuid("82c40273-4037-4f1b-a823-38123435b22f").toRfc4122();
     return s;
 }
 
 inline const QByteArray& jsonSignature()
 {
-    static const QByteArray s =
-        QUuid("fea6b958-dafb-4f5c-b620-fe0aafbd47e2").toRfc4122();
+    static const QByteArray s = QUuid("fea6b958-dafb-4f5c-b620-fe0aafbd47e2").toRfc4122();
     return s;
 }
 
@@ -88,7 +86,7 @@ inline QByteArray protocolPacket(quint16 low, quint16 high, SerializationFormat 
         QByteArray json = m->toJson();
         json.chop(1);
         json += ",\"protocolVersionLow\":" + QByteArray::number(low)
-             +  ",\"protocolVersionHigh\":" + QByteArray::number(high) + "}";
+                + ",\"protocolVersionHigh\":" + QByteArray::number(high) + "}";
         return packet(json);
     }
     QByteArray body = m->toBProto();
@@ -112,7 +110,7 @@ public:
     ~RawConn() { close(); }
 
     RawConn(RawConn&& o) noexcept : _fd(o._fd), _eof(o._eof) { o._fd = -1; }
-    RawConn& operator=(RawConn&& o) noexcept
+    RawConn& operator= (RawConn&& o) noexcept
     {
         if (this != &o)
         {
@@ -124,7 +122,7 @@ public:
         return *this;
     }
     RawConn(const RawConn&) = delete;
-    RawConn& operator=(const RawConn&) = delete;
+    RawConn& operator= (const RawConn&) = delete;
 
     static RawConn connectTo(const char* address, quint16 port, const char* bindAddress = nullptr)
     {

@@ -31,8 +31,7 @@ BenchDatabase::BenchDatabase()
     _server = test::service::FirebirdServer::ofTestFixture();
     if (!_server.isValid())
     {
-        check(_stateDir.isValid() && _ownServer.start(_stateDir.path() + "/fb"),
-              "start Firebird");
+        check(_stateDir.isValid() && _ownServer.start(_stateDir.path() + "/fb"), "start Firebird");
         _server = _ownServer.server();
     }
     _db = std::make_unique<test::service::Database>(_server);
@@ -45,10 +44,14 @@ BenchDatabase::BenchDatabase()
 
 void BenchDatabase::configure() const
 {
-    const QString yaml = QString("database:\n  address: %1\n  port: %2\n  user: %3\n"
-                                 "  password: %4\n  file: %5\n")
-                             .arg(_server.host).arg(_server.port).arg(_server.user)
-                             .arg(_server.password).arg(_db->path());
+    const QString yaml = QString(
+                             "database:\n  address: %1\n  port: %2\n  user: %3\n"
+                             "  password: %4\n  file: %5\n")
+                             .arg(_server.host)
+                             .arg(_server.port)
+                             .arg(_server.user)
+                             .arg(_server.password)
+                             .arg(_db->path());
     check(config::base().readString(yaml.toStdString()), "database configuration");
 }
 

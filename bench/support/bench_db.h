@@ -38,7 +38,7 @@ public:
     BenchDatabase();
 
     BenchDatabase(const BenchDatabase&) = delete;
-    BenchDatabase& operator=(const BenchDatabase&) = delete;
+    BenchDatabase& operator= (const BenchDatabase&) = delete;
 
     const test::service::FirebirdServer& server() const { return _server; }
     test::service::Database& database() { return *_db; }

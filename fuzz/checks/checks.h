@@ -54,7 +54,7 @@ std::string checkRecords(const QByteArray& input, Meter&);
 
 struct Target
 {
-    const char* name;  // also the directory of its corpus
+    const char* name; // also the directory of its corpus
     Check check;
 };
 const std::vector<Target>& targets();

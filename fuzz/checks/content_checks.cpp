@@ -17,13 +17,14 @@ namespace {
 template<typename T>
 std::string readAndWriteAgain(Message::Type type, const QByteArray& content, Meter& meter)
 {
-    const Message::Ptr m = Message::fromBProto(
-        binaryMessage(T::command(), type, Message::ExecStatus::Success,
-                      SerializationFormat::Json, content));
+    const Message::Ptr m = Message::fromBProto(binaryMessage(T::command(), type,
+                                                             Message::ExecStatus::Success,
+                                                             SerializationFormat::Json, content));
     T value;
     meter.start();
     const bool read = bool(readFromMessage(m, value));
-    const std::string failed = memoryCheck(meter, memoryLimit(size_t(content.size())), "typed read");
+    const std::string failed = memoryCheck(meter, memoryLimit(size_t(content.size())),
+                                           "typed read");
     if (!failed.empty() || !read)
         return failed;
 
@@ -48,11 +49,16 @@ std::string checkContentJson(const QByteArray& input, Meter& meter)
     const QByteArray content = input.mid(1);
     switch (quint8(input.at(0)) % 5)
     {
-        case 0:  return readAndWriteAgain<data::GetSyncData>(Message::Type::Answer, content, meter);
-        case 1:  return readAndWriteAgain<data::KivuUserAuth>(Message::Type::Command, content, meter);
-        case 2:  return readAndWriteAgain<data::KivuValidUsers>(Message::Type::Command, content, meter);
-        case 3:  return readAndWriteAgain<data::Unknown>(Message::Type::Command, content, meter);
-        default: return readAndWriteAgain<data::CloseConnection>(Message::Type::Command, content, meter);
+        case 0:
+            return readAndWriteAgain<data::GetSyncData>(Message::Type::Answer, content, meter);
+        case 1:
+            return readAndWriteAgain<data::KivuUserAuth>(Message::Type::Command, content, meter);
+        case 2:
+            return readAndWriteAgain<data::KivuValidUsers>(Message::Type::Command, content, meter);
+        case 3:
+            return readAndWriteAgain<data::Unknown>(Message::Type::Command, content, meter);
+        default:
+            return readAndWriteAgain<data::CloseConnection>(Message::Type::Command, content, meter);
     }
 }
 

@@ -31,7 +31,8 @@ bool packetBody(const QByteArray& input, Meter& meter, QByteArray& body, std::st
         const size_t output = size_t(referenceInflate(body, PacketLimit).bytes.size());
         QByteArray out;
         meter.start();
-        const transport::packet::Uncompress res = transport::packet::uncompress(body, PacketLimit, out);
+        const transport::packet::Uncompress res = transport::packet::uncompress(body, PacketLimit,
+                                                                                out);
         failed = memoryCheck(meter, memoryLimit(size_t(input.size())) + 4 * output,
                              "packet inflate");
         if (res != transport::packet::Uncompress::Ok)
@@ -49,7 +50,7 @@ std::string checkReads(const Message::Ptr& m, Meter& meter)
     if (m->compression() == Message::Compression::Zip)
         contentSize += size_t(referenceInflate(m->content(),
                                                transport::base::Properties::DefaultMaxPacketSize)
-                              .bytes.size());
+                                  .bytes.size());
     meter.start();
     engineReads(m);
     return memoryCheck(meter, memoryLimit(contentSize), "reads of the content");
@@ -84,8 +85,8 @@ std::string checkMessageBinary(const QByteArray& input, Meter& meter)
     // Written again it reads back the same, in the same bytes both ways
     const QByteArray again = m->toBProto();
     if (again.size() != m->size())
-        return failure("size() differs from the encoding", std::to_string(m->size()) + " vs "
-                                                             + std::to_string(again.size()));
+        return failure("size() differs from the encoding",
+                       std::to_string(m->size()) + " vs " + std::to_string(again.size()));
     QByteArray viaStream;
     {
         QDataStream out {&viaStream, QIODevice::WriteOnly};
@@ -136,8 +137,8 @@ std::string checkMessageJson(const QByteArray& input, Meter& meter)
     WireFields fields2 = wireFields(*m2);
     if (!sameJson(fields.content, fields2.content)
         || fields.content.isEmpty() != fields2.content.isEmpty())
-        return failure("json round trip of the content", excerpt(fields.content) + " | "
-                                                         + excerpt(fields2.content));
+        return failure("json round trip of the content",
+                       excerpt(fields.content) + " | " + excerpt(fields2.content));
     fields2.content = fields.content;
     if (fields2 != fields)
         return failure("json round trip", fields.describe() + " | " + fields2.describe());

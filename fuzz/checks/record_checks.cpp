@@ -49,17 +49,41 @@ bool sameRecord(const T& a, const T& b, bool exact)
 
 // The first string of a record and where its length stands in the record's
 // version (behind fields of fixed size)
-const QString& firstString(const data::Unknown& r) { return r.socketName; }
-const QString& firstString(const data::Error& r) { return r.description; }
-const QString& firstString(const data::CloseConnection& r) { return r.description; }
+const QString& firstString(const data::Unknown& r)
+{
+    return r.socketName;
+}
+const QString& firstString(const data::Error& r)
+{
+    return r.description;
+}
+const QString& firstString(const data::CloseConnection& r)
+{
+    return r.description;
+}
 template<typename T>
-const QString& firstString(const T& r) { return r.description; }
+const QString& firstString(const T& r)
+{
+    return r.description;
+}
 
-int firstStringOffset(const data::Unknown*) { return 16 + 4 + 8; }
-int firstStringOffset(const data::Error*) { return 16 + 16 + 4 + 16; }
-int firstStringOffset(const data::CloseConnection*) { return 4; }
+int firstStringOffset(const data::Unknown*)
+{
+    return 16 + 4 + 8;
+}
+int firstStringOffset(const data::Error*)
+{
+    return 16 + 16 + 4 + 16;
+}
+int firstStringOffset(const data::CloseConnection*)
+{
+    return 4;
+}
 template<typename T>
-int firstStringOffset(const T*) { return 4 + 16; }
+int firstStringOffset(const T*)
+{
+    return 4 + 16;
+}
 
 // A null byte array reads as a null string, an empty one as an empty string
 template<typename T>
@@ -103,15 +127,16 @@ bool readBytes(const QByteArray& ba, T& record)
 // Reads the content as the receiver of such a message does; what was read
 // comes back the same from its binary and its JSON form
 template<typename T>
-std::string readAndWriteAgain(const QUuid& commandId, Message::Type type, Message::ExecStatus status,
-                              const QByteArray& content, Meter& meter)
+std::string readAndWriteAgain(const QUuid& commandId, Message::Type type,
+                              Message::ExecStatus status, const QByteArray& content, Meter& meter)
 {
-    const Message::Ptr m = Message::fromBProto(
-        binaryMessage(commandId, type, status, SerializationFormat::BProto, content));
+    const Message::Ptr m = Message::fromBProto(binaryMessage(commandId, type, status,
+                                                             SerializationFormat::BProto, content));
     T value;
     meter.start();
     const bool read = bool(readFromMessage(m, value));
-    const std::string failed = memoryCheck(meter, memoryLimit(size_t(content.size())), "record read");
+    const std::string failed = memoryCheck(meter, memoryLimit(size_t(content.size())),
+                                           "record read");
     if (!failed.empty() || !read)
         return failed;
 
@@ -145,20 +170,22 @@ std::string checkRecords(const QByteArray& input, Meter& meter)
     switch (quint8(input.at(0)) % 5)
     {
         case 0:
-            return readAndWriteAgain<data::Unknown>(command::Unknown, asCommand, noStatus,
-                                                    content, meter);
+            return readAndWriteAgain<data::Unknown>(command::Unknown, asCommand, noStatus, content,
+                                                    meter);
         case 1:
-            return readAndWriteAgain<data::Error>(command::Error, asCommand, noStatus,
-                                                  content, meter);
+            return readAndWriteAgain<data::Error>(command::Error, asCommand, noStatus, content,
+                                                  meter);
         case 2:
             return readAndWriteAgain<data::CloseConnection>(command::CloseConnection, asCommand,
                                                             noStatus, content, meter);
         case 3:
             return readAndWriteAgain<data::MessageError>(command::CloseConnection, asAnswer,
-                                                         Message::ExecStatus::Error, content, meter);
+                                                         Message::ExecStatus::Error, content,
+                                                         meter);
         default:
             return readAndWriteAgain<data::MessageFailed>(command::CloseConnection, asAnswer,
-                                                          Message::ExecStatus::Failed, content, meter);
+                                                          Message::ExecStatus::Failed, content,
+                                                          meter);
     }
 }
 

@@ -27,29 +27,24 @@ std::string memoryCheck(Meter& meter, size_t limit, const char* what)
     if (peak <= limit)
         return std::string();
     return failure(what, "held " + std::to_string(peak) + " bytes at once, limit "
-                         + std::to_string(limit));
+                             + std::to_string(limit));
 }
 
 bool WireFields::operator== (const WireFields& o) const
 {
-    return id == o.id && command == o.command
-           && protocolVersionLow == o.protocolVersionLow
-           && protocolVersionHigh == o.protocolVersionHigh
-           && flags == o.flags && flags2 == o.flags2 && tags == o.tags
-           && maxTimeLife == o.maxTimeLife && content == o.content;
+    return id == o.id && command == o.command && protocolVersionLow == o.protocolVersionLow
+           && protocolVersionHigh == o.protocolVersionHigh && flags == o.flags && flags2 == o.flags2
+           && tags == o.tags && maxTimeLife == o.maxTimeLife && content == o.content;
 }
 
 std::string WireFields::describe() const
 {
-    std::string s = "id " + id.toString().toStdString()
-                    + ", command " + command.toString().toStdString()
-                    + ", versions " + std::to_string(protocolVersionLow)
-                    + "-" + std::to_string(protocolVersionHigh)
-                    + ", flags " + std::to_string(flags)
-                    + ", flags2 " + std::to_string(flags2)
-                    + ", tags " + std::to_string(tags.size())
-                    + ", maxTimeLife " + std::to_string(maxTimeLife)
-                    + ", content " + excerpt(content);
+    std::string s = "id " + id.toString().toStdString() + ", command "
+                    + command.toString().toStdString() + ", versions "
+                    + std::to_string(protocolVersionLow) + "-" + std::to_string(protocolVersionHigh)
+                    + ", flags " + std::to_string(flags) + ", flags2 " + std::to_string(flags2)
+                    + ", tags " + std::to_string(tags.size()) + ", maxTimeLife "
+                    + std::to_string(maxTimeLife) + ", content " + excerpt(content);
     return s;
 }
 
@@ -112,7 +107,7 @@ bool sameValue(const rapidjson::Value& a, const rapidjson::Value& b)
                 return false;
         return true;
     }
-    return a == b;  // null, true, false
+    return a == b; // null, true, false
 }
 
 } // namespace

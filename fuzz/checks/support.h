@@ -21,7 +21,10 @@ std::string failure(const char* what, const std::string& detail = std::string())
 std::string memoryCheck(Meter&, size_t limit, const char* what);
 
 // What a decode of 'bytes' input bytes may hold at once
-inline size_t memoryLimit(size_t bytes) { return MemoryFactor * bytes + MemorySlack; }
+inline size_t memoryLimit(size_t bytes)
+{
+    return MemoryFactor * bytes + MemorySlack;
+}
 
 // Fields of a message that its wire forms carry. The emptiness bits of the
 // flag word are left out: the encoders compute them again.
@@ -68,10 +71,10 @@ void engineReads(const communication::Message::Ptr&);
 // never more than limit + 1 of them
 struct Inflated
 {
-    bool header = {false};     // the 4-byte announced size is there
+    bool header = {false}; // the 4-byte announced size is there
     quint32 announced = {0};
     QByteArray bytes;
-    bool ended = {false};      // the stream ended properly after 'bytes'
+    bool ended = {false}; // the stream ended properly after 'bytes'
 };
 Inflated referenceInflate(const QByteArray& body, qint64 limit);
 

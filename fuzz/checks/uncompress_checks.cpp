@@ -16,9 +16,12 @@ const char* resultName(Uncompress r)
 {
     switch (r)
     {
-        case Uncompress::Ok:       return "Ok";
-        case Uncompress::Invalid:  return "Invalid";
-        case Uncompress::TooLarge: return "TooLarge";
+        case Uncompress::Ok:
+            return "Ok";
+        case Uncompress::Invalid:
+            return "Invalid";
+        case Uncompress::TooLarge:
+            return "TooLarge";
     }
     return "?";
 }
@@ -52,7 +55,8 @@ std::string checkUncompress(const QByteArray& input, Meter& meter)
     QByteArray out;
     qint64 announced = -1;
     meter.start();
-    const Uncompress res = communication::transport::packet::uncompress(body, limit, out, &announced);
+    const Uncompress res = communication::transport::packet::uncompress(body, limit, out,
+                                                                        &announced);
     const std::string failed = memoryCheck(
         meter, memoryLimit(size_t(body.size())) + 4 * size_t(ref.bytes.size()), "inflate");
     if (!failed.empty())
@@ -61,9 +65,9 @@ std::string checkUncompress(const QByteArray& input, Meter& meter)
     const Uncompress want = expected(ref, limit);
     if (res != want)
         return failure("result", std::string(resultName(res)) + ", expected " + resultName(want)
-                                 + " (limit " + std::to_string(limit) + ", stream gives "
-                                 + std::to_string(ref.bytes.size())
-                                 + (ref.ended ? " and ends" : " and does not end") + ")");
+                                     + " (limit " + std::to_string(limit) + ", stream gives "
+                                     + std::to_string(ref.bytes.size())
+                                     + (ref.ended ? " and ends" : " and does not end") + ")");
     if (res == Uncompress::Ok ? (out != ref.bytes) : !out.isEmpty())
         return failure("output", excerpt(out));
     if (ref.header && announced != qint64(ref.announced))

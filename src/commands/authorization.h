@@ -19,25 +19,22 @@ struct AuthorizationBase
 {
     QString password;
 
-    J_SERIALIZE_ONE( password )
+    J_SERIALIZE_ONE(password)
 };
 
 // velmara to the fund server Dorn
 struct DornAuthorization : AuthorizationBase,
-                           Data<command::DornAuthorization,
-                                Message::Type::Command>
+                           Data<command::DornAuthorization, Message::Type::Command>
 {};
 
 // velmara to marlet
 struct KivuAuthorization : AuthorizationBase,
-                           Data<command::KivuAuthorization,
-                                Message::Type::Command>
+                           Data<command::KivuAuthorization, Message::Type::Command>
 {};
 
 // The web application server to velmara
 struct WebAuthorization : AuthorizationBase,
-                          Data<command::WebAuthorization,
-                               Message::Type::Command>
+                          Data<command::WebAuthorization, Message::Type::Command>
 {};
 
 } // namespace data

@@ -97,27 +97,24 @@ int catalogueLink();
 namespace data {
 
 // Connection test; the responder answers with a fresh random uuid
-struct SpeedTest : Data<command::SpeedTest,
-                        Message::Type::Command,
-                        Message::Type::Answer>
+struct SpeedTest : Data<command::SpeedTest, Message::Type::Command, Message::Type::Answer>
 {
     QUuidEx uuid;
 
-    J_SERIALIZE_ONE( uuid )
+    J_SERIALIZE_ONE(uuid)
 };
 
 // A test mail to the given addresses
-struct SendMailDebug : Data<command::SendMailDebug,
-                            Message::Type::Command>
+struct SendMailDebug : Data<command::SendMailDebug, Message::Type::Command>
 {
     QList<QString> addresses;
     QString subject;
     QString body;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( addresses )
-        J_SERIALIZE_ITEM( subject   )
-        J_SERIALIZE_ITEM( body      )
+        J_SERIALIZE_ITEM(addresses)
+        J_SERIALIZE_ITEM(subject)
+        J_SERIALIZE_ITEM(body)
     J_SERIALIZE_END
 };
 

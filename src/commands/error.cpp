@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "ErrorCatalogue")
+#define log_error_m alog::logger().error(alog_line_location, "ErrorCatalogue")
 
 namespace communication {
 namespace error {
@@ -44,8 +44,7 @@ bool checkUnique()
     return true;
 }
 
-Entry::Entry(qint32 group, const char* code, const char* description,
-             std::atomic_bool& counted)
+Entry::Entry(qint32 group, const char* code, const char* description, std::atomic_bool& counted)
     : data::MessageError(group, QUuidEx(code), QString::fromUtf8(description))
 {
     if (!counted.exchange(true))

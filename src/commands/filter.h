@@ -17,15 +17,15 @@ namespace filter {
 // Whose records: the user's own, public ones of other users, or both
 enum class Show : quint32
 {
-    Self  = 0,
+    Self = 0,
     Other = 1,
-    All   = 2
+    All = 2
 };
 
 // Archived records: not archived, archived, or both
 enum class Archive : quint32
 {
-    No  = 0,
+    No = 0,
     Yes = 1,
     All = 2
 };
@@ -45,7 +45,8 @@ struct ModelFilter
     TimeRange dataPeriod;
 
     J_SERIALIZE_FUNC
-    template<typename Packer> Packer& jserialize(Packer& p)
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
     {
         p.startObject();
         jserializeFields(p);
@@ -53,17 +54,18 @@ struct ModelFilter
     }
 
 protected:
-    template<typename Packer> void jserializeFields(Packer& p)
+    template<typename Packer>
+    void jserializeFields(Packer& p)
     {
-        J_SERIALIZE_ITEM( id         )
-        J_SERIALIZE_ITEM( taskId     )
-        J_SERIALIZE_ITEM( userId     )
-        J_SERIALIZE_ITEM( name       )
-        J_SERIALIZE_ITEM( show       )
-        J_SERIALIZE_OPT ( archive    )
-        J_SERIALIZE_ITEM( otherUsers )
-        J_SERIALIZE_ITEM( createDate )
-        J_SERIALIZE_ITEM( dataPeriod )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(taskId)
+        J_SERIALIZE_ITEM(userId)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(show)
+        J_SERIALIZE_OPT(archive)
+        J_SERIALIZE_ITEM(otherUsers)
+        J_SERIALIZE_ITEM(createDate)
+        J_SERIALIZE_ITEM(dataPeriod)
     }
 };
 
@@ -73,11 +75,12 @@ struct ScoreFilter : ModelFilter
     QUuidEx modelId;
 
     J_SERIALIZE_FUNC
-    template<typename Packer> Packer& jserialize(Packer& p)
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
     {
         p.startObject();
         jserializeFields(p);
-        J_SERIALIZE_ITEM( modelId )
+        J_SERIALIZE_ITEM(modelId)
         return p.endObject();
     }
 };

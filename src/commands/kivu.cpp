@@ -9,7 +9,11 @@ struct KivuUserAuthContent
 {
     data::KivuUserAuth& value;
 
-    template<typename Packer> Packer& jserialize(Packer& p) { return value.jserialize(p); }
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
+    {
+        return value.jserialize(p);
+    }
 };
 
 } // namespace

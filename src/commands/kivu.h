@@ -26,53 +26,47 @@ struct KivuUserInfo
     bool isValid = {false};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( sid     )
-        J_SERIALIZE_ITEM( login   )
-        J_SERIALIZE_ITEM( name    )
-        J_SERIALIZE_ITEM( isAdmin )
-        J_SERIALIZE_ITEM( isValid )
+        J_SERIALIZE_ITEM(sid)
+        J_SERIALIZE_ITEM(login)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(isAdmin)
+        J_SERIALIZE_ITEM(isValid)
     J_SERIALIZE_END
 };
 
 // The directory's users (written by marlet)
-struct KivuUserList : Data<command::KivuUserList,
-                           Message::Type::Command,
-                           Message::Type::Answer>
+struct KivuUserList : Data<command::KivuUserList, Message::Type::Command, Message::Type::Answer>
 {
     QList<KivuUserInfo> items;
 
-    J_SERIALIZE_ONE( items )
+    J_SERIALIZE_ONE(items)
 };
 
 // The accounts that velmara knows
-struct KivuValidUsers : Data<command::KivuValidUsers,
-                             Message::Type::Command>
+struct KivuValidUsers : Data<command::KivuValidUsers, Message::Type::Command>
 {
     QList<KivuUserInfo> items;
 
-    J_SERIALIZE_ONE( items )
+    J_SERIALIZE_ONE(items)
 };
 
 // Differences between the directory and velmara's users
-struct KivuChangesNotify : Data<command::KivuChangesNotify,
-                                Message::Type::Event>
+struct KivuChangesNotify : Data<command::KivuChangesNotify, Message::Type::Event>
 {
     QList<KivuUserInfo> changeUsers;
     QList<KivuUserInfo> newUsers;
-    QList<QString> deleteUsers;  // sid values
+    QList<QString> deleteUsers; // sid values
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( changeUsers )
-        J_SERIALIZE_ITEM( newUsers    )
-        J_SERIALIZE_ITEM( deleteUsers )
+        J_SERIALIZE_ITEM(changeUsers)
+        J_SERIALIZE_ITEM(newUsers)
+        J_SERIALIZE_ITEM(deleteUsers)
     J_SERIALIZE_END
 };
 
 // Authentication of a user by the directory. In an Answer the password is
 // always written as null (see the content writer below).
-struct KivuUserAuth : Data<command::KivuUserAuth,
-                           Message::Type::Command,
-                           Message::Type::Answer>
+struct KivuUserAuth : Data<command::KivuUserAuth, Message::Type::Command, Message::Type::Answer>
 {
     QString login;
     QString password;
@@ -84,14 +78,14 @@ struct KivuUserAuth : Data<command::KivuUserAuth,
     bool status = {false};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( login    )
-        J_SERIALIZE_ITEM( password )
-        J_SERIALIZE_ITEM( name     )
-        J_SERIALIZE_ITEM( sid      )
-        J_SERIALIZE_ITEM( id       )
-        J_SERIALIZE_ITEM( hashId   )
-        J_SERIALIZE_ITEM( isAdmin  )
-        J_SERIALIZE_OPT ( status   )
+        J_SERIALIZE_ITEM(login)
+        J_SERIALIZE_ITEM(password)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(sid)
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(hashId)
+        J_SERIALIZE_ITEM(isAdmin)
+        J_SERIALIZE_OPT(status)
     J_SERIALIZE_END
 };
 

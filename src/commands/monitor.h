@@ -26,8 +26,8 @@ struct MonitorThreshold
         qint32 crit = {0};
 
         J_SERIALIZE_BEGIN
-            J_SERIALIZE_ITEM( warn )
-            J_SERIALIZE_ITEM( crit )
+            J_SERIALIZE_ITEM(warn)
+            J_SERIALIZE_ITEM(crit)
         J_SERIALIZE_END
     };
 
@@ -37,23 +37,21 @@ struct MonitorThreshold
     Border cputmp;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( cpu    )
-        J_SERIALIZE_ITEM( ram    )
-        J_SERIALIZE_ITEM( hdd    )
-        J_SERIALIZE_ITEM( cputmp )
+        J_SERIALIZE_ITEM(cpu)
+        J_SERIALIZE_ITEM(ram)
+        J_SERIALIZE_ITEM(hdd)
+        J_SERIALIZE_ITEM(cputmp)
     J_SERIALIZE_END
 };
 
 // The answer to MonitorThresholdInfo, and the event after a change
-struct MonitorThresholdInfo : MonitorThreshold,
-                              Data<command::MonitorThresholdInfo,
-                                   Message::Type::Answer,
-                                   Message::Type::Event>
+struct MonitorThresholdInfo
+    : MonitorThreshold,
+      Data<command::MonitorThresholdInfo, Message::Type::Answer, Message::Type::Event>
 {};
 
 struct MonitorThresholdEdit : MonitorThreshold,
-                              Data<command::MonitorThresholdEdit,
-                                   Message::Type::Command>
+                              Data<command::MonitorThresholdEdit, Message::Type::Command>
 {};
 
 // cpu: percent (total 100); ram and hdd: mebibytes
@@ -64,9 +62,9 @@ struct MonitorHardItem
     quint32 total = {0};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( system  )
-        J_SERIALIZE_ITEM( process )
-        J_SERIALIZE_ITEM( total   )
+        J_SERIALIZE_ITEM(system)
+        J_SERIALIZE_ITEM(process)
+        J_SERIALIZE_ITEM(total)
     J_SERIALIZE_END
 };
 
@@ -81,13 +79,13 @@ struct MonitorHardware
     double cpuMaxCoreTemp = {0};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( cpu            )
-        J_SERIALIZE_ITEM( ram            )
-        J_SERIALIZE_ITEM( hdd            )
-        J_SERIALIZE_ITEM( processName    )
-        J_SERIALIZE_ITEM( PID            )
-        J_SERIALIZE_ITEM( nThreads       )
-        J_SERIALIZE_ITEM( cpuMaxCoreTemp )
+        J_SERIALIZE_ITEM(cpu)
+        J_SERIALIZE_ITEM(ram)
+        J_SERIALIZE_ITEM(hdd)
+        J_SERIALIZE_ITEM(processName)
+        J_SERIALIZE_ITEM(PID)
+        J_SERIALIZE_ITEM(nThreads)
+        J_SERIALIZE_ITEM(cpuMaxCoreTemp)
     J_SERIALIZE_END
 };
 
@@ -99,9 +97,9 @@ struct MonitorSoftItem
     quint32 reportCount = {0};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( modelCount  )
-        J_SERIALIZE_ITEM( scoreCount  )
-        J_SERIALIZE_ITEM( reportCount )
+        J_SERIALIZE_ITEM(modelCount)
+        J_SERIALIZE_ITEM(scoreCount)
+        J_SERIALIZE_ITEM(reportCount)
     J_SERIALIZE_END
 };
 
@@ -113,16 +111,15 @@ struct MonitorSoftware
     bool dornIsActive = {false};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( inWork       )
-        J_SERIALIZE_ITEM( inDeferred   )
-        J_SERIALIZE_ITEM( errorCount   )
-        J_SERIALIZE_ITEM( dornIsActive )
+        J_SERIALIZE_ITEM(inWork)
+        J_SERIALIZE_ITEM(inDeferred)
+        J_SERIALIZE_ITEM(errorCount)
+        J_SERIALIZE_ITEM(dornIsActive)
     J_SERIALIZE_END
 };
 
 // One snapshot of the measurements; also the monitor endpoint's document
-struct Monitoring : Data<command::Monitoring,
-                         Message::Type::Answer>
+struct Monitoring : Data<command::Monitoring, Message::Type::Answer>
 {
     typedef container_ptr<Monitoring> Ptr;
 
@@ -130,8 +127,8 @@ struct Monitoring : Data<command::Monitoring,
     MonitorSoftware software;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( hardware )
-        J_SERIALIZE_ITEM( software )
+        J_SERIALIZE_ITEM(hardware)
+        J_SERIALIZE_ITEM(software)
     J_SERIALIZE_END
 };
 

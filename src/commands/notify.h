@@ -31,10 +31,10 @@ struct NotifyAddress
     QList<QUuidEx> triggers;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id       )
-        J_SERIALIZE_ITEM( name     )
-        J_SERIALIZE_ITEM( email    )
-        J_SERIALIZE_ITEM( triggers )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(email)
+        J_SERIALIZE_ITEM(triggers)
     J_SERIALIZE_END
 };
 
@@ -46,18 +46,18 @@ struct NotifyTrigger
     QString name;
     QString type;
     qint16 threshold = {50};
-    qint16 emissionInterval = {30};  // minutes
+    qint16 emissionInterval = {30}; // minutes
     QString subject;
     QString messageTemplate;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id               )
-        J_SERIALIZE_ITEM( name             )
-        J_SERIALIZE_ITEM( type             )
-        J_SERIALIZE_ITEM( threshold        )
-        J_SERIALIZE_ITEM( emissionInterval )
-        J_SERIALIZE_ITEM( subject          )
-        J_SERIALIZE_ITEM( messageTemplate  )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(type)
+        J_SERIALIZE_ITEM(threshold)
+        J_SERIALIZE_ITEM(emissionInterval)
+        J_SERIALIZE_ITEM(subject)
+        J_SERIALIZE_ITEM(messageTemplate)
     J_SERIALIZE_END
 };
 
@@ -66,81 +66,69 @@ struct NotifyId
 {
     QUuidEx id;
 
-    J_SERIALIZE_ONE( id )
+    J_SERIALIZE_ONE(id)
 };
 
-struct NotifyAddressCreate : NotifyAddress,
-                             Data<command::NotifyAddressCreate,
-                                  Message::Type::Command,
-                                  Message::Type::Answer>
+struct NotifyAddressCreate
+    : NotifyAddress,
+      Data<command::NotifyAddressCreate, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct NotifyAddressEdit : NotifyAddress,
-                           Data<command::NotifyAddressEdit,
-                                Message::Type::Command,
-                                Message::Type::Answer>
+struct NotifyAddressEdit
+    : NotifyAddress,
+      Data<command::NotifyAddressEdit, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct NotifyAddressDelete : NotifyId,
-                             Data<command::NotifyAddressDelete,
-                                  Message::Type::Command,
-                                  Message::Type::Answer>
+struct NotifyAddressDelete
+    : NotifyId,
+      Data<command::NotifyAddressDelete, Message::Type::Command, Message::Type::Answer>
 {};
 
 struct NotifyAddressInfo : NotifyId,
-                           Data<command::NotifyAddressInfo,
-                                Message::Type::Command>
+                           Data<command::NotifyAddressInfo, Message::Type::Command>
 {};
 
 struct NotifyAddressInfoA : NotifyAddress,
-                            Data<command::NotifyAddressInfo,
-                                 Message::Type::Answer>
+                            Data<command::NotifyAddressInfo, Message::Type::Answer>
 {};
 
-struct NotifyAddressList : Data<command::NotifyAddressList,
-                                Message::Type::Command,
-                                Message::Type::Answer>
+struct NotifyAddressList
+    : Data<command::NotifyAddressList, Message::Type::Command, Message::Type::Answer>
 {
     QList<NotifyAddress> items;
 
-    J_SERIALIZE_ONE( items )
+    J_SERIALIZE_ONE(items)
 };
 
-struct NotifyTriggerCreate : NotifyTrigger,
-                             Data<command::NotifyTriggerCreate,
-                                  Message::Type::Command,
-                                  Message::Type::Answer>
+struct NotifyTriggerCreate
+    : NotifyTrigger,
+      Data<command::NotifyTriggerCreate, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct NotifyTriggerEdit : NotifyTrigger,
-                           Data<command::NotifyTriggerEdit,
-                                Message::Type::Command,
-                                Message::Type::Answer>
+struct NotifyTriggerEdit
+    : NotifyTrigger,
+      Data<command::NotifyTriggerEdit, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct NotifyTriggerDelete : NotifyId,
-                             Data<command::NotifyTriggerDelete,
-                                  Message::Type::Command,
-                                  Message::Type::Answer>
+struct NotifyTriggerDelete
+    : NotifyId,
+      Data<command::NotifyTriggerDelete, Message::Type::Command, Message::Type::Answer>
 {};
 
 struct NotifyTriggerInfo : NotifyId,
-                           Data<command::NotifyTriggerInfo,
-                                Message::Type::Command>
+                           Data<command::NotifyTriggerInfo, Message::Type::Command>
 {};
 
 struct NotifyTriggerInfoA : NotifyTrigger,
-                            Data<command::NotifyTriggerInfo,
-                                 Message::Type::Answer>
+                            Data<command::NotifyTriggerInfo, Message::Type::Answer>
 {};
 
-struct NotifyTriggerList : Data<command::NotifyTriggerList,
-                                Message::Type::Command,
-                                Message::Type::Answer>
+struct NotifyTriggerList
+    : Data<command::NotifyTriggerList, Message::Type::Command, Message::Type::Answer>
 {
     QList<NotifyTrigger> items;
 
-    J_SERIALIZE_ONE( items )
+    J_SERIALIZE_ONE(items)
 };
 
 } // namespace data

@@ -31,8 +31,8 @@ struct NsiVidmp
     QString name;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id   )
-        J_SERIALIZE_ITEM( name )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(name)
     J_SERIALIZE_END
 };
 
@@ -43,8 +43,8 @@ struct NsiProfile
     QString name;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id   )
-        J_SERIALIZE_ITEM( name )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(name)
     J_SERIALIZE_END
 };
 
@@ -56,9 +56,9 @@ struct NsiLpu
     QString shortName;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( code      )
-        J_SERIALIZE_ITEM( fullName  )
-        J_SERIALIZE_ITEM( shortName )
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(fullName)
+        J_SERIALIZE_ITEM(shortName)
     J_SERIALIZE_END
 };
 
@@ -69,8 +69,8 @@ struct NsiMkb
     QString mkbName;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( mkbCode )
-        J_SERIALIZE_ITEM( mkbName )
+        J_SERIALIZE_ITEM(mkbCode)
+        J_SERIALIZE_ITEM(mkbName)
     J_SERIALIZE_END
 };
 
@@ -82,75 +82,67 @@ struct NsiLpuFilter
     QString lpuSearch;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( scoreId   )
-        J_SERIALIZE_ITEM( lpuSearch )
+        J_SERIALIZE_ITEM(scoreId)
+        J_SERIALIZE_ITEM(lpuSearch)
     J_SERIALIZE_END
 };
 
 struct NsiMkbFilter
 {
     QUuidEx scoreId;
-    qint32 parentId = {-1};  // carried and written back, not applied
+    qint32 parentId = {-1}; // carried and written back, not applied
     bool onlyMkbCode = {false};
     QString mkbSearch;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( scoreId     )
-        J_SERIALIZE_ITEM( parentId    )
-        J_SERIALIZE_ITEM( onlyMkbCode )
-        J_SERIALIZE_ITEM( mkbSearch   )
+        J_SERIALIZE_ITEM(scoreId)
+        J_SERIALIZE_ITEM(parentId)
+        J_SERIALIZE_ITEM(onlyMkbCode)
+        J_SERIALIZE_ITEM(mkbSearch)
     J_SERIALIZE_END
 };
 
-struct NsiVidmpList : Data<command::NsiVidmpList,
-                           Message::Type::Command,
-                           Message::Type::Answer>
+struct NsiVidmpList : Data<command::NsiVidmpList, Message::Type::Command, Message::Type::Answer>
 {
     QUuidEx scoreId;
     QList<NsiVidmp> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( scoreId )
-        J_SERIALIZE_ITEM( items   )
+        J_SERIALIZE_ITEM(scoreId)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 
-struct NsiProfileList : Data<command::NsiProfileList,
-                             Message::Type::Command,
-                             Message::Type::Answer>
+struct NsiProfileList : Data<command::NsiProfileList, Message::Type::Command, Message::Type::Answer>
 {
     QUuidEx scoreId;
     QList<NsiProfile> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( scoreId )
-        J_SERIALIZE_ITEM( items   )
+        J_SERIALIZE_ITEM(scoreId)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 
-struct NsiLpuList : Data<command::NsiLpuList,
-                         Message::Type::Command,
-                         Message::Type::Answer>
+struct NsiLpuList : Data<command::NsiLpuList, Message::Type::Command, Message::Type::Answer>
 {
     NsiLpuFilter filter;
     QList<NsiLpu> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( filter )
-        J_SERIALIZE_ITEM( items  )
+        J_SERIALIZE_ITEM(filter)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 
-struct NsiMkbList : Data<command::NsiMkbList,
-                         Message::Type::Command,
-                         Message::Type::Answer>
+struct NsiMkbList : Data<command::NsiMkbList, Message::Type::Command, Message::Type::Answer>
 {
     NsiMkbFilter filter;
     QList<NsiMkb> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( filter )
-        J_SERIALIZE_ITEM( items  )
+        J_SERIALIZE_ITEM(filter)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 

@@ -15,9 +15,9 @@ struct PagingInfo
     qint32 total = {-1};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( limit  )
-        J_SERIALIZE_ITEM( offset )
-        J_SERIALIZE_ITEM( total  )
+        J_SERIALIZE_ITEM(limit)
+        J_SERIALIZE_ITEM(offset)
+        J_SERIALIZE_ITEM(total)
     J_SERIALIZE_END
 };
 

@@ -16,36 +16,36 @@ namespace communication {
 // What the claims are grouped by
 enum class ReportType : quint32
 {
-    Undefined  = 0,
-    Lpu        = 1,  // clinic, CODE_LPU
-    Mkb        = 2,  // main diagnosis, MKB1
-    Vidmp      = 3,  // kind of medical care, VID_MP
-    MedProfile = 4   // medical profile, PROFIL
+    Undefined = 0,
+    Lpu = 1,       // clinic, CODE_LPU
+    Mkb = 2,       // main diagnosis, MKB1
+    Vidmp = 3,     // kind of medical care, VID_MP
+    MedProfile = 4 // medical profile, PROFIL
 };
 
 // What is summed per group
 enum class ReportRanging : quint32
 {
-    Undefined  = 0,
-    MeeScores  = 1,
-    MeeRisk    = 2,  // MEE probability times SUM_RUB
+    Undefined = 0,
+    MeeScores = 1,
+    MeeRisk = 2, // MEE probability times SUM_RUB
     EkmpScores = 3,
-    EkmpRisk   = 4   // EKMP probability times SUM_RUB
+    EkmpRisk = 4 // EKMP probability times SUM_RUB
 };
 
 // How the web application shows a report
 enum class ReportPresent : quint32
 {
     Undefined = 0,
-    Circular  = 1,
-    Linear    = 2,
-    Tabular   = 3
+    Circular = 1,
+    Linear = 2,
+    Tabular = 3
 };
 
 enum class ReportSort : quint32
 {
     Descending = 0,
-    Ascending  = 1
+    Ascending = 1
 };
 
 namespace data {
@@ -55,9 +55,9 @@ struct Report
     enum class ExecStatus : quint32
     {
         Undefined = 0,
-        Creating  = 1,
-        Success   = 2,
-        Failed    = 3
+        Creating = 1,
+        Success = 2,
+        Failed = 3
     };
 
     QUuidEx id;
@@ -68,7 +68,7 @@ struct Report
     QString name;
     QDateTime createDate = {QDateTime::currentDateTime()};
     TimeRange period;
-    QString lpu;         // comma-separated code lists
+    QString lpu; // comma-separated code lists
     QString mkb;
     QString vidmp;
     QString medProfile;
@@ -78,28 +78,28 @@ struct Report
     ReportPresent present = {ReportPresent::Undefined};
     ReportSort sort = {ReportSort::Descending};
     ExecStatus execStatus = {ExecStatus::Undefined};
-    QString scoreName;   // not stored
+    QString scoreName; // not stored
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id          )
-        J_SERIALIZE_ITEM( taskId      )
-        J_SERIALIZE_ITEM( userId      )
-        J_SERIALIZE_ITEM( scoreId     )
-        J_SERIALIZE_ITEM( type        )
-        J_SERIALIZE_ITEM( name        )
-        J_SERIALIZE_ITEM( createDate  )
-        J_SERIALIZE_ITEM( period      )
-        J_SERIALIZE_ITEM( lpu         )
-        J_SERIALIZE_ITEM( mkb         )
-        J_SERIALIZE_ITEM( vidmp       )
-        J_SERIALIZE_ITEM( medProfile  )
-        J_SERIALIZE_ITEM( threshold   )
-        J_SERIALIZE_ITEM( recordCount )
-        J_SERIALIZE_ITEM( ranging     )
-        J_SERIALIZE_ITEM( present     )
-        J_SERIALIZE_ITEM( sort        )
-        J_SERIALIZE_ITEM( execStatus  )
-        J_SERIALIZE_ITEM( scoreName   )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(taskId)
+        J_SERIALIZE_ITEM(userId)
+        J_SERIALIZE_ITEM(scoreId)
+        J_SERIALIZE_ITEM(type)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(createDate)
+        J_SERIALIZE_ITEM(period)
+        J_SERIALIZE_ITEM(lpu)
+        J_SERIALIZE_ITEM(mkb)
+        J_SERIALIZE_ITEM(vidmp)
+        J_SERIALIZE_ITEM(medProfile)
+        J_SERIALIZE_ITEM(threshold)
+        J_SERIALIZE_ITEM(recordCount)
+        J_SERIALIZE_ITEM(ranging)
+        J_SERIALIZE_ITEM(present)
+        J_SERIALIZE_ITEM(sort)
+        J_SERIALIZE_ITEM(execStatus)
+        J_SERIALIZE_ITEM(scoreName)
     J_SERIALIZE_END
 };
 
@@ -115,13 +115,13 @@ struct ReportFilter
     QUuidEx scoreId;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id         )
-        J_SERIALIZE_ITEM( userId     )
-        J_SERIALIZE_ITEM( name       )
-        J_SERIALIZE_ITEM( type       )
-        J_SERIALIZE_ITEM( createDate )
-        J_SERIALIZE_ITEM( dataPeriod )
-        J_SERIALIZE_ITEM( scoreId    )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(userId)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(type)
+        J_SERIALIZE_ITEM(createDate)
+        J_SERIALIZE_ITEM(dataPeriod)
+        J_SERIALIZE_ITEM(scoreId)
     J_SERIALIZE_END
 };
 
@@ -135,11 +135,11 @@ struct ReportDataItem
     QString codeLpu;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( name    )
-        J_SERIALIZE_ITEM( code    )
-        J_SERIALIZE_ITEM( value   )
-        J_SERIALIZE_ITEM( nameLpu )
-        J_SERIALIZE_ITEM( codeLpu )
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(value)
+        J_SERIALIZE_ITEM(nameLpu)
+        J_SERIALIZE_ITEM(codeLpu)
     J_SERIALIZE_END
 };
 
@@ -150,63 +150,56 @@ struct ReportIdent
     QUuidEx userId;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id     )
-        J_SERIALIZE_ITEM( userId )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(userId)
     J_SERIALIZE_END
 };
 
-struct TaskReportCreate : Report, Data<command::TaskReportCreate,
-                                       Message::Type::Command,
-                                       Message::Type::Answer>
+struct TaskReportCreate
+    : Report,
+      Data<command::TaskReportCreate, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct ReportInfo : ReportIdent, Data<command::ReportInfo,
-                                      Message::Type::Command>
+struct ReportInfo : ReportIdent,
+                    Data<command::ReportInfo, Message::Type::Command>
 {};
 
-struct ReportInfoA : Report, Data<command::ReportInfo,
-                                  Message::Type::Answer>
+struct ReportInfoA : Report,
+                     Data<command::ReportInfo, Message::Type::Answer>
 {};
 
-struct ReportList : Data<command::ReportList,
-                         Message::Type::Command,
-                         Message::Type::Answer>
+struct ReportList : Data<command::ReportList, Message::Type::Command, Message::Type::Answer>
 {
     ReportFilter filter;
     PagingInfo paging;
     QList<Report> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( filter )
-        J_SERIALIZE_ITEM( paging )
-        J_SERIALIZE_ITEM( items  )
+        J_SERIALIZE_ITEM(filter)
+        J_SERIALIZE_ITEM(paging)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 
-struct ReportEdit : Data<command::ReportEdit,
-                         Message::Type::Command,
-                         Message::Type::Answer>
+struct ReportEdit : Data<command::ReportEdit, Message::Type::Command, Message::Type::Answer>
 {
     QUuidEx id;
     QUuidEx userId;
-    QString name;  // the new name
+    QString name; // the new name
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id     )
-        J_SERIALIZE_ITEM( userId )
-        J_SERIALIZE_ITEM( name   )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(userId)
+        J_SERIALIZE_ITEM(name)
     J_SERIALIZE_END
 };
 
-struct ReportDelete : ReportIdent, Data<command::ReportDelete,
-                                        Message::Type::Command,
-                                        Message::Type::Answer>
+struct ReportDelete : ReportIdent,
+                      Data<command::ReportDelete, Message::Type::Command, Message::Type::Answer>
 {};
 
 // Rows of a report, ordered by value as reportSort says
-struct ReportData : Data<command::ReportData,
-                         Message::Type::Command,
-                         Message::Type::Answer>
+struct ReportData : Data<command::ReportData, Message::Type::Command, Message::Type::Answer>
 {
     QUuidEx reportId;
     QUuidEx userId;
@@ -214,10 +207,10 @@ struct ReportData : Data<command::ReportData,
     QList<ReportDataItem> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( reportId   )
-        J_SERIALIZE_ITEM( userId     )
-        J_SERIALIZE_ITEM( reportSort )
-        J_SERIALIZE_ITEM( items      )
+        J_SERIALIZE_ITEM(reportId)
+        J_SERIALIZE_ITEM(userId)
+        J_SERIALIZE_ITEM(reportSort)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 

@@ -5,9 +5,7 @@ namespace data {
 
 bool DataItem::isNoValue(const QString& text)
 {
-    return text.isEmpty()
-           || (text == QLatin1String("NA"))
-           || (text == QLatin1String("None"));
+    return text.isEmpty() || (text == QLatin1String("NA")) || (text == QLatin1String("None"));
 }
 
 QDate DataItem::toDate(qint32 secondsSinceEpoch)

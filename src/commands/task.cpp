@@ -6,16 +6,26 @@ QString getTaskString(TaskType taskType)
 {
     switch (taskType)
     {
-        case TaskType::SyncData:        return QStringLiteral("sync_data");
-        case TaskType::SyncPlan:        return QStringLiteral("sync_plan");
-        case TaskType::SendScore:       return QStringLiteral("send_score");
-        case TaskType::LearnModel:      return QStringLiteral("learn_model");
-        case TaskType::ScoreCalc:       return QStringLiteral("score_calc");
-        case TaskType::CreateReport:    return QStringLiteral("create_report");
-        case TaskType::CreateReportFed: return QStringLiteral("create_report_fed");
-        case TaskType::ReportFed:       return QStringLiteral("report_fed");
-        case TaskType::SyncNsi:         return QStringLiteral("sync_nsi");
-        default:                        return QString();
+        case TaskType::SyncData:
+            return QStringLiteral("sync_data");
+        case TaskType::SyncPlan:
+            return QStringLiteral("sync_plan");
+        case TaskType::SendScore:
+            return QStringLiteral("send_score");
+        case TaskType::LearnModel:
+            return QStringLiteral("learn_model");
+        case TaskType::ScoreCalc:
+            return QStringLiteral("score_calc");
+        case TaskType::CreateReport:
+            return QStringLiteral("create_report");
+        case TaskType::CreateReportFed:
+            return QStringLiteral("create_report_fed");
+        case TaskType::ReportFed:
+            return QStringLiteral("report_fed");
+        case TaskType::SyncNsi:
+            return QStringLiteral("sync_nsi");
+        default:
+            return QString();
     }
 }
 
@@ -38,8 +48,7 @@ qint32 syncProgressPercent(const QDate& begin, const QDate& end, const QDate& re
 
 namespace data {
 
-SyncProgress::SyncProgress(const SyncProgress& other)
-    : Data(other)
+SyncProgress::SyncProgress(const SyncProgress& other) : Data(other)
 {
     for (const SyncInfo* info : other.items)
         items.add(new SyncInfo(*info));

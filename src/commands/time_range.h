@@ -15,8 +15,8 @@ struct TimeRange
     QDateTime end;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( begin )
-        J_SERIALIZE_ITEM( end   )
+        J_SERIALIZE_ITEM(begin)
+        J_SERIALIZE_ITEM(end)
     J_SERIALIZE_END
 };
 

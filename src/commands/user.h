@@ -23,7 +23,7 @@ namespace data {
 struct User
 {
     QUuidEx id;
-    quint64 hashId = {0};  // hash64(id)
+    quint64 hashId = {0}; // hash64(id)
     QString login;
     QString name;
     bool isActive = {false};
@@ -32,14 +32,14 @@ struct User
     QUuidEx groupId;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id       )
-        J_SERIALIZE_ITEM( hashId   )
-        J_SERIALIZE_ITEM( login    )
-        J_SERIALIZE_ITEM( name     )
-        J_SERIALIZE_ITEM( isActive )
-        J_SERIALIZE_ITEM( isValid  )
-        J_SERIALIZE_ITEM( isAdmin  )
-        J_SERIALIZE_ITEM( groupId  )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(hashId)
+        J_SERIALIZE_ITEM(login)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(isActive)
+        J_SERIALIZE_ITEM(isValid)
+        J_SERIALIZE_ITEM(isAdmin)
+        J_SERIALIZE_ITEM(groupId)
     J_SERIALIZE_END
 };
 
@@ -50,47 +50,40 @@ struct UserActiveFlag
     bool value = {true};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id    )
-        J_SERIALIZE_ITEM( value )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(value)
     J_SERIALIZE_END
 };
 
-struct UserActiveStatus : UserActiveFlag,
-                          Data<command::UserActiveStatus,
-                               Message::Type::Command,
-                               Message::Type::Answer>
+struct UserActiveStatus
+    : UserActiveFlag,
+      Data<command::UserActiveStatus, Message::Type::Command, Message::Type::Answer>
 {};
 
 struct UserActiveSet : UserActiveFlag,
-                       Data<command::UserActiveSet,
-                            Message::Type::Command,
-                            Message::Type::Answer>
+                       Data<command::UserActiveSet, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct UserInfo : Data<command::UserInfo,
-                       Message::Type::Command>
+struct UserInfo : Data<command::UserInfo, Message::Type::Command>
 {
     QUuidEx id;
 
-    J_SERIALIZE_ONE( id )
+    J_SERIALIZE_ONE(id)
 };
 
 struct UserInfoA : User,
-                   Data<command::UserInfo,
-                        Message::Type::Answer>
+                   Data<command::UserInfo, Message::Type::Answer>
 {};
 
 // filterByLogin is carried and written back; it does not restrict the list
-struct UserList : Data<command::UserList,
-                       Message::Type::Command,
-                       Message::Type::Answer>
+struct UserList : Data<command::UserList, Message::Type::Command, Message::Type::Answer>
 {
     QString filterByLogin;
     QList<User> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( filterByLogin )
-        J_SERIALIZE_ITEM( items         )
+        J_SERIALIZE_ITEM(filterByLogin)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 

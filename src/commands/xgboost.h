@@ -24,9 +24,9 @@ struct XgbParam
     bool enabled = {true};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( name    )
-        J_SERIALIZE_ITEM( value   )
-        J_SERIALIZE_ITEM( enabled )
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(value)
+        J_SERIALIZE_ITEM(enabled)
     J_SERIALIZE_END
 };
 
@@ -37,8 +37,8 @@ struct XgbParamSet
     QList<XgbParam> items;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id    )
-        J_SERIALIZE_ITEM( items )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(items)
     J_SERIALIZE_END
 };
 
@@ -47,58 +47,50 @@ struct XgbSetId
 {
     QUuidEx id;
 
-    J_SERIALIZE_ONE( id )
+    J_SERIALIZE_ONE(id)
 };
 
 struct ModelXgbInfo : XgbSetId,
-                      Data<command::ModelXgbInfo,
-                           Message::Type::Command>
+                      Data<command::ModelXgbInfo, Message::Type::Command>
 {};
 
 struct ModelXgbInfoA : XgbParamSet,
-                       Data<command::ModelXgbInfo,
-                            Message::Type::Answer>
+                       Data<command::ModelXgbInfo, Message::Type::Answer>
 {};
 
 struct ModelXgbEdit : XgbParamSet,
-                      Data<command::ModelXgbEdit,
-                           Message::Type::Command>
+                      Data<command::ModelXgbEdit, Message::Type::Command>
 {};
 
 struct ModelXgbEditA : XgbSetId,
-                       Data<command::ModelXgbEdit,
-                            Message::Type::Answer>
+                       Data<command::ModelXgbEdit, Message::Type::Answer>
 {};
 
 // Removes the parameters named by the items (value and enabled unused)
 struct ModelXgbDelete : XgbParamSet,
-                        Data<command::ModelXgbDelete,
-                             Message::Type::Command>
+                        Data<command::ModelXgbDelete, Message::Type::Command>
 {};
 
 struct ModelXgbDeleteA : XgbSetId,
-                         Data<command::ModelXgbDelete,
-                              Message::Type::Answer>
+                         Data<command::ModelXgbDelete, Message::Type::Answer>
 {};
 
 // Sets the enabled flag of parameter name of the set
-struct ModelXgbOption : Data<command::ModelXgbOption,
-                             Message::Type::Command>
+struct ModelXgbOption : Data<command::ModelXgbOption, Message::Type::Command>
 {
     QUuidEx id;
     QString name;
     bool enable = {true};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id     )
-        J_SERIALIZE_ITEM( name   )
-        J_SERIALIZE_ITEM( enable )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(enable)
     J_SERIALIZE_END
 };
 
 struct ModelXgbOptionA : XgbSetId,
-                         Data<command::ModelXgbOption,
-                              Message::Type::Answer>
+                         Data<command::ModelXgbOption, Message::Type::Answer>
 {};
 
 } // namespace data

@@ -15,12 +15,12 @@
 #include <climits>
 #include <csignal>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Application")
-#define log_info_m    alog::logger().info    (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Application")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Application")
+#define log_info_m    alog::logger().info(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Application")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -28,8 +28,7 @@ using namespace communication::transport;
 std::atomic_bool Application::_stop {false};
 std::atomic_int Application::_exitCode {0};
 
-Application::Application(int& argc, char** argv)
-    : QCoreApplication(argc, argv)
+Application::Application(int& argc, char** argv) : QCoreApplication(argc, argv)
 {
     registrationQtMetatypes();
     _stopTimerId = startTimer(1000);
@@ -47,8 +46,8 @@ void Application::connectListener()
     tcp::Listener& listener = tcp::listener();
     connect(&listener, &tcp::Listener::message, this, &Application::message, type);
     connect(&listener, &tcp::Listener::socketConnected, this, &Application::socketConnected, type);
-    connect(&listener, &tcp::Listener::socketDisconnected,
-            this, &Application::socketDisconnected, type);
+    connect(&listener, &tcp::Listener::socketDisconnected, this, &Application::socketDisconnected,
+            type);
 }
 
 void Application::stop(int exitCode)
@@ -190,7 +189,7 @@ bool Application::isUnauthorized(SocketDescriptor socketDescriptor) const
 
 void Application::removePairs(SocketPair& pairs, SocketDescriptor socketDescriptor)
 {
-    pairs.removeIf([socketDescriptor](const auto& pair) {return pair.first == socketDescriptor;});
+    pairs.removeIf([socketDescriptor](const auto& pair) { return pair.first == socketDescriptor; });
 }
 
 void Application::sendCloseConnection(SocketDescriptor socketDescriptor, const QString& description)
@@ -199,8 +198,8 @@ void Application::sendCloseConnection(SocketDescriptor socketDescriptor, const Q
     closeConnection.code = 0;
     closeConnection.description = description;
 
-    Message::Ptr message = createMessage(closeConnection, {Message::Type::Command,
-                                                           SerializationFormat::Json});
+    Message::Ptr message = createMessage(closeConnection,
+                                         {Message::Type::Command, SerializationFormat::Json});
     message->destinationSocketDescriptors().insert(socketDescriptor);
     tcp::listener().send(message);
 }

@@ -24,7 +24,7 @@ public:
     typedef QVector<QPair<communication::SocketDescriptor, time_t>> SocketPair;
 
     // Current time in whole seconds since the epoch
-    typedef std::function<time_t ()> Clock;
+    typedef std::function<time_t()> Clock;
 
     Application(int& argc, char** argv);
     ~Application() override = default;

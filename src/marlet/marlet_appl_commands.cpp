@@ -18,12 +18,12 @@
 
 #include <exception>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Application")
-#define log_info_m    alog::logger().info    (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Application")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Application")
+#define log_info_m    alog::logger().info(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Application")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -41,8 +41,7 @@ bool kindAccepted(const Message::Ptr& message)
         case Message::Type::Event:
             return T::forEventMessage();
         case Message::Type::Answer:
-            return T::forAnswerMessage()
-                   && (message->execStatus() == Message::ExecStatus::Success);
+            return T::forAnswerMessage() && (message->execStatus() == Message::ExecStatus::Success);
         default:
             return false;
     }
@@ -114,15 +113,14 @@ void Application::command_Error(const Message::Ptr& message)
     data::Error error;
     if (!kindAccepted<data::Error>(message))
     {
-        readFromMessage(message, error);  // logs the mismatch
+        readFromMessage(message, error); // logs the mismatch
         return;
     }
     readFromMessage(message, error);
 
     log_error_m << "Error message"
                 << ". Command: " << CommandNameLog(error.commandId, true)
-                << ". Message id: " << error.messageId
-                << ". Detail: " << error.description;
+                << ". Message id: " << error.messageId << ". Detail: " << error.description;
 }
 
 void Application::command_KivuAuthorization(const Message::Ptr& message)
@@ -163,8 +161,7 @@ void Application::command_KivuAuthorization(const Message::Ptr& message)
     _waitingCloseSockets.append({socketDescriptor, now() + 3});
 
     log_error_m << "Failed authorization"
-                << ". Remote host: " << message->sourcePoint()
-                << ". Connection will be closed";
+                << ". Remote host: " << message->sourcePoint() << ". Connection will be closed";
 }
 
 void Application::command_KivuUserList(const Message::Ptr& message)

@@ -51,7 +51,7 @@ namespace marlet {
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    opterr = 0;  // the unknown option is reported by the caller
+    opterr = 0; // the unknown option is reported by the caller
     optind = 1;
     int c;
     while ((c = getopt(argc, argv, "ehn")) != -1)

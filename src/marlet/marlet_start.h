@@ -18,9 +18,9 @@ namespace marlet {
 
 struct Options
 {
-    bool foreground = {false};  // "-n"
-    bool help = {false};        // "-h"
-    bool invalid = {false};     // an unknown option
+    bool foreground = {false}; // "-n"
+    bool help = {false};       // "-h"
+    bool invalid = {false};    // an unknown option
 };
 
 // Parses the command line ("-e" raises emulationMode)

@@ -71,8 +71,7 @@ void WebCon::send(const Message::Ptr& message) const
     if (!_isAuthorized && !passesBeforeAuthorization(message))
         return;
 
-    if (message->type() == Message::Type::Event
-        || message->socketDescriptor() == -1
+    if (message->type() == Message::Type::Event || message->socketDescriptor() == -1
         || message->socketDescriptor() == _socketDescriptor)
     {
         _socket->send(message);

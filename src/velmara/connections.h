@@ -25,7 +25,7 @@ public:
     ~SpinLocker() { _flag.clear(std::memory_order_release); }
 
     SpinLocker(const SpinLocker&) = delete;
-    SpinLocker& operator=(const SpinLocker&) = delete;
+    SpinLocker& operator= (const SpinLocker&) = delete;
 
 private:
     std::atomic_flag& _flag;

@@ -35,8 +35,8 @@ struct EventRow
 enum ColumnSet
 {
     WithRetCode = 1,
-    WithLife    = 2,
-    ColumnSets  = 4
+    WithLife = 2,
+    ColumnSets = 4
 };
 
 int columnSet(const EventRow& row)
@@ -75,11 +75,11 @@ EventRow eventRow(const alog::Message& m)
 void bindRow(QSqlQuery& q, const EventRow& row)
 {
     sql::bindValue(q, ":CREATE_DATE", row.createDate);
-    sql::bindValue(q, ":USER_ID",     row.userId);
-    sql::bindValue(q, ":TASK_ID",     row.taskId);
-    sql::bindValue(q, ":LOG_LEVEL",   row.level);
+    sql::bindValue(q, ":USER_ID", row.userId);
+    sql::bindValue(q, ":TASK_ID", row.taskId);
+    sql::bindValue(q, ":LOG_LEVEL", row.level);
     sql::bindValue(q, ":DESCRIPTION", row.description);
-    sql::bindValue(q, ":LOCATION",    row.location);
+    sql::bindValue(q, ":LOCATION", row.location);
     if (row.retCode >= 0)
         sql::bindValue(q, ":TASK_RET_CODE", row.retCode);
     if (row.life >= 0)
@@ -212,8 +212,7 @@ std::string EventLogSaver::Data::modifyMessage(const std::string& str) const
     return text;
 }
 
-EventLogSaver::EventLogSaver(const std::string& name, Level level)
-    : Saver(name, level)
+EventLogSaver::EventLogSaver(const std::string& name, Level level) : Saver(name, level)
 {}
 
 Something* EventLogSaver::something(Line& line)

@@ -37,9 +37,9 @@ private:
     void buildFunc(const char*);
     void buildFunc(const QString&);
     void buildFunc(int);
-    void buildFunc(const QUuidEx&);      // without braces
-    void buildFunc(const QDateTime&);    // "dd.MM.yyyy hh:mm:ss.zzz"
-    void buildFunc(const QDate&);        // "dd.MM.yyyy"
+    void buildFunc(const QUuidEx&);   // without braces
+    void buildFunc(const QDateTime&); // "dd.MM.yyyy hh:mm:ss.zzz"
+    void buildFunc(const QDate&);     // "dd.MM.yyyy"
 
 private:
     QString _descript;

@@ -16,15 +16,15 @@ void assignTaskT(TaskType& type, const QSqlRecord& record)
         const char* text;
         TaskType type;
     } types[] = {
-        {"sync_data",         TaskType::SyncData},
-        {"sync_plan",         TaskType::SyncPlan},
-        {"send_score",        TaskType::SendScore},
-        {"learn_model",       TaskType::LearnModel},
-        {"score_calc",        TaskType::ScoreCalc},
-        {"create_report",     TaskType::CreateReport},
+        {"sync_data", TaskType::SyncData},
+        {"sync_plan", TaskType::SyncPlan},
+        {"send_score", TaskType::SendScore},
+        {"learn_model", TaskType::LearnModel},
+        {"score_calc", TaskType::ScoreCalc},
+        {"create_report", TaskType::CreateReport},
         {"create_report_fed", TaskType::CreateReportFed},
-        {"report_fed",        TaskType::ReportFed},
-        {"sync_nsi",          TaskType::SyncNsi},
+        {"report_fed", TaskType::ReportFed},
+        {"sync_nsi", TaskType::SyncNsi},
     };
 
     QString text;

@@ -12,8 +12,8 @@
 #include <QSqlQuery>
 #include <QVector>
 
-#define log_error_m  alog::logger().error (alog_line_location, "GarbageCollector")
-#define log_info_m   alog::logger().info  (alog_line_location, "GarbageCollector")
+#define log_error_m alog::logger().error(alog_line_location, "GarbageCollector")
+#define log_info_m  alog::logger().info(alog_line_location, "GarbageCollector")
 
 using namespace db::firebird;
 
@@ -28,16 +28,14 @@ struct Step
     const char* sql;
 };
 
-const Step selectOldUsers = {
-    "Выбор пользователей",
-    "SELECT ID FROM USERS WHERE IS_VALID = 0"
-    " AND DATEDIFF(MONTH, LAST_LOGON, CURRENT_DATE) > 3"};
+const Step selectOldUsers = {"Выбор пользователей",
+                             "SELECT ID FROM USERS WHERE IS_VALID = 0"
+                             " AND DATEDIFF(MONTH, LAST_LOGON, CURRENT_DATE) > 3"};
 
 // Everything a user owned, then the user; the user id is the one parameter.
 // A model's dictionaries go before the model so that none is left behind.
 const Step userSteps[] = {
-    {"Очистка логов",
-     "DELETE FROM EVENT_LOG WHERE USER_ID = ?"},
+    {"Очистка логов", "DELETE FROM EVENT_LOG WHERE USER_ID = ?"},
     {"Удаление данных модели",
      "DELETE FROM MODEL_DATA WHERE ID IN (SELECT ID FROM MODEL WHERE USER_ID = ?)"},
     {"Удаление настроек модели",
@@ -50,24 +48,17 @@ const Step userSteps[] = {
      " WHERE MODEL_ID IN (SELECT ID FROM MODEL WHERE USER_ID = ?)"},
     {"Удаление агрегатов модели",
      "DELETE FROM MODEL_AGGR WHERE MODEL_ID IN (SELECT ID FROM MODEL WHERE USER_ID = ?)"},
-    {"Удаление модели",
-     "DELETE FROM MODEL WHERE USER_ID = ?"},
+    {"Удаление модели", "DELETE FROM MODEL WHERE USER_ID = ?"},
     {"Удаление данных отчета",
      "DELETE FROM REPORT_DATA WHERE REPORT_ID IN (SELECT ID FROM REPORT WHERE USER_ID = ?)"},
-    {"Удаление отчетов",
-     "DELETE FROM REPORT WHERE USER_ID = ?"},
-    {"Удаление федеральных отчетов",
-     "DELETE FROM REPORT_FED WHERE USER_ID = ?"},
+    {"Удаление отчетов", "DELETE FROM REPORT WHERE USER_ID = ?"},
+    {"Удаление федеральных отчетов", "DELETE FROM REPORT_FED WHERE USER_ID = ?"},
     {"Удаление даннных для оценок",
      "DELETE FROM SCORE_DATA WHERE SCORE_ID IN (SELECT ID FROM SCORE WHERE USER_ID = ?)"},
-    {"Удалить оценки",
-     "DELETE FROM SCORE WHERE USER_ID = ?"},
-    {"Удаление оценкок пользователя",
-     "DELETE FROM SYNC_PLANNING WHERE USER_ID = ?"},
-    {"Удаление задач пользователя",
-     "DELETE FROM TASK WHERE USER_ID = ?"},
-    {"Удаление пользователя",
-     "DELETE FROM USERS WHERE ID = ?"},
+    {"Удалить оценки", "DELETE FROM SCORE WHERE USER_ID = ?"},
+    {"Удаление оценкок пользователя", "DELETE FROM SYNC_PLANNING WHERE USER_ID = ?"},
+    {"Удаление задач пользователя", "DELETE FROM TASK WHERE USER_ID = ?"},
+    {"Удаление пользователя", "DELETE FROM USERS WHERE ID = ?"},
 };
 
 const Step deleteOldEvents = {
@@ -85,18 +76,13 @@ const Step selectModels[] = {
 
 // The model id is the one parameter
 const Step modelSteps[] = {
-    {"Удаление бинарных данных модели",
-     "DELETE FROM MODEL_DATA WHERE MODEL_DATA.ID = ?"},
-    {"Удаление настроек модели",
-     "DELETE FROM MODEL_XGB WHERE MODEL_XGB.ID = ?"},
-    {"Удаление словаря модели",
-     "DELETE FROM MODEL_DICTIONARY WHERE MODEL_DICTIONARY.MODEL_ID = ?"},
+    {"Удаление бинарных данных модели", "DELETE FROM MODEL_DATA WHERE MODEL_DATA.ID = ?"},
+    {"Удаление настроек модели", "DELETE FROM MODEL_XGB WHERE MODEL_XGB.ID = ?"},
+    {"Удаление словаря модели", "DELETE FROM MODEL_DICTIONARY WHERE MODEL_DICTIONARY.MODEL_ID = ?"},
     {"Удаление частотного словаря модели",
      "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_DICTIONARY_MOST_FREQ.MODEL_ID = ?"},
-    {"Удаление агрегатов модели",
-     "DELETE FROM MODEL_AGGR WHERE MODEL_AGGR.MODEL_ID = ?"},
-    {"Удаление модели",
-     "DELETE FROM MODEL WHERE ID = ?"},
+    {"Удаление агрегатов модели", "DELETE FROM MODEL_AGGR WHERE MODEL_AGGR.MODEL_ID = ?"},
+    {"Удаление модели", "DELETE FROM MODEL WHERE ID = ?"},
 };
 
 const Step selectScores[] = {
@@ -110,10 +96,8 @@ const Step selectScores[] = {
 
 // The score id is the one parameter
 const Step scoreSteps[] = {
-    {"Удаление данных оценок",
-     "DELETE FROM SCORE_DATA WHERE SCORE_DATA.SCORE_ID = ?"},
-    {"Удаление оценки",
-     "DELETE FROM SCORE WHERE ID = ?"},
+    {"Удаление данных оценок", "DELETE FROM SCORE_DATA WHERE SCORE_DATA.SCORE_ID = ?"},
+    {"Удаление оценки", "DELETE FROM SCORE WHERE ID = ?"},
 };
 
 const Step reportSteps[] = {
@@ -132,9 +116,8 @@ const Step selectLostReportData = {
     " AND NOT EXISTS (SELECT 1 FROM REPORT_FED WHERE REPORT_FED.ID = REPORT_DATA.REPORT_ID)"};
 
 // The report id is the one parameter
-const Step deleteLostReportData = {
-    "Удаление словарей",
-    "DELETE FROM REPORT_DATA WHERE REPORT_ID = ?"};
+const Step deleteLostReportData = {"Удаление словарей",
+                                   "DELETE FROM REPORT_DATA WHERE REPORT_ID = ?"};
 
 // Statements of one pass on one connection, each on a fresh statement object
 // in its own internal transaction

@@ -24,7 +24,7 @@ class HandlerWrite
 {
 public:
     // Sends an answer to the request's sender
-    typedef std::function<void (const communication::Message::Ptr&)> AnswerFunc;
+    typedef std::function<void(const communication::Message::Ptr&)> AnswerFunc;
 
     HandlerWrite(const communication::Message::Ptr& request, const AnswerFunc& answer);
     ~HandlerWrite();

@@ -65,8 +65,7 @@ const char* mkbOfScore =
 const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
 
 const char* mkbOnlyCode = " AND M.MKB_CODE IS NOT NULL";
-const char* mkbSearch =
-    " AND (UPPER(M.MKB_CODE) STARTING WITH ? OR UPPER(M.MKB_NAME) LIKE ?)";
+const char* mkbSearch = " AND (UPPER(M.MKB_CODE) STARTING WITH ? OR UPPER(M.MKB_NAME) LIKE ?)";
 
 const char* eventLog =
     "SELECT E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION, E.LOCATION,"

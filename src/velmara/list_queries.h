@@ -14,7 +14,7 @@
 struct ListQuery
 {
     QString sql;
-    QVariantList values;  // in the order of the '?' markers
+    QVariantList values; // in the order of the '?' markers
 };
 
 ListQuery nsiVidmpQuery(const communication::data::NsiVidmpList&);

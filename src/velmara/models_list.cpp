@@ -21,8 +21,7 @@ namespace {
 const char* selectColumns =
     "SELECT C.ID, C.TASK_ID, C.USER_ID, C.NAME, C.DESCRIPTION, C.CREATE_DATE,"
     " C.PERIOD_BEGIN, C.PERIOD_END, C.IS_PUBLIC, C.IS_ARCHIVE, K.IS_PERIODIC";
-const char* scoreColumns =
-    ", C.MODEL_ID, C.SEND_STATUS, T.NAME AS TASK_NAME, M.NAME AS MODEL_NAME";
+const char* scoreColumns = ", C.MODEL_ID, C.SEND_STATUS, T.NAME AS TASK_NAME, M.NAME AS MODEL_NAME";
 const char* selectKeys = "SELECT C.ID, T.IS_PERIODIC, C.CREATE_DATE";
 const char* fromTable = " FROM %1 C LEFT JOIN TASK T ON T.ID = C.TASK_ID";
 const char* whereAll = " WHERE (1 = 1)";
@@ -64,16 +63,16 @@ void addValue(ListStatement& st, const char* name, const T& value)
 template<typename Record>
 void readCommon(Record& record, const QSqlRecord& rec)
 {
-    sql::assignValue(record.id,           rec, "ID");
-    sql::assignValue(record.taskId,       rec, "TASK_ID");
-    sql::assignValue(record.name,         rec, "NAME");
-    sql::assignValue(record.description,  rec, "DESCRIPTION");
-    sql::assignValue(record.createDate,   rec, "CREATE_DATE");
+    sql::assignValue(record.id, rec, "ID");
+    sql::assignValue(record.taskId, rec, "TASK_ID");
+    sql::assignValue(record.name, rec, "NAME");
+    sql::assignValue(record.description, rec, "DESCRIPTION");
+    sql::assignValue(record.createDate, rec, "CREATE_DATE");
     sql::assignValue(record.period.begin, rec, "PERIOD_BEGIN");
-    sql::assignValue(record.period.end,   rec, "PERIOD_END");
-    sql::assignValue(record.isPublic,     rec, "IS_PUBLIC");
-    sql::assignValue(record.isArchive,    rec, "IS_ARCHIVE");
-    sql::assignValue(record.isPeriodic,   rec, "IS_PERIODIC");
+    sql::assignValue(record.period.end, rec, "PERIOD_END");
+    sql::assignValue(record.isPublic, rec, "IS_PUBLIC");
+    sql::assignValue(record.isArchive, rec, "IS_ARCHIVE");
+    sql::assignValue(record.isPeriodic, rec, "IS_PERIODIC");
 }
 
 void readRow(Model& model, const QSqlRecord& rec)
@@ -86,10 +85,10 @@ void readRow(Score& score, const QSqlRecord& rec)
 {
     sql::assignValue(score.userId, rec, "USER_ID");
     readCommon(score, rec);
-    sql::assignValue(score.modelId,    rec, "MODEL_ID");
+    sql::assignValue(score.modelId, rec, "MODEL_ID");
     sql::assignValue(score.sendStatus, rec, "SEND_STATUS");
-    sql::assignValue(score.taskName,   rec, "TASK_NAME");
-    sql::assignValue(score.modelName,  rec, "MODEL_NAME");
+    sql::assignValue(score.taskName, rec, "TASK_NAME");
+    sql::assignValue(score.modelName, rec, "MODEL_NAME");
 }
 
 template<typename Record>
@@ -133,13 +132,12 @@ bool runList(const ListStatement& st, PagingInfo& paging, QList<Record>& list)
 } // namespace
 
 ListStatement listStatement(const QString& table, const PagingInfo& paging,
-                            const ModelFilter& filter, const QUuidEx& modelId,
-                            const Viewer& viewer)
+                            const ModelFilter& filter, const QUuidEx& modelId, const Viewer& viewer)
 {
     const bool isScore = (table == QLatin1String("SCORE"));
 
     ListStatement st;
-    QString sql;  // the conditions
+    QString sql; // the conditions
 
     if (!filter.id.isNull())
     {
@@ -156,9 +154,15 @@ ListStatement listStatement(const QString& table, const PagingInfo& paging,
         const char* cond = nullptr;
         switch (filter.show)
         {
-            case filter::Show::Self:  cond = condUserSelf;  break;
-            case filter::Show::Other: cond = condUserOther; break;
-            case filter::Show::All:   cond = condUserAll;   break;
+            case filter::Show::Self:
+                cond = condUserSelf;
+                break;
+            case filter::Show::Other:
+                cond = condUserOther;
+                break;
+            case filter::Show::All:
+                cond = condUserAll;
+                break;
         }
         if (cond)
         {
@@ -168,9 +172,14 @@ ListStatement listStatement(const QString& table, const PagingInfo& paging,
     }
     switch (filter.archive)
     {
-        case filter::Archive::No:  sql += QString::fromLatin1(condArchive).arg(0); break;
-        case filter::Archive::Yes: sql += QString::fromLatin1(condArchive).arg(1); break;
-        case filter::Archive::All: break;
+        case filter::Archive::No:
+            sql += QString::fromLatin1(condArchive).arg(0);
+            break;
+        case filter::Archive::Yes:
+            sql += QString::fromLatin1(condArchive).arg(1);
+            break;
+        case filter::Archive::All:
+            break;
     }
     if (!filter.name.isEmpty())
     {

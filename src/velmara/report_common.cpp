@@ -15,8 +15,8 @@ const char* selectScorePeriod = "SELECT PERIOD_BEGIN, PERIOD_END FROM SCORE WHER
 
 } // namespace
 
-bool readScorePeriod(HandlerWrite& write, QSqlQuery& q, const QUuidEx& scoreId,
-                     QDateTime& begin, QDateTime& end)
+bool readScorePeriod(HandlerWrite& write, QSqlQuery& q, const QUuidEx& scoreId, QDateTime& begin,
+                     QDateTime& end)
 {
     if (!sql::exec(q, selectScorePeriod, scoreId))
     {
@@ -34,8 +34,7 @@ bool readScorePeriod(HandlerWrite& write, QSqlQuery& q, const QUuidEx& scoreId,
     return true;
 }
 
-Clamped clampPeriod(data::TimeRange& period, const QDateTime& scoreBegin,
-                    const QDateTime& scoreEnd)
+Clamped clampPeriod(data::TimeRange& period, const QDateTime& scoreBegin, const QDateTime& scoreEnd)
 {
     Clamped c;
     if (period.begin.isNull() || period.begin < scoreBegin)

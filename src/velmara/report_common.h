@@ -21,8 +21,8 @@ namespace cmd {
 
 // Reads the period of the score into begin and end; false after the
 // answer (select_sql_statement, score_not_found)
-bool readScorePeriod(HandlerWrite&, QSqlQuery&, const QUuidEx& scoreId,
-                     QDateTime& begin, QDateTime& end);
+bool readScorePeriod(HandlerWrite&, QSqlQuery&, const QUuidEx& scoreId, QDateTime& begin,
+                     QDateTime& end);
 
 // Which bounds of the period were moved to the score's
 struct Clamped
@@ -32,8 +32,8 @@ struct Clamped
 };
 
 // A bound that is null or outside the score's period becomes the score's
-Clamped clampPeriod(communication::data::TimeRange& period,
-                    const QDateTime& scoreBegin, const QDateTime& scoreEnd);
+Clamped clampPeriod(communication::data::TimeRange& period, const QDateTime& scoreBegin,
+                    const QDateTime& scoreEnd);
 
 // Posts the start of the new report task into the scheduler's queue, with
 // the internal mark

@@ -15,14 +15,14 @@ namespace {
 
 void purgeExpired(RouteCommands::Point& point, quint64 now)
 {
-    point.transferredCommands.removeIf(
-        [now](const std::pair<QUuidEx, quint64>& item) {return item.second < now;});
+    point.transferredCommands.removeIf([now](const std::pair<QUuidEx, quint64>& item) {
+        return item.second < now;
+    });
 }
 
 bool appliesTo(const RouteCommands::Point& point, const Message::Ptr& message)
 {
-    return !point.socket.empty()
-           && message->socketDescriptor() == point.socket->socketDescriptor();
+    return !point.socket.empty() && message->socketDescriptor() == point.socket->socketDescriptor();
 }
 
 } // namespace
@@ -86,8 +86,9 @@ int RouteCommands::pass(const Message::Ptr& message, Point& source, Point& desti
                     << " from socket '" << source.name << "'"
                     << " to socket '" << destination.name << "'"
                     << "; Socket '" << destination.name << "' is not available";
-        sendError(message, source, "Unable forwarding message to socket '" + destination.name
-                                   + "'. Socket is not available");
+        sendError(message, source,
+                  "Unable forwarding message to socket '" + destination.name
+                      + "'. Socket is not available");
         return 0;
     }
 
@@ -97,7 +98,8 @@ int RouteCommands::pass(const Message::Ptr& message, Point& source, Point& desti
         {
             const quint64 expiry = (message->maxTimeLife() != 0
                                     && message->maxTimeLife() != quint64(-1))
-                                   ? message->maxTimeLife() : time + 10;
+                                       ? message->maxTimeLife()
+                                       : time + 10;
             source.transferredCommands.append({message->id(), expiry});
             destination.socket->send(message);
             return 1;
@@ -117,8 +119,9 @@ int RouteCommands::pass(const Message::Ptr& message, Point& source, Point& desti
                         << " from socket '" << source.name << "'"
                         << " to socket '" << destination.name << "'"
                         << ". Timeout has expired. Message id: " << message->id();
-            sendError(message, source, "Unable forwarding message to socket '" + destination.name
-                                       + "'. Timeout for this message has expired");
+            sendError(message, source,
+                      "Unable forwarding message to socket '" + destination.name
+                          + "'. Timeout for this message has expired");
             return 0;
         }
         default:
@@ -136,8 +139,8 @@ void RouteCommands::sendError(const Message::Ptr& message, Point& source,
     error.group = 0;
     error.description = description;
 
-    Message::Ptr errorMessage = createMessage(error, {Message::Type::Command,
-                                                      SerializationFormat::Json});
+    Message::Ptr errorMessage = createMessage(error,
+                                              {Message::Type::Command, SerializationFormat::Json});
     source.socket->send(errorMessage);
 }
 

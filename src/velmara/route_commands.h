@@ -33,7 +33,7 @@ public:
     };
 
     // Current time in whole seconds since the epoch
-    typedef std::function<time_t ()> Clock;
+    typedef std::function<time_t()> Clock;
 
     // The routed commands and the names of the two ends (the directory side first)
     void init(const QSet<QUuidEx>& commands, const QString& name1, const QString& name2);

@@ -63,8 +63,7 @@ const Parts& parts()
         p.httpClose = [] { monitoring::httpConnector().close(); };
         p.mailAwake = [] { monitoring::mailSmtp().awake(); };
         p.mailSend = [](const QString& triggerType, const QUuidEx& triggerId,
-                        const QStringList& addresses, const QString& subject,
-                        const QString& body) {
+                        const QStringList& addresses, const QString& subject, const QString& body) {
             monitoring::MailSmtp::MailData::Ptr mail {new monitoring::MailSmtp::MailData};
             mail->triggerType = triggerType;
             mail->triggerId = triggerId;
@@ -81,8 +80,8 @@ const Parts& parts()
         p.connectReceivers = [] {
             const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
             QObject::connect(&communication::transport::tcp::listener(),
-                             &communication::transport::tcp::Listener::message,
-                             &task::scheduler(), &task::Scheduler::message, direct);
+                             &communication::transport::tcp::Listener::message, &task::scheduler(),
+                             &task::Scheduler::message, direct);
 
             // The exchange threads take the fund socket's answers in their
             // constructors; their link health goes to the observer

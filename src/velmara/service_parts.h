@@ -23,7 +23,7 @@ namespace service {
 // The waiting-list entry that the synchronisation planner works on now
 struct SyncPlanEntry
 {
-    QUuidEx taskId;  // nil when none
+    QUuidEx taskId; // nil when none
     bool isPeriodic = {false};
     communication::TaskType taskType = {communication::TaskType::Undefined};
 };
@@ -38,17 +38,17 @@ struct ThreadPart
     unsigned long stopTimeout = {30000};
 
     // Prepares the thread before its start; false stops the start-up
-    std::function<bool ()> init;
+    std::function<bool()> init;
 
     // The thread; null while the part is not built
-    std::function<QThreadEx* ()> thread;
+    std::function<QThreadEx*()> thread;
 };
 
 struct Parts
 {
     // XGBoost parameter sets from the configuration; at start-up and on
     // every reread of the configuration file
-    std::function<bool ()> xgbInit;
+    std::function<bool()> xgbInit;
 
     // Initialised after the rights cache, started first, stopped third
     ThreadPart scheduler;
@@ -62,28 +62,29 @@ struct Parts
     // Direct receivers of the listener's and the fund socket's messages,
     // and the link of the synchronisation threads to the observer; called
     // once the threads run
-    std::function<void ()> connectReceivers;
+    std::function<void()> connectReceivers;
 
     // HTTP monitor endpoint
-    std::function<bool ()> httpInit;
-    std::function<void ()> httpReinit;
-    std::function<void ()> httpClose;
+    std::function<bool()> httpInit;
+    std::function<void()> httpReinit;
+    std::function<void()> httpClose;
 
     // Wakes the mail sender to reread its settings and work off its queue
-    std::function<void ()> mailAwake;
+    std::function<void()> mailAwake;
 
     // Queues a mail (trigger type, trigger id, addresses, subject, body)
-    std::function<void (const QString&, const QUuidEx&, const QStringList&,
-                        const QString&, const QString&)> mailSend;
+    std::function<void(const QString&, const QUuidEx&, const QStringList&, const QString&,
+                       const QString&)>
+        mailSend;
 
     // Wakes the score sender: a score is marked to be sent
-    std::function<void ()> sendScoreAwake;
+    std::function<void()> sendScoreAwake;
 
     // The latest monitoring snapshot of the observer; false while there is none
-    std::function<bool (communication::data::Monitoring&)> monitoringSnapshot;
+    std::function<bool(communication::data::Monitoring&)> monitoringSnapshot;
 
     // Synchronisation requests of the tasks waiting for fund data
-    std::function<QList<communication::data::SyncInfo> ()> syncList;
+    std::function<QList<communication::data::SyncInfo>()> syncList;
 
     // --- Task scheduler: filled by the task kinds and the synchronisation
     // planner. The scheduler's task factory is task::createTask (tasks/task_factory.cpp),
@@ -91,9 +92,9 @@ struct Parts
 
     // The planner's current entry (a copy made under the planner's own lock),
     // and its wake-up and interruption after a task turned to WaitSync
-    std::function<SyncPlanEntry ()> syncPlanEntry;
-    std::function<void ()> syncPlanAwake;
-    std::function<void ()> syncPlanInterrupt;
+    std::function<SyncPlanEntry()> syncPlanEntry;
+    std::function<void()> syncPlanAwake;
+    std::function<void()> syncPlanInterrupt;
 };
 
 // The parts this build has

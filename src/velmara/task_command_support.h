@@ -18,13 +18,10 @@ struct Acting
 {
     quint64 hashId = {0};
     bool isAdmin = {false};
-    QUuidEx userId;  // nil for an unknown user
+    QUuidEx userId; // nil for an unknown user
 
     // A cached user that is the owner given
-    bool owns(const QUuidEx& ownerId) const
-    {
-        return !userId.isNull() && userId == ownerId;
-    }
+    bool owns(const QUuidEx& ownerId) const { return !userId.isNull() && userId == ownerId; }
 };
 
 Acting acting(const communication::Message::Ptr&);

@@ -50,13 +50,13 @@ struct Env
     Scheduler* scheduler = {nullptr};
 
     // Answers and events for the web server
-    std::function<void (const communication::Message::Ptr&)> send;
+    std::function<void(const communication::Message::Ptr&)> send;
 
     // The synchronisation planner: its waiting list, its current entry and
     // its interruption; empty while the planner is not built
-    std::function<QList<communication::data::SyncInfo> ()> syncList;
-    std::function<service::SyncPlanEntry ()> syncPlanEntry;
-    std::function<void ()> syncPlanInterrupt;
+    std::function<QList<communication::data::SyncInfo>()> syncList;
+    std::function<service::SyncPlanEntry()> syncPlanEntry;
+    std::function<void()> syncPlanInterrupt;
 };
 
 // task::scheduler(), webCon() and the planner's seams

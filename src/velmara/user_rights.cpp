@@ -47,7 +47,7 @@ void UserRight::assignPermiss(User* user, const QSqlRecord& rec)
     } columns[] = {
         {LearnModel, "LEARN_MODEL"},
         {ApplyModel, "APPLY_MODEL"},
-        {Reports,    "REPORT"},
+        {Reports, "REPORT"},
         {Monitoring, "MONITORING"},
     };
     for (const auto& c : columns)
@@ -61,11 +61,11 @@ void UserRight::assignPermiss(User* user, const QSqlRecord& rec)
 UserRight::User* UserRight::readUser(const QSqlRecord& rec)
 {
     User* user = new User;
-    sql::assignValue(user->id,       rec, "ID");
-    sql::assignValue(user->hashId,   rec, "HASH_ID");
-    sql::assignValue(user->login,    rec, "LOGIN");
-    sql::assignValue(user->name,     rec, "NAME");
-    sql::assignValue(user->isAdmin,  rec, "IS_ADMIN");
+    sql::assignValue(user->id, rec, "ID");
+    sql::assignValue(user->hashId, rec, "HASH_ID");
+    sql::assignValue(user->login, rec, "LOGIN");
+    sql::assignValue(user->name, rec, "NAME");
+    sql::assignValue(user->isAdmin, rec, "IS_ADMIN");
     sql::assignValue(user->isActive, rec, "IS_ACTIVE");
     return user;
 }
@@ -196,12 +196,14 @@ void UserRight::setWebHashId(quint64 hashId)
 
 QUuidEx UserRight::userId(quint64 hashId) const
 {
-    return userField(hashId, [](const User* u) { return u->id; }, QUuidEx());
+    return userField(
+        hashId, [](const User* u) { return u->id; }, QUuidEx());
 }
 
 QString UserRight::userLogin(quint64 hashId) const
 {
-    return userField(hashId, [](const User* u) { return u->login; }, QString());
+    return userField(
+        hashId, [](const User* u) { return u->login; }, QString());
 }
 
 QString UserRight::userLogin(const QUuidEx& userId) const
@@ -211,7 +213,8 @@ QString UserRight::userLogin(const QUuidEx& userId) const
 
 QString UserRight::userName(quint64 hashId) const
 {
-    return userField(hashId, [](const User* u) { return u->name; }, QString());
+    return userField(
+        hashId, [](const User* u) { return u->name; }, QString());
 }
 
 QString UserRight::userName(const QUuidEx& userId) const
@@ -221,9 +224,12 @@ QString UserRight::userName(const QUuidEx& userId) const
 
 bool UserRight::checkPermission(quint64 hashId, Permission permission, Level level) const
 {
-    return userField(hashId, [&](const User* u) {
-        return u->isActive && (u->permissions.value(permission, Disable) >= level);
-    }, false);
+    return userField(
+        hashId,
+        [&](const User* u) {
+            return u->isActive && (u->permissions.value(permission, Disable) >= level);
+        },
+        false);
 }
 
 UserRight& uright()

@@ -18,15 +18,15 @@ public:
     enum Level
     {
         Disable = 0,
-        Read    = 1,
-        Write   = 2
+        Read = 1,
+        Write = 2
     };
 
     enum Permission
     {
         LearnModel = 0,
         ApplyModel = 1,
-        Reports    = 2,
+        Reports = 2,
         Monitoring = 3
     };
 
@@ -76,11 +76,11 @@ private:
     // Orders users by hash identifier (unsigned); finds them by it
     struct CompareUser
     {
-        int operator()(const User* a, const User* b, void*) const
+        int operator() (const User* a, const User* b, void*) const
         {
             return LIST_COMPARE_ITEM(a->hashId, b->hashId);
         }
-        int operator()(const quint64* hashId, const User* item, void*) const
+        int operator() (const quint64* hashId, const User* item, void*) const
         {
             return LIST_COMPARE_ITEM(*hashId, item->hashId);
         }

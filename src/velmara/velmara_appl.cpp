@@ -30,11 +30,11 @@
 #include <sys/stat.h>
 #include <climits>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Application")
-#define log_info_m    alog::logger().info    (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Application")
+#define log_info_m    alog::logger().info(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -62,20 +62,19 @@ bool fromKivuOnly(const Message::Ptr& message)
         return true;
     if (message->type() != Message::Type::Answer)
         return false;
-    return command == command::KivuAuthorization
-           || command == command::KivuUserList
-           || command == command::KivuUserAuth
-           || command == command::KivuValidUsers;
+    return command == command::KivuAuthorization || command == command::KivuUserList
+           || command == command::KivuUserAuth || command == command::KivuValidUsers;
 }
 
 // The fund server's answer to the authorization and the synchronisation messages
 bool fromDornOnly(const Message::Ptr& message)
 {
     static const QSet<QUuidEx> syncCommands = {
-        command::DornEcho, command::GetSyncData, command::SyncDataCheck, command::SyncDataCount,
-        command::SyncNsiVidmp, command::SyncNsiProfile, command::SyncNsiLpu, command::SyncNsiMkb,
-        command::SendScore, command::SendScoreCheck, command::SendScoreCrcOk,
-        command::SupportCommand, command::KeepWaitCommand};
+        command::DornEcho,       command::GetSyncData,    command::SyncDataCheck,
+        command::SyncDataCount,  command::SyncNsiVidmp,   command::SyncNsiProfile,
+        command::SyncNsiLpu,     command::SyncNsiMkb,     command::SendScore,
+        command::SendScoreCheck, command::SendScoreCrcOk, command::SupportCommand,
+        command::KeepWaitCommand};
 
     if (message->command() == command::DornAuthorization)
         return message->type() == Message::Type::Answer;
@@ -133,8 +132,7 @@ bool Application::init()
     if (version != databaseVersion)
     {
         log_error_m << "Incompatible database versions"
-                    << ". Version required: " << databaseVersion
-                    << ". Current version: " << version
+                    << ". Version required: " << databaseVersion << ". Current version: " << version
                     << ". Need update database structure to version " << databaseVersion;
         return false;
     }
@@ -143,8 +141,7 @@ bool Application::init()
 
 void Application::deinit()
 {
-    _threadIds.lock([](std::vector<int>& tids)
-    {
+    _threadIds.lock([](std::vector<int>& tids) {
         for (int tid : tids)
             dbpool().abortOperation(pid_t(tid));
     });
@@ -367,15 +364,14 @@ void Application::checkCloseDeadlines()
     _closingSockets = waiting;
 }
 
-void Application::sendCloseConnection(SocketDescriptor socketDescriptor,
-                                      const QString& description)
+void Application::sendCloseConnection(SocketDescriptor socketDescriptor, const QString& description)
 {
     data::CloseConnection closeConnection;
     closeConnection.code = 0;
     closeConnection.description = description;
 
-    Message::Ptr message = createMessage(closeConnection, {Message::Type::Command,
-                                                           SerializationFormat::Json});
+    Message::Ptr message = createMessage(closeConnection,
+                                         {Message::Type::Command, SerializationFormat::Json});
     message->destinationSocketDescriptors().insert(socketDescriptor);
     tcp::listener().send(message);
 }

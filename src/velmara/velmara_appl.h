@@ -31,10 +31,10 @@ public:
     // Where a message came from
     enum class Source
     {
-        Listener,  // the web server's side
-        Dorn,      // the fund server's connection
-        Kivu,      // marlet's connection
-        Internal   // posted inside the service
+        Listener, // the web server's side
+        Dorn,     // the fund server's connection
+        Kivu,     // marlet's connection
+        Internal  // posted inside the service
     };
 
     Application(int& argc, char** argv, WorkerCount& workers);
@@ -269,4 +269,3 @@ bool Application::readContent(const communication::Message::Ptr& message, T& dat
     communication::transport::webCon().send(answer);
     return false;
 }
-

@@ -25,11 +25,11 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Application")
-#define log_info_m    alog::logger().info    (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Application")
+#define log_info_m    alog::logger().info(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -59,12 +59,12 @@ QString readPassword(const char* key)
 
 void Application::registerConnectHandlers()
 {
-    _funcInvoker.registration(command::KivuAuthorization,
-                              &Application::command_KivuAuthorization, this);
-    _funcInvoker.registration(command::DornAuthorization,
-                              &Application::command_DornAuthorization, this);
-    _funcInvoker.registration(command::WebAuthorization,
-                              &Application::command_WebAuthorization, this);
+    _funcInvoker.registration(command::KivuAuthorization, &Application::command_KivuAuthorization,
+                              this);
+    _funcInvoker.registration(command::DornAuthorization, &Application::command_DornAuthorization,
+                              this);
+    _funcInvoker.registration(command::WebAuthorization, &Application::command_WebAuthorization,
+                              this);
 }
 
 void Application::initCheckConnect()
@@ -134,8 +134,8 @@ void Application::command_WebAuthorization(const Message::Ptr& message)
         answer->setTag(webHashId, 0);
         webCon().send(answer);
 
-        log_verbose_m << EventLog(u8"Web-сервер авторизован успешно")
-                      << u8". Удаленный хост: " << message->sourcePoint();
+        log_verbose_m << EventLog(u8"Web-сервер авторизован успешно") << u8". Удаленный хост: "
+                      << message->sourcePoint();
 
         db::firebird::Driver::Ptr dbcon = dbpool().connect();
         QSqlQuery q {db::firebird::createResult(dbcon)};
@@ -171,13 +171,12 @@ void Application::command_WebAuthorization(const Message::Ptr& message)
     data::CloseConnection closeConnection;
     closeConnection.code = 0;
     closeConnection.description = error::failed_web_authoriz.description;
-    webCon().send(createMessage(closeConnection, {Message::Type::Command,
-                                                  SerializationFormat::Json}));
+    webCon().send(createMessage(closeConnection,
+                                {Message::Type::Command, SerializationFormat::Json}));
     closeLater(message->socketDescriptor());
 
-    log_error_m << EventLog(u8"Web-сервер не прошел авторизацию")
-                << u8". Удаленный хост: " << message->sourcePoint()
-                << u8". Соединение будет закрыто";
+    log_error_m << EventLog(u8"Web-сервер не прошел авторизацию") << u8". Удаленный хост: "
+                << message->sourcePoint() << u8". Соединение будет закрыто";
 }
 
 void Application::checkWebAuthorization()
@@ -196,8 +195,8 @@ void Application::checkWebAuthorization()
     data::CloseConnection closeConnection;
     closeConnection.code = 0;
     closeConnection.description = "Authorization timeout expired";
-    webCon().send(createMessage(closeConnection, {Message::Type::Command,
-                                                  SerializationFormat::Json}));
+    webCon().send(createMessage(closeConnection,
+                                {Message::Type::Command, SerializationFormat::Json}));
     closeLater(webCon().socketDescriptor());
 
     tcp::Socket::Ptr socket = webCon().socket();
@@ -228,8 +227,8 @@ void Application::dornSocketConnected(SocketDescriptor)
 
     data::DornAuthorization authorization;
     authorization.password = password;
-    Message::Ptr message = createMessage(authorization, {Message::Type::Command,
-                                                         SerializationFormat::Json});
+    Message::Ptr message = createMessage(authorization,
+                                         {Message::Type::Command, SerializationFormat::Json});
     _dornAuthorizId = message->id();
     dornCon().socket()->send(message);
 }
@@ -287,8 +286,8 @@ void Application::kivuSocketConnected(SocketDescriptor)
     {
         data::KivuAuthorization authorization;
         authorization.password = password;
-        Message::Ptr message = createMessage(authorization, {Message::Type::Command,
-                                                             SerializationFormat::Json});
+        Message::Ptr message = createMessage(authorization,
+                                             {Message::Type::Command, SerializationFormat::Json});
         _kivuAuthorizId = message->id();
         kivuCon()->send(message);
     }
@@ -339,8 +338,7 @@ void Application::validateUsers()
         validUsers.items.append(info);
     }
 
-    kivuCon()->send(createMessage(validUsers, {Message::Type::Command,
-                                               SerializationFormat::Json}));
+    kivuCon()->send(createMessage(validUsers, {Message::Type::Command, SerializationFormat::Json}));
 }
 
 void Application::kivuSocketDisconnected(SocketDescriptor)

@@ -18,8 +18,8 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -92,14 +92,14 @@ bool groupModify(const Message::Ptr& request, const data::Group& group, bool mus
         write.fail(error::insert_or_update_sql);
         return false;
     }
-    sql::bindValue(q, ":ID",          group.id);
-    sql::bindValue(q, ":NAME",        group.name);
+    sql::bindValue(q, ":ID", group.id);
+    sql::bindValue(q, ":NAME", group.name);
     sql::bindValue(q, ":LEARN_MODEL", group.canLearnModel);
     sql::bindValue(q, ":APPLY_MODEL", group.canApplyModel);
-    sql::bindValue(q, ":REPORT",      group.canRWReport);
-    sql::bindValue(q, ":REPORT_FED",  group.canReportFed);
-    sql::bindValue(q, ":MONITORING",  group.canMonitoring);
-    sql::bindValue(q, ":IS_DEFAULT",  group.isDefault);
+    sql::bindValue(q, ":REPORT", group.canRWReport);
+    sql::bindValue(q, ":REPORT_FED", group.canReportFed);
+    sql::bindValue(q, ":MONITORING", group.canMonitoring);
+    sql::bindValue(q, ":IS_DEFAULT", group.isDefault);
     if (!write.exec(q, error::insert_or_update_sql))
         return false;
 
@@ -127,15 +127,15 @@ bool groupList(const QUuidEx& id, QList<data::Group>& groups)
     {
         const QSqlRecord rec = q.record();
         data::Group group;
-        sql::assignValue(group.id,            rec, "ID");
-        sql::assignValue(group.name,          rec, "NAME");
+        sql::assignValue(group.id, rec, "ID");
+        sql::assignValue(group.name, rec, "NAME");
         sql::assignValue(group.canLearnModel, rec, "LEARN_MODEL");
         sql::assignValue(group.canApplyModel, rec, "APPLY_MODEL");
-        sql::assignValue(group.canRWReport,   rec, "REPORT");
-        sql::assignValue(group.canReportFed,  rec, "REPORT_FED");
+        sql::assignValue(group.canRWReport, rec, "REPORT");
+        sql::assignValue(group.canReportFed, rec, "REPORT_FED");
         sql::assignValue(group.canMonitoring, rec, "MONITORING");
-        sql::assignValue(group.isDefault,     rec, "IS_DEFAULT");
-        sql::assignValue(group.userCount,     rec, "USER_COUNT");
+        sql::assignValue(group.isDefault, rec, "IS_DEFAULT");
+        sql::assignValue(group.userCount, rec, "USER_COUNT");
         groups.append(group);
     }
     return true;
@@ -146,10 +146,10 @@ bool groupList(const QUuidEx& id, QList<data::Group>& groups)
 void Application::registerGroupHandlers()
 {
     _funcInvoker.registration(command::GroupCreate, &Application::command_GroupCreate, this);
-    _funcInvoker.registration(command::GroupEdit,   &Application::command_GroupEdit,   this);
+    _funcInvoker.registration(command::GroupEdit, &Application::command_GroupEdit, this);
     _funcInvoker.registration(command::GroupDelete, &Application::command_GroupDelete, this);
-    _funcInvoker.registration(command::GroupInfo,   &Application::command_GroupInfo,   this);
-    _funcInvoker.registration(command::GroupList,   &Application::command_GroupList,   this);
+    _funcInvoker.registration(command::GroupInfo, &Application::command_GroupInfo, this);
+    _funcInvoker.registration(command::GroupList, &Application::command_GroupList, this);
 }
 
 void Application::command_GroupCreate(const Message::Ptr& message)
@@ -168,8 +168,7 @@ void Application::command_GroupCreate(const Message::Ptr& message)
     if (!groupModify(message, group, false))
         return;
 
-    log_verbose_m << EventLog(u8"Создана группа '%1'", group.name)
-                  << EventUser(message->tag(0));
+    log_verbose_m << EventLog(u8"Создана группа '%1'", group.name) << EventUser(message->tag(0));
 
     Message::Ptr answer = message->cloneForAnswer();
     writeToMessage(group, answer);
@@ -191,8 +190,7 @@ void Application::command_GroupEdit(const Message::Ptr& message)
     if (!groupModify(message, group, true))
         return;
 
-    log_verbose_m << EventLog(u8"Изменена группа '%1'", group.name)
-                  << EventUser(message->tag(0));
+    log_verbose_m << EventLog(u8"Изменена группа '%1'", group.name) << EventUser(message->tag(0));
 
     Message::Ptr answer = message->cloneForAnswer();
     writeToMessage(group, answer);
@@ -224,7 +222,8 @@ void Application::command_GroupDelete(const Message::Ptr& message)
         {
             Message::Ptr answer = message->cloneForAnswer();
             writeToMessage(data::GroupDeleteFail(error::delete_group_with_users.asFailed(),
-                                                 groupDelete.id), answer);
+                                                 groupDelete.id),
+                           answer);
             webCon().send(answer);
             return;
         }
@@ -258,8 +257,7 @@ void Application::command_GroupDelete(const Message::Ptr& message)
             return;
     }
 
-    log_verbose_m << EventLog(u8"Удалена группа '%1'", name)
-                  << EventUser(message->tag(0));
+    log_verbose_m << EventLog(u8"Удалена группа '%1'", name) << EventUser(message->tag(0));
 
     Message::Ptr answer = message->cloneForAnswer();
     writeToMessage(groupDelete, answer);

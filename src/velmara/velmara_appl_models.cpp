@@ -18,8 +18,8 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -31,8 +31,8 @@ struct Family
 {
     const char* table;
 
-    const char* update;       // edit by id
-    const char* updateOwn;    // edit by id and owner
+    const char* update;    // edit by id
+    const char* updateOwn; // edit by id and owner
     const char* selectName;
     const char* selectNameOwn;
     const char* archive;
@@ -40,7 +40,7 @@ struct Family
 
     // A row that depends on the content (with its binding)
     const char* dependency;
-    const char* dependencyTaskType;  // first value of the dependency query, or null
+    const char* dependencyTaskType; // first value of the dependency query, or null
 
     const error::Entry& hasChild;
     const error::Entry& notFound;
@@ -158,15 +158,15 @@ bool contentEdit(const Message::Ptr& message, const Family& family, const data::
         return false;
 
     QSqlQuery q = write.query();
-    const bool updated = isAdmin
-        ? sql::exec(q, family.update, edit.name, edit.description, edit.isPublic, edit.id)
-        : sql::exec(q, family.updateOwn, edit.name, edit.description, edit.isPublic,
-                    edit.id, edit.userId);
+    const bool updated = isAdmin ? sql::exec(q, family.update, edit.name, edit.description,
+                                             edit.isPublic, edit.id)
+                                 : sql::exec(q, family.updateOwn, edit.name, edit.description,
+                                             edit.isPublic, edit.id, edit.userId);
     if (!updated)
     {
         write.fail(error::update_sql_statement);
-        log_error_m << EventLog(family.editFailed, edit.name)
-                    << EventContent(edit.id) << EventUser(hashId);
+        log_error_m << EventLog(family.editFailed, edit.name) << EventContent(edit.id)
+                    << EventUser(hashId);
         return false;
     }
 
@@ -179,13 +179,13 @@ bool contentEdit(const Message::Ptr& message, const Family& family, const data::
 
     if (!write.commit())
     {
-        log_error_m << EventLog(family.editFailed, edit.name)
-                    << EventContent(edit.id) << EventUser(hashId);
+        log_error_m << EventLog(family.editFailed, edit.name) << EventContent(edit.id)
+                    << EventUser(hashId);
         return false;
     }
 
-    log_verbose_m << EventLog(family.edited, edit.name)
-                  << EventContent(edit.id) << EventUser(hashId);
+    log_verbose_m << EventLog(family.edited, edit.name) << EventContent(edit.id)
+                  << EventUser(hashId);
     return true;
 }
 
@@ -202,9 +202,10 @@ bool contentDelete(const Message::Ptr& message, const Family& family, const data
 
     // The row must be there, and for a user be his own
     QSqlQuery q = write.query();
-    const bool selected = isAdmin
-        ? write.exec(q, family.selectName, error::select_sql_statement, del.id)
-        : write.exec(q, family.selectNameOwn, error::select_sql_statement, del.id, del.userId);
+    const bool selected = isAdmin ? write.exec(q, family.selectName, error::select_sql_statement,
+                                               del.id)
+                                  : write.exec(q, family.selectNameOwn, error::select_sql_statement,
+                                               del.id, del.userId);
     if (!selected)
         return false;
     if (!q.next())
@@ -220,9 +221,11 @@ bool contentDelete(const Message::Ptr& message, const Family& family, const data
     {
         QSqlQuery qdep = write.query();
         const bool depSelected = family.dependencyTaskType
-            ? write.exec(qdep, family.dependency, error::select_sql_statement,
-                         family.dependencyTaskType, del.id)
-            : write.exec(qdep, family.dependency, error::select_sql_statement, del.id);
+                                     ? write.exec(qdep, family.dependency,
+                                                  error::select_sql_statement,
+                                                  family.dependencyTaskType, del.id)
+                                     : write.exec(qdep, family.dependency,
+                                                  error::select_sql_statement, del.id);
         if (!depSelected)
             return false;
         if (qdep.next())
@@ -233,9 +236,10 @@ bool contentDelete(const Message::Ptr& message, const Family& family, const data
     }
 
     QSqlQuery qarch = write.query();
-    const bool archived = isAdmin
-        ? write.exec(qarch, family.archive, error::update_sql_statement, del.id)
-        : write.exec(qarch, family.archiveOwn, error::update_sql_statement, del.id, del.userId);
+    const bool archived = isAdmin ? write.exec(qarch, family.archive, error::update_sql_statement,
+                                               del.id)
+                                  : write.exec(qarch, family.archiveOwn,
+                                               error::update_sql_statement, del.id, del.userId);
     if (!archived)
         return false;
     if (qarch.numRowsAffected() <= 0)
@@ -247,8 +251,8 @@ bool contentDelete(const Message::Ptr& message, const Family& family, const data
     if (!write.commit())
         return false;
 
-    log_verbose_m << EventLog(family.deleted, name)
-                  << EventContent(del.id) << EventUser(message->tag(0));
+    log_verbose_m << EventLog(family.deleted, name) << EventContent(del.id)
+                  << EventUser(message->tag(0));
     return true;
 }
 
@@ -296,14 +300,14 @@ bool contentInfo(const Message::Ptr& message, const char* table, const QUuidEx& 
 
 void Application::registerModelHandlers()
 {
-    _funcInvoker.registration(command::ModelList,     &Application::command_ModelList,     this);
-    _funcInvoker.registration(command::ModelInfo,     &Application::command_ModelInfo,     this);
-    _funcInvoker.registration(command::ModelEdit,     &Application::command_ModelEdit,     this);
-    _funcInvoker.registration(command::ModelDelete,   &Application::command_ModelDelete,   this);
-    _funcInvoker.registration(command::ScoreList,     &Application::command_ScoreList,     this);
-    _funcInvoker.registration(command::ScoreInfo,     &Application::command_ScoreInfo,     this);
-    _funcInvoker.registration(command::ScoreEdit,     &Application::command_ScoreEdit,     this);
-    _funcInvoker.registration(command::ScoreDelete,   &Application::command_ScoreDelete,   this);
+    _funcInvoker.registration(command::ModelList, &Application::command_ModelList, this);
+    _funcInvoker.registration(command::ModelInfo, &Application::command_ModelInfo, this);
+    _funcInvoker.registration(command::ModelEdit, &Application::command_ModelEdit, this);
+    _funcInvoker.registration(command::ModelDelete, &Application::command_ModelDelete, this);
+    _funcInvoker.registration(command::ScoreList, &Application::command_ScoreList, this);
+    _funcInvoker.registration(command::ScoreInfo, &Application::command_ScoreInfo, this);
+    _funcInvoker.registration(command::ScoreEdit, &Application::command_ScoreEdit, this);
+    _funcInvoker.registration(command::ScoreDelete, &Application::command_ScoreDelete, this);
     _funcInvoker.registration(command::NeedSendScore, &Application::command_NeedSendScore, this);
 }
 
@@ -417,11 +421,10 @@ void Application::command_NeedSendScore(const Message::Ptr& message)
     }
 
     QSqlQuery qup = write.query();
-    const bool updated = isAdmin
-        ? write.exec(qup, updateSendStatus, error::update_sql_statement,
-                     SendScoreStatus::NeedSend, need.id)
-        : write.exec(qup, updateSendStatusOwn, error::update_sql_statement,
-                     SendScoreStatus::NeedSend, need.id, need.userId);
+    const bool updated = isAdmin ? write.exec(qup, updateSendStatus, error::update_sql_statement,
+                                              SendScoreStatus::NeedSend, need.id)
+                                 : write.exec(qup, updateSendStatusOwn, error::update_sql_statement,
+                                              SendScoreStatus::NeedSend, need.id, need.userId);
     if (!updated)
         return;
 

@@ -33,8 +33,8 @@ namespace {
 struct ThresholdSetting
 {
     const char* name;
-    qint32 data::MonitorThreshold::Border::* value;
-    data::MonitorThreshold::Border data::MonitorThreshold::* border;
+    qint32 data::MonitorThreshold::Border::*value;
+    data::MonitorThreshold::Border data::MonitorThreshold::*border;
     qint32 defaultValue;
 };
 
@@ -42,12 +42,12 @@ typedef data::MonitorThreshold Mt;
 typedef data::MonitorThreshold::Border Mb;
 
 const ThresholdSetting thresholdSettings[] = {
-    {"monitoring.threshold.cpu.warn",    &Mb::warn, &Mt::cpu,    80},
-    {"monitoring.threshold.cpu.crit",    &Mb::crit, &Mt::cpu,    95},
-    {"monitoring.threshold.ram.warn",    &Mb::warn, &Mt::ram,    70},
-    {"monitoring.threshold.ram.crit",    &Mb::crit, &Mt::ram,    90},
-    {"monitoring.threshold.hdd.warn",    &Mb::warn, &Mt::hdd,    65},
-    {"monitoring.threshold.hdd.crit",    &Mb::crit, &Mt::hdd,    85},
+    {"monitoring.threshold.cpu.warn", &Mb::warn, &Mt::cpu, 80},
+    {"monitoring.threshold.cpu.crit", &Mb::crit, &Mt::cpu, 95},
+    {"monitoring.threshold.ram.warn", &Mb::warn, &Mt::ram, 70},
+    {"monitoring.threshold.ram.crit", &Mb::crit, &Mt::ram, 90},
+    {"monitoring.threshold.hdd.warn", &Mb::warn, &Mt::hdd, 65},
+    {"monitoring.threshold.hdd.crit", &Mb::crit, &Mt::hdd, 85},
     {"monitoring.threshold.cputmp.warn", &Mb::warn, &Mt::cputmp, 50},
     {"monitoring.threshold.cputmp.crit", &Mb::crit, &Mt::cputmp, 75},
 };
@@ -89,18 +89,14 @@ data::Monitoring initialSnapshot()
 
 void Application::registerMonitorHandlers()
 {
-    _funcInvoker.registration(command::ZaphVersion,
-                              &Application::command_ZaphVersion, this);
-    _funcInvoker.registration(command::Monitoring,
-                              &Application::command_Monitoring, this);
+    _funcInvoker.registration(command::ZaphVersion, &Application::command_ZaphVersion, this);
+    _funcInvoker.registration(command::Monitoring, &Application::command_Monitoring, this);
     _funcInvoker.registration(command::MonitorThresholdInfo,
                               &Application::command_MonitorThresholdInfo, this);
     _funcInvoker.registration(command::MonitorThresholdEdit,
                               &Application::command_MonitorThresholdEdit, this);
-    _funcInvoker.registration(command::SendMailDebug,
-                              &Application::command_SendMailDebug, this);
-    _funcInvoker.registration(command::SyncProgress,
-                              &Application::command_SyncProgress, this);
+    _funcInvoker.registration(command::SendMailDebug, &Application::command_SendMailDebug, this);
+    _funcInvoker.registration(command::SyncProgress, &Application::command_SyncProgress, this);
 }
 
 void Application::command_Monitoring(const Message::Ptr& message)
@@ -200,8 +196,8 @@ void Application::command_SendMailDebug(const Message::Ptr& message)
 
     // A trigger id of its own: the queue drops a mail whose trigger id is
     // already queued
-    parts.mailSend("cpu", QUuidEx(QUuid::createUuid()), QStringList(mail.addresses),
-                   mail.subject, mail.body);
+    parts.mailSend("cpu", QUuidEx(QUuid::createUuid()), QStringList(mail.addresses), mail.subject,
+                   mail.body);
     if (parts.mailAwake)
         parts.mailAwake();
 

@@ -20,7 +20,7 @@
 #include <QSet>
 #include <QSqlQuery>
 
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -105,8 +105,8 @@ bool notifyAddressModify(const data::NotifyAddress& address, const Message::Ptr&
         write.fail(error::insert_or_update_sql);
         return false;
     }
-    sql::bindValue(q, ":ID",    address.id);
-    sql::bindValue(q, ":NAME",  address.name);
+    sql::bindValue(q, ":ID", address.id);
+    sql::bindValue(q, ":NAME", address.name);
     sql::bindValue(q, ":EMAIL", address.email);
     if (!write.exec(q, error::insert_or_update_sql))
         return false;
@@ -161,8 +161,8 @@ bool notifyAddressList(const QUuidEx& id, QList<data::NotifyAddress>& addresses)
     {
         const QSqlRecord rec = q.record();
         data::NotifyAddress address;
-        sql::assignValue(address.id,    rec, "ID");
-        sql::assignValue(address.name,  rec, "NAME");
+        sql::assignValue(address.id, rec, "ID");
+        sql::assignValue(address.name, rec, "NAME");
         sql::assignValue(address.email, rec, "EMAIL");
 
         if (!sql::exec(qlink, QString::fromLatin1(selectAddressLinks), address.id))
@@ -204,14 +204,14 @@ bool notifyTriggerModify(const data::NotifyTrigger& trigger, const Message::Ptr&
     const QDateTime emissionNext =
         QDateTime::currentDateTime().addSecs(qint64(trigger.emissionInterval) * 60);
 
-    sql::bindValue(q, ":ID",                trigger.id);
-    sql::bindValue(q, ":NAME",              trigger.name);
-    sql::bindValue(q, ":TRIGGER_TYPE",      trigger.type);
-    sql::bindValue(q, ":THRESHOLD",         trigger.threshold);
+    sql::bindValue(q, ":ID", trigger.id);
+    sql::bindValue(q, ":NAME", trigger.name);
+    sql::bindValue(q, ":TRIGGER_TYPE", trigger.type);
+    sql::bindValue(q, ":THRESHOLD", trigger.threshold);
     sql::bindValue(q, ":EMISSION_INTERVAL", trigger.emissionInterval);
-    sql::bindValue(q, ":EMISSION_NEXT",     emissionNext);
-    sql::bindValue(q, ":SUBJECT",           trigger.subject);
-    sql::bindValue(q, ":MESSAGE_TEMPLATE",  trigger.messageTemplate);
+    sql::bindValue(q, ":EMISSION_NEXT", emissionNext);
+    sql::bindValue(q, ":SUBJECT", trigger.subject);
+    sql::bindValue(q, ":MESSAGE_TEMPLATE", trigger.messageTemplate);
     if (!q.exec())
     {
         sendError(request, error::insert_or_update_sql);
@@ -243,13 +243,13 @@ bool notifyTriggerList(const QUuidEx& id, QList<data::NotifyTrigger>& triggers)
     {
         const QSqlRecord rec = q.record();
         data::NotifyTrigger trigger;
-        sql::assignValue(trigger.id,               rec, "ID");
-        sql::assignValue(trigger.name,             rec, "NAME");
-        sql::assignValue(trigger.type,             rec, "TRIGGER_TYPE");
-        sql::assignValue(trigger.threshold,        rec, "THRESHOLD");
+        sql::assignValue(trigger.id, rec, "ID");
+        sql::assignValue(trigger.name, rec, "NAME");
+        sql::assignValue(trigger.type, rec, "TRIGGER_TYPE");
+        sql::assignValue(trigger.threshold, rec, "THRESHOLD");
         sql::assignValue(trigger.emissionInterval, rec, "EMISSION_INTERVAL");
-        sql::assignValue(trigger.subject,          rec, "SUBJECT");
-        sql::assignValue(trigger.messageTemplate,  rec, "MESSAGE_TEMPLATE");
+        sql::assignValue(trigger.subject, rec, "SUBJECT");
+        sql::assignValue(trigger.messageTemplate, rec, "MESSAGE_TEMPLATE");
         triggers.append(trigger);
     }
     return true;
@@ -258,8 +258,8 @@ bool notifyTriggerList(const QUuidEx& id, QList<data::NotifyTrigger>& triggers)
 // Deletes a row with its links in one transaction and gives the name the row
 // had (empty when there was none); false after the error answer
 bool deleteWithLinks(const Message::Ptr& request, const QUuidEx& id, const char* selectName,
-                     const char* deleteRow, const char* deleteLinks,
-                     const error::Entry& notFound, QString& name)
+                     const char* deleteRow, const char* deleteLinks, const error::Entry& notFound,
+                     QString& name)
 {
     HandlerWrite write {request, sendToWeb};
     if (!write.begin())
@@ -299,24 +299,24 @@ void Application::registerNotifyHandlers()
 {
     _funcInvoker.registration(command::NotifyAddressCreate,
                               &Application::command_NotifyAddressCreate, this);
-    _funcInvoker.registration(command::NotifyAddressEdit,
-                              &Application::command_NotifyAddressEdit, this);
+    _funcInvoker.registration(command::NotifyAddressEdit, &Application::command_NotifyAddressEdit,
+                              this);
     _funcInvoker.registration(command::NotifyAddressDelete,
                               &Application::command_NotifyAddressDelete, this);
-    _funcInvoker.registration(command::NotifyAddressInfo,
-                              &Application::command_NotifyAddressInfo, this);
-    _funcInvoker.registration(command::NotifyAddressList,
-                              &Application::command_NotifyAddressList, this);
+    _funcInvoker.registration(command::NotifyAddressInfo, &Application::command_NotifyAddressInfo,
+                              this);
+    _funcInvoker.registration(command::NotifyAddressList, &Application::command_NotifyAddressList,
+                              this);
     _funcInvoker.registration(command::NotifyTriggerCreate,
                               &Application::command_NotifyTriggerCreate, this);
-    _funcInvoker.registration(command::NotifyTriggerEdit,
-                              &Application::command_NotifyTriggerEdit, this);
+    _funcInvoker.registration(command::NotifyTriggerEdit, &Application::command_NotifyTriggerEdit,
+                              this);
     _funcInvoker.registration(command::NotifyTriggerDelete,
                               &Application::command_NotifyTriggerDelete, this);
-    _funcInvoker.registration(command::NotifyTriggerInfo,
-                              &Application::command_NotifyTriggerInfo, this);
-    _funcInvoker.registration(command::NotifyTriggerList,
-                              &Application::command_NotifyTriggerList, this);
+    _funcInvoker.registration(command::NotifyTriggerInfo, &Application::command_NotifyTriggerInfo,
+                              this);
+    _funcInvoker.registration(command::NotifyTriggerList, &Application::command_NotifyTriggerList,
+                              this);
 }
 
 void Application::command_NotifyAddressCreate(const Message::Ptr& message)

@@ -24,8 +24,8 @@
 #include <thread>
 #include <type_traits>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Application")
+#define log_error_m alog::logger().error(alog_line_location, "Application")
+#define log_debug_m alog::logger().debug(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -43,7 +43,7 @@ QString capitalized(QString name)
 void readItem(data::NsiVidmpList& list, const QSqlRecord& rec)
 {
     data::NsiVidmp item;
-    sql::assignValue(item.id,   rec, "NSI_VIDMP__ID");
+    sql::assignValue(item.id, rec, "NSI_VIDMP__ID");
     sql::assignValue(item.name, rec, "NSI_VIDMP__VMPNAME");
     item.name = capitalized(item.name);
     list.items.append(item);
@@ -52,7 +52,7 @@ void readItem(data::NsiVidmpList& list, const QSqlRecord& rec)
 void readItem(data::NsiProfileList& list, const QSqlRecord& rec)
 {
     data::NsiProfile item;
-    sql::assignValue(item.id,   rec, "NSI_PROFILE__ID");
+    sql::assignValue(item.id, rec, "NSI_PROFILE__ID");
     sql::assignValue(item.name, rec, "NSI_PROFILE__PRNAME");
     item.name = capitalized(item.name);
     list.items.append(item);
@@ -61,8 +61,8 @@ void readItem(data::NsiProfileList& list, const QSqlRecord& rec)
 void readItem(data::NsiLpuList& list, const QSqlRecord& rec)
 {
     data::NsiLpu item;
-    sql::assignValue(item.code,      rec, "NSI_LPU__CODE");
-    sql::assignValue(item.fullName,  rec, "NSI_LPU__FULL_NAME");
+    sql::assignValue(item.code, rec, "NSI_LPU__CODE");
+    sql::assignValue(item.fullName, rec, "NSI_LPU__FULL_NAME");
     sql::assignValue(item.shortName, rec, "NSI_LPU__SHORT_NAME");
     list.items.append(item);
 }
@@ -78,22 +78,37 @@ void readItem(data::NsiMkbList& list, const QSqlRecord& rec)
 void readItem(data::EventLogList& list, const QSqlRecord& rec)
 {
     data::EventLog item;
-    sql::assignValue(item.createDate,  rec, "CREATE_DATE");
-    sql::assignValue(item.userId,      rec, "USER_ID");
-    sql::assignValue(item.taskId,      rec, "TASK_ID");
-    sql::assignValue(item.userName,    rec, "USER_NAME");
-    sql::assignValue(item.taskName,    rec, "TASK_NAME");
-    sql::assignValue(item.level,       rec, "LOG_LEVEL");
+    sql::assignValue(item.createDate, rec, "CREATE_DATE");
+    sql::assignValue(item.userId, rec, "USER_ID");
+    sql::assignValue(item.taskId, rec, "TASK_ID");
+    sql::assignValue(item.userName, rec, "USER_NAME");
+    sql::assignValue(item.taskName, rec, "TASK_NAME");
+    sql::assignValue(item.level, rec, "LOG_LEVEL");
     sql::assignValue(item.description, rec, "DESCRIPTION");
-    sql::assignValue(item.location,    rec, "LOCATION");
+    sql::assignValue(item.location, rec, "LOCATION");
     list.items.append(item);
 }
 
-ListQuery listQuery(const data::NsiVidmpList& list)   { return nsiVidmpQuery(list); }
-ListQuery listQuery(const data::NsiProfileList& list) { return nsiProfileQuery(list); }
-ListQuery listQuery(const data::NsiLpuList& list)     { return nsiLpuQuery(list); }
-ListQuery listQuery(const data::NsiMkbList& list)     { return nsiMkbQuery(list); }
-ListQuery listQuery(const data::EventLogList& list)   { return eventLogQuery(list); }
+ListQuery listQuery(const data::NsiVidmpList& list)
+{
+    return nsiVidmpQuery(list);
+}
+ListQuery listQuery(const data::NsiProfileList& list)
+{
+    return nsiProfileQuery(list);
+}
+ListQuery listQuery(const data::NsiLpuList& list)
+{
+    return nsiLpuQuery(list);
+}
+ListQuery listQuery(const data::NsiMkbList& list)
+{
+    return nsiMkbQuery(list);
+}
+ListQuery listQuery(const data::EventLogList& list)
+{
+    return eventLogQuery(list);
+}
 
 void sendError(const Message::Ptr& message, const data::MessageError& error)
 {
@@ -171,8 +186,7 @@ void startWorker(Application& appl, const Message::Ptr& message, const char* nam
     workers.add();
     try
     {
-        std::thread([request = Message::Ptr(message), name, &workers, &threadIds]() mutable
-        {
+        std::thread([request = Message::Ptr(message), name, &workers, &threadIds]() mutable {
             try
             {
                 listWorker<T>(request, threadIds, name);
@@ -198,16 +212,11 @@ void startWorker(Application& appl, const Message::Ptr& message, const char* nam
 
 void Application::registerNsiHandlers()
 {
-    _funcInvoker.registration(command::NsiVidmpList,
-                              &Application::command_NsiVidmpList, this);
-    _funcInvoker.registration(command::NsiProfileList,
-                              &Application::command_NsiProfileList, this);
-    _funcInvoker.registration(command::NsiLpuList,
-                              &Application::command_NsiLpuList, this);
-    _funcInvoker.registration(command::NsiMkbList,
-                              &Application::command_NsiMkbList, this);
-    _funcInvoker.registration(command::EventLogList,
-                              &Application::command_EventLogList, this);
+    _funcInvoker.registration(command::NsiVidmpList, &Application::command_NsiVidmpList, this);
+    _funcInvoker.registration(command::NsiProfileList, &Application::command_NsiProfileList, this);
+    _funcInvoker.registration(command::NsiLpuList, &Application::command_NsiLpuList, this);
+    _funcInvoker.registration(command::NsiMkbList, &Application::command_NsiMkbList, this);
+    _funcInvoker.registration(command::EventLogList, &Application::command_EventLogList, this);
 }
 
 void Application::command_NsiVidmpList(const Message::Ptr& message)

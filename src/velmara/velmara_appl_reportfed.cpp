@@ -26,7 +26,7 @@
 
 #include <algorithm>
 
-#define log_warn_m alog::logger().warn (alog_line_location, "Scheduler")
+#define log_warn_m alog::logger().warn(alog_line_location, "Scheduler")
 
 using namespace communication;
 
@@ -60,19 +60,19 @@ const char* defaultDornCode = "01";
 
 void readReport(const QSqlRecord& r, data::ReportFed& t)
 {
-    sql::assignValue(t.id,           r, "ID");
-    sql::assignValue(t.taskId,       r, "TASK_ID");
-    sql::assignValue(t.userId,       r, "USER_ID");
-    sql::assignValue(t.scoreId,      r, "SCORE_ID");
-    sql::assignValue(t.name,         r, "NAME");
-    sql::assignValue(t.createDate,   r, "CREATE_DATE");
+    sql::assignValue(t.id, r, "ID");
+    sql::assignValue(t.taskId, r, "TASK_ID");
+    sql::assignValue(t.userId, r, "USER_ID");
+    sql::assignValue(t.scoreId, r, "SCORE_ID");
+    sql::assignValue(t.name, r, "NAME");
+    sql::assignValue(t.createDate, r, "CREATE_DATE");
     sql::assignValue(t.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(t.period.end,   r, "PERIOD_END");
-    sql::assignValue(t.isPeriodic,   r, "IS_PERIODIC");
+    sql::assignValue(t.period.end, r, "PERIOD_END");
+    sql::assignValue(t.isPeriodic, r, "IS_PERIODIC");
     sql::assignValue(t.isCorrection, r, "IS_CORRECTION");
-    sql::assignValue(t.orderNum,     r, "ORDER_NUM");
-    sql::assignValue(t.execStatus,   r, "EXEC_STATUS");
-    sql::assignValue(t.scoreName,    r, "SCORE_NAME");
+    sql::assignValue(t.orderNum, r, "ORDER_NUM");
+    sql::assignValue(t.execStatus, r, "EXEC_STATUS");
+    sql::assignValue(t.scoreName, r, "SCORE_NAME");
 
     QByteArray xml;
     sql::assignValue(xml, r, "XML_DATA");
@@ -83,16 +83,16 @@ bool insertReport(QSqlQuery& q, const data::ReportFed& r)
 {
     if (!q.prepare(sql::insertIntoStatement("REPORT_FED", reportFedFields)))
         return false;
-    sql::bindValue(q, ":ID",            r.id);
-    sql::bindValue(q, ":TASK_ID",       r.taskId);
-    sql::bindValue(q, ":USER_ID",       r.userId);
-    sql::bindValue(q, ":SCORE_ID",      r.scoreId);
-    sql::bindValue(q, ":NAME",          r.name);
-    sql::bindValue(q, ":PERIOD_BEGIN",  r.period.begin);
-    sql::bindValue(q, ":PERIOD_END",    r.period.end);
-    sql::bindValue(q, ":IS_PERIODIC",   r.isPeriodic);
+    sql::bindValue(q, ":ID", r.id);
+    sql::bindValue(q, ":TASK_ID", r.taskId);
+    sql::bindValue(q, ":USER_ID", r.userId);
+    sql::bindValue(q, ":SCORE_ID", r.scoreId);
+    sql::bindValue(q, ":NAME", r.name);
+    sql::bindValue(q, ":PERIOD_BEGIN", r.period.begin);
+    sql::bindValue(q, ":PERIOD_END", r.period.end);
+    sql::bindValue(q, ":IS_PERIODIC", r.isPeriodic);
     sql::bindValue(q, ":IS_CORRECTION", r.isCorrection);
-    sql::bindValue(q, ":ORDER_NUM",     r.orderNum);
+    sql::bindValue(q, ":ORDER_NUM", r.orderNum);
     return q.exec();
 }
 
@@ -181,8 +181,10 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
     // The counter of the kind never goes back: a smaller number given in
     // the order leaves it as it is
     const bool stored = report.isCorrection
-        ? db::settings::setValue(q, rpesIndexSetting, std::max(storedRpes, names.rpesIndex))
-        : db::settings::setValue(q, rpeIndexSetting, std::max(storedRpe, names.rpeIndex));
+                            ? db::settings::setValue(q, rpesIndexSetting,
+                                                     std::max(storedRpes, names.rpesIndex))
+                            : db::settings::setValue(q, rpeIndexSetting,
+                                                     std::max(storedRpe, names.rpeIndex));
     if (!stored)
         return write.fail(error::insert_sql_statement);
 
@@ -199,12 +201,12 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
         return;
 
     if (clamped.begin)
-        log_warn_m << EventLog(u8"Нижняя граница для фед-отчета '%1' установлена в %2",
-                               orderName, report.period.begin)
+        log_warn_m << EventLog(u8"Нижняя граница для фед-отчета '%1' установлена в %2", orderName,
+                               report.period.begin)
                    << EventUser(acting.hashId);
     if (clamped.end)
-        log_warn_m << EventLog(u8"Верхняя граница для фед-отчета '%1' установлена в %2",
-                               orderName, report.period.end)
+        log_warn_m << EventLog(u8"Верхняя граница для фед-отчета '%1' установлена в %2", orderName,
+                               report.period.end)
                    << EventUser(acting.hashId);
 
     report.createDate = task.createDate;
@@ -282,8 +284,8 @@ void reportFedEdit(const Env& env, const Message::Ptr& message)
     const Acting acting = cmd::acting(message);
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     const bool done = acting.isAdmin
-        ? sql::exec(q, renameReport, edit.name, edit.id)
-        : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
+                          ? sql::exec(q, renameReport, edit.name, edit.id)
+                          : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
     if (!done)
     {
         answerError(env, message, error::update_sql_statement);
@@ -349,11 +351,11 @@ void Application::registerReportFedHandlers()
 {
     task::Scheduler& s = task::scheduler();
     s.registration(command::TaskReportFedCreate, &Application::command_TaskReportFedCreate, this);
-    s.registration(command::ReportFedName,       &Application::command_ReportFedName,       this);
-    s.registration(command::ReportFedInfo,       &Application::command_ReportFedInfo,       this);
-    s.registration(command::ReportFedList,       &Application::command_ReportFedList,       this);
-    s.registration(command::ReportFedEdit,       &Application::command_ReportFedEdit,       this);
-    s.registration(command::ReportFedDelete,     &Application::command_ReportFedDelete,     this);
+    s.registration(command::ReportFedName, &Application::command_ReportFedName, this);
+    s.registration(command::ReportFedInfo, &Application::command_ReportFedInfo, this);
+    s.registration(command::ReportFedList, &Application::command_ReportFedList, this);
+    s.registration(command::ReportFedEdit, &Application::command_ReportFedEdit, this);
+    s.registration(command::ReportFedDelete, &Application::command_ReportFedDelete, this);
 }
 
 void Application::command_TaskReportFedCreate(const Message::Ptr& m)

@@ -21,7 +21,7 @@
 
 #include <QSqlQuery>
 
-#define log_warn_m alog::logger().warn (alog_line_location, "Scheduler")
+#define log_warn_m alog::logger().warn(alog_line_location, "Scheduler")
 
 using namespace communication;
 
@@ -60,26 +60,26 @@ const char* deleteReportData = "DELETE FROM REPORT_DATA WHERE REPORT_ID = ?";
 
 void readReport(const QSqlRecord& r, data::Report& t)
 {
-    sql::assignValue(t.id,          r, "ID");
-    sql::assignValue(t.taskId,      r, "TASK_ID");
-    sql::assignValue(t.userId,      r, "USER_ID");
-    sql::assignValue(t.scoreId,     r, "SCORE_ID");
-    sql::assignValue(t.name,        r, "NAME");
-    sql::assignValue(t.type,        r, "REPORT_TYPE");
-    sql::assignValue(t.createDate,  r, "CREATE_DATE");
+    sql::assignValue(t.id, r, "ID");
+    sql::assignValue(t.taskId, r, "TASK_ID");
+    sql::assignValue(t.userId, r, "USER_ID");
+    sql::assignValue(t.scoreId, r, "SCORE_ID");
+    sql::assignValue(t.name, r, "NAME");
+    sql::assignValue(t.type, r, "REPORT_TYPE");
+    sql::assignValue(t.createDate, r, "CREATE_DATE");
     sql::assignValue(t.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(t.period.end,  r, "PERIOD_END");
-    sql::assignValue(t.lpu,         r, "CODE_LPU");
-    sql::assignValue(t.mkb,         r, "CODE_MKB");
-    sql::assignValue(t.vidmp,       r, "VIDMP");
-    sql::assignValue(t.medProfile,  r, "MED_PROFILE");
-    sql::assignValue(t.threshold,   r, "THRESHOLD");
+    sql::assignValue(t.period.end, r, "PERIOD_END");
+    sql::assignValue(t.lpu, r, "CODE_LPU");
+    sql::assignValue(t.mkb, r, "CODE_MKB");
+    sql::assignValue(t.vidmp, r, "VIDMP");
+    sql::assignValue(t.medProfile, r, "MED_PROFILE");
+    sql::assignValue(t.threshold, r, "THRESHOLD");
     sql::assignValue(t.recordCount, r, "RECORD_COUNT");
-    sql::assignValue(t.ranging,     r, "RANGING_TYPE");
-    sql::assignValue(t.present,     r, "PRESENT_TYPE");
-    sql::assignValue(t.sort,        r, "SORT_TYPE");
-    sql::assignValue(t.execStatus,  r, "EXEC_STATUS");
-    sql::assignValue(t.scoreName,   r, "SCORE_NAME");
+    sql::assignValue(t.ranging, r, "RANGING_TYPE");
+    sql::assignValue(t.present, r, "PRESENT_TYPE");
+    sql::assignValue(t.sort, r, "SORT_TYPE");
+    sql::assignValue(t.execStatus, r, "EXEC_STATUS");
+    sql::assignValue(t.scoreName, r, "SCORE_NAME");
 }
 
 // The validation of an order; null when it passes
@@ -100,22 +100,22 @@ bool insertReport(QSqlQuery& q, const data::Report& r)
 {
     if (!q.prepare(sql::insertIntoStatement("REPORT", reportFields)))
         return false;
-    sql::bindValue(q, ":ID",           r.id);
-    sql::bindValue(q, ":TASK_ID",      r.taskId);
-    sql::bindValue(q, ":USER_ID",      r.userId);
-    sql::bindValue(q, ":SCORE_ID",     r.scoreId);
-    sql::bindValue(q, ":NAME",         r.name);
-    sql::bindValue(q, ":REPORT_TYPE",  r.type);
+    sql::bindValue(q, ":ID", r.id);
+    sql::bindValue(q, ":TASK_ID", r.taskId);
+    sql::bindValue(q, ":USER_ID", r.userId);
+    sql::bindValue(q, ":SCORE_ID", r.scoreId);
+    sql::bindValue(q, ":NAME", r.name);
+    sql::bindValue(q, ":REPORT_TYPE", r.type);
     sql::bindValue(q, ":PERIOD_BEGIN", r.period.begin);
-    sql::bindValue(q, ":PERIOD_END",   r.period.end);
-    sql::bindValue(q, ":CODE_LPU",     r.lpu);
-    sql::bindValue(q, ":CODE_MKB",     r.mkb);
-    sql::bindValue(q, ":VIDMP",        r.vidmp);
-    sql::bindValue(q, ":MED_PROFILE",  r.medProfile);
-    sql::bindValue(q, ":THRESHOLD",    r.threshold);
+    sql::bindValue(q, ":PERIOD_END", r.period.end);
+    sql::bindValue(q, ":CODE_LPU", r.lpu);
+    sql::bindValue(q, ":CODE_MKB", r.mkb);
+    sql::bindValue(q, ":VIDMP", r.vidmp);
+    sql::bindValue(q, ":MED_PROFILE", r.medProfile);
+    sql::bindValue(q, ":THRESHOLD", r.threshold);
     sql::bindValue(q, ":RECORD_COUNT", r.recordCount);
     sql::bindValue(q, ":RANGING_TYPE", r.ranging);
-    sql::bindValue(q, ":SORT_TYPE",    r.sort);
+    sql::bindValue(q, ":SORT_TYPE", r.sort);
     sql::bindValue(q, ":PRESENT_TYPE", r.present);
     return q.exec();
 }
@@ -194,12 +194,12 @@ void taskReportCreate(const Env& env, const Message::Ptr& message)
         return;
 
     if (clamped.begin)
-        log_warn_m << EventLog(u8"Нижняя граница для отчета '%1' установлена в %2",
-                               orderName, report.period.begin)
+        log_warn_m << EventLog(u8"Нижняя граница для отчета '%1' установлена в %2", orderName,
+                               report.period.begin)
                    << EventUser(acting.hashId);
     if (clamped.end)
-        log_warn_m << EventLog(u8"Верхняя граница для отчета '%1' установлена в %2",
-                               orderName, report.period.end)
+        log_warn_m << EventLog(u8"Верхняя граница для отчета '%1' установлена в %2", orderName,
+                               report.period.end)
                    << EventUser(acting.hashId);
 
     report.createDate = task.createDate;
@@ -269,9 +269,9 @@ void reportData(const Env& env, const Message::Ptr& message)
     {
         const QSqlRecord r = q.record();
         data::ReportDataItem item;
-        sql::assignValue(item.name,    r, "RESULT_NAME");
-        sql::assignValue(item.code,    r, "RESULT_CODE");
-        sql::assignValue(item.value,   r, "RESULT_VALUE");
+        sql::assignValue(item.name, r, "RESULT_NAME");
+        sql::assignValue(item.code, r, "RESULT_CODE");
+        sql::assignValue(item.value, r, "RESULT_VALUE");
         sql::assignValue(item.nameLpu, r, "NAME_LPU");
         sql::assignValue(item.codeLpu, r, "CODE_LPU");
         request.items.append(item);
@@ -289,8 +289,8 @@ void reportEdit(const Env& env, const Message::Ptr& message)
     const Acting acting = cmd::acting(message);
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     const bool done = acting.isAdmin
-        ? sql::exec(q, renameReport, edit.name, edit.id)
-        : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
+                          ? sql::exec(q, renameReport, edit.name, edit.id)
+                          : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
     if (!done)
     {
         answerError(env, message, error::update_sql_statement);
@@ -332,15 +332,13 @@ void reportDelete(const Env& env, const Message::Ptr& message)
         if (!acting.isAdmin && !acting.owns(ownerId))
             return write.fail(error::report_not_found);
 
-        if (env.scheduler->heldTask(taskId)
-            || status == qint32(data::Report::ExecStatus::Creating))
+        if (env.scheduler->heldTask(taskId) || status == qint32(data::Report::ExecStatus::Creating))
         {
             // A refusal, not a failure: the guard rolls the select back
             answerFailed(env, message, error::report_task_running);
             return;
         }
-        if (!sql::exec(q, deleteTask, taskId)
-            || !sql::exec(q, deleteReport, del.id)
+        if (!sql::exec(q, deleteTask, taskId) || !sql::exec(q, deleteReport, del.id)
             || !sql::exec(q, deleteReportData, del.id))
             return write.fail(error::delete_sql_statement);
     }
@@ -358,11 +356,11 @@ void Application::registerReportHandlers()
 {
     task::Scheduler& s = task::scheduler();
     s.registration(command::TaskReportCreate, &Application::command_TaskReportCreate, this);
-    s.registration(command::ReportInfo,       &Application::command_ReportInfo,       this);
-    s.registration(command::ReportList,       &Application::command_ReportList,       this);
-    s.registration(command::ReportData,       &Application::command_ReportData,       this);
-    s.registration(command::ReportEdit,       &Application::command_ReportEdit,       this);
-    s.registration(command::ReportDelete,     &Application::command_ReportDelete,     this);
+    s.registration(command::ReportInfo, &Application::command_ReportInfo, this);
+    s.registration(command::ReportList, &Application::command_ReportList, this);
+    s.registration(command::ReportData, &Application::command_ReportData, this);
+    s.registration(command::ReportEdit, &Application::command_ReportEdit, this);
+    s.registration(command::ReportDelete, &Application::command_ReportDelete, this);
 }
 
 void Application::command_TaskReportCreate(const Message::Ptr& m)

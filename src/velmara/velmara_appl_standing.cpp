@@ -147,8 +147,8 @@ void readSettings(const QSqlRecord& r, T& t)
 // Binds the settings common to both synchronisations and runs the update;
 // false after the answer
 template<typename T>
-bool updateSync(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q,
-                const T& t, TaskType type, const error::Entry& notFound)
+bool updateSync(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q, const T& t,
+                TaskType type, const error::Entry& notFound)
 {
     sql::bindValue(q, ":RUN_DATETIME", t.nextDateTime);
     sql::bindValue(q, ":NEXT_DATETIME", t.nextDateTime);
@@ -376,14 +376,14 @@ void taskReportFedEdit(const Env& env, const Message::Ptr& message)
 void Application::registerStandingHandlers()
 {
     task::Scheduler& s = task::scheduler();
-    s.registration(command::TaskSyncDataNow,   &Application::command_TaskSyncDataNow,   this);
-    s.registration(command::TaskSyncDataStop,  &Application::command_TaskSyncDataStop,  this);
-    s.registration(command::TaskSyncDataInfo,  &Application::command_TaskSyncDataInfo,  this);
-    s.registration(command::TaskSyncDataEdit,  &Application::command_TaskSyncDataEdit,  this);
-    s.registration(command::TaskSyncNsiNow,    &Application::command_TaskSyncNsiNow,    this);
-    s.registration(command::TaskSyncNsiInfo,   &Application::command_TaskSyncNsiInfo,   this);
-    s.registration(command::TaskSyncNsiEdit,   &Application::command_TaskSyncNsiEdit,   this);
-    s.registration(command::TaskReportFedNow,  &Application::command_TaskReportFedNow,  this);
+    s.registration(command::TaskSyncDataNow, &Application::command_TaskSyncDataNow, this);
+    s.registration(command::TaskSyncDataStop, &Application::command_TaskSyncDataStop, this);
+    s.registration(command::TaskSyncDataInfo, &Application::command_TaskSyncDataInfo, this);
+    s.registration(command::TaskSyncDataEdit, &Application::command_TaskSyncDataEdit, this);
+    s.registration(command::TaskSyncNsiNow, &Application::command_TaskSyncNsiNow, this);
+    s.registration(command::TaskSyncNsiInfo, &Application::command_TaskSyncNsiInfo, this);
+    s.registration(command::TaskSyncNsiEdit, &Application::command_TaskSyncNsiEdit, this);
+    s.registration(command::TaskReportFedNow, &Application::command_TaskReportFedNow, this);
     s.registration(command::TaskReportFedInfo, &Application::command_TaskReportFedInfo, this);
     s.registration(command::TaskReportFedEdit, &Application::command_TaskReportFedEdit, this);
 }

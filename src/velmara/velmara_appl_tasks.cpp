@@ -21,9 +21,9 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Scheduler")
-#define log_info_m    alog::logger().info    (alog_line_location, "Scheduler")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Scheduler")
+#define log_error_m   alog::logger().error(alog_line_location, "Scheduler")
+#define log_info_m    alog::logger().info(alog_line_location, "Scheduler")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Scheduler")
 
 using namespace communication;
 
@@ -196,8 +196,7 @@ void edit(const cmd::Env& env, const Message::Ptr& message, const Family& f)
         return;
     QSqlQuery q = write.query();
 
-    auto refuse = [&](const error::Entry& entry)
-    {
+    auto refuse = [&](const error::Entry& entry) {
         log_error_m << f.editLine << task.id << ". " << entry.description;
         write.fail(entry);
     };
@@ -250,8 +249,7 @@ void drop(const cmd::Env& env, const Message::Ptr& message, const Family& f)
         return;
     QSqlQuery q = write.query();
 
-    auto refuse = [&](const error::Entry& entry)
-    {
+    auto refuse = [&](const error::Entry& entry) {
         log_error_m << f.deleteLine << del.taskId << ". " << entry.description;
         write.fail(entry);
     };
@@ -442,8 +440,8 @@ void taskStartNow(const Env& env, const Message::Ptr& message)
         return;
     }
 
-    log_info_m << EventLog(u8"Получена команда на запуск задачи")
-               << EventTask(start.taskId, -1, -1) << EventUser(acting.hashId);
+    log_info_m << EventLog(u8"Получена команда на запуск задачи") << EventTask(start.taskId, -1, -1)
+               << EventUser(acting.hashId);
     env.scheduler->awake();
     answerWith(env, message, start);
 }
@@ -549,8 +547,8 @@ void taskInterrupt(const Env& env, const Message::Ptr& message)
         answerError(env, message, error::task_not_running);
         return;
     }
-    log_info_m << EventLog(u8"Получена команда на прерывание задачи")
-               << EventTask(id, -1, -1) << EventUser(acting.hashId);
+    log_info_m << EventLog(u8"Получена команда на прерывание задачи") << EventTask(id, -1, -1)
+               << EventUser(acting.hashId);
     task->interrupt();
     answerWith(env, message, interrupt);
 }
@@ -663,19 +661,19 @@ void taskScoreList(const Env& env, const Message::Ptr& m)
 void Application::registerTaskHandlers()
 {
     task::Scheduler& s = task::scheduler();
-    s.registration(command::TaskStartNow,    &Application::command_TaskStartNow,    this);
-    s.registration(command::TaskInterrupt,   &Application::command_TaskInterrupt,   this);
-    s.registration(command::TaskProgress,    &Application::command_TaskProgress,    this);
+    s.registration(command::TaskStartNow, &Application::command_TaskStartNow, this);
+    s.registration(command::TaskInterrupt, &Application::command_TaskInterrupt, this);
+    s.registration(command::TaskProgress, &Application::command_TaskProgress, this);
     s.registration(command::TaskModelCreate, &Application::command_TaskModelCreate, this);
-    s.registration(command::TaskModelEdit,   &Application::command_TaskModelEdit,   this);
+    s.registration(command::TaskModelEdit, &Application::command_TaskModelEdit, this);
     s.registration(command::TaskModelDelete, &Application::command_TaskModelDelete, this);
-    s.registration(command::TaskModelInfo,   &Application::command_TaskModelInfo,   this);
-    s.registration(command::TaskModelList,   &Application::command_TaskModelList,   this);
+    s.registration(command::TaskModelInfo, &Application::command_TaskModelInfo, this);
+    s.registration(command::TaskModelList, &Application::command_TaskModelList, this);
     s.registration(command::TaskScoreCreate, &Application::command_TaskScoreCreate, this);
-    s.registration(command::TaskScoreEdit,   &Application::command_TaskScoreEdit,   this);
+    s.registration(command::TaskScoreEdit, &Application::command_TaskScoreEdit, this);
     s.registration(command::TaskScoreDelete, &Application::command_TaskScoreDelete, this);
-    s.registration(command::TaskScoreInfo,   &Application::command_TaskScoreInfo,   this);
-    s.registration(command::TaskScoreList,   &Application::command_TaskScoreList,   this);
+    s.registration(command::TaskScoreInfo, &Application::command_TaskScoreInfo, this);
+    s.registration(command::TaskScoreList, &Application::command_TaskScoreList, this);
 }
 
 void Application::command_TaskStartNow(const Message::Ptr& m)

@@ -23,11 +23,11 @@
 #include <QDateTime>
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Application")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Application")
-#define log_info_m    alog::logger().info    (alog_line_location, "Application")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Application")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Application")
+#define log_error_m   alog::logger().error(alog_line_location, "Application")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Application")
+#define log_info_m    alog::logger().info(alog_line_location, "Application")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Application")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Application")
 
 using namespace communication;
 using namespace communication::transport;
@@ -52,7 +52,8 @@ const char* selectDefaultGroup = "SELECT ID FROM GROUPS WHERE IS_DEFAULT = 1";
 const char* newUserFields = "ID, HASH_ID, LOGIN, NAME, SID, IS_ACTIVE, IS_VALID, IS_ADMIN";
 const char* selectUserByLogin = "SELECT ID FROM USERS WHERE LOGIN = ?";
 const char* deleteUser = "DELETE FROM USERS WHERE ID = ?";
-const char* updateChangedUser = "UPDATE USERS SET IS_VALID = ?, NAME = ?, IS_ADMIN = ? WHERE SID = ?";
+const char* updateChangedUser =
+    "UPDATE USERS SET IS_VALID = ?, NAME = ?, IS_ADMIN = ? WHERE SID = ?";
 const char* updateRemovedUser = "UPDATE USERS SET IS_VALID = 0 WHERE SID = ?";
 const char* selectHashBySid = "SELECT HASH_ID FROM USERS WHERE SID = ?";
 
@@ -111,13 +112,13 @@ bool userList(const QUuidEx& id, QList<data::User>& users)
     {
         const QSqlRecord rec = q.record();
         data::User user;
-        sql::assignValue(user.id,       rec, "ID");
-        sql::assignValue(user.hashId,   rec, "HASH_ID");
-        sql::assignValue(user.login,    rec, "LOGIN");
-        sql::assignValue(user.name,     rec, "NAME");
+        sql::assignValue(user.id, rec, "ID");
+        sql::assignValue(user.hashId, rec, "HASH_ID");
+        sql::assignValue(user.login, rec, "LOGIN");
+        sql::assignValue(user.name, rec, "NAME");
         sql::assignValue(user.isActive, rec, "IS_ACTIVE");
-        sql::assignValue(user.isValid,  rec, "IS_VALID");
-        sql::assignValue(user.isAdmin,  rec, "IS_ADMIN");
+        sql::assignValue(user.isValid, rec, "IS_VALID");
+        sql::assignValue(user.isAdmin, rec, "IS_ADMIN");
         if (!user.isAdmin)
             sql::assignValue(user.groupId, rec, "GROUP_ID");
         users.append(user);
@@ -140,15 +141,17 @@ void noAnswer(const Message::Ptr&)
 
 void Application::registerUserHandlers()
 {
-    _funcInvoker.registration(command::KivuUserAuth,      &Application::command_KivuUserAuth,      this);
-    _funcInvoker.registration(command::KivuChangesNotify, &Application::command_KivuChangesNotify, this);
-    _funcInvoker.registration(command::UserActiveStatus,  &Application::command_UserActiveStatus,  this);
-    _funcInvoker.registration(command::UserActiveSet,     &Application::command_UserActiveSet,     this);
-    _funcInvoker.registration(command::UserResetAuth,     &Application::command_UserResetAuth,     this);
-    _funcInvoker.registration(command::UserLogout,        &Application::command_UserLogout,        this);
-    _funcInvoker.registration(command::UserInfo,          &Application::command_UserInfo,          this);
-    _funcInvoker.registration(command::UserList,          &Application::command_UserList,          this);
-    _funcInvoker.registration(command::AssignGroup,       &Application::command_AssignGroup,       this);
+    _funcInvoker.registration(command::KivuUserAuth, &Application::command_KivuUserAuth, this);
+    _funcInvoker.registration(command::KivuChangesNotify, &Application::command_KivuChangesNotify,
+                              this);
+    _funcInvoker.registration(command::UserActiveStatus, &Application::command_UserActiveStatus,
+                              this);
+    _funcInvoker.registration(command::UserActiveSet, &Application::command_UserActiveSet, this);
+    _funcInvoker.registration(command::UserResetAuth, &Application::command_UserResetAuth, this);
+    _funcInvoker.registration(command::UserLogout, &Application::command_UserLogout, this);
+    _funcInvoker.registration(command::UserInfo, &Application::command_UserInfo, this);
+    _funcInvoker.registration(command::UserList, &Application::command_UserList, this);
+    _funcInvoker.registration(command::AssignGroup, &Application::command_AssignGroup, this);
 }
 
 void Application::command_KivuUserAuth(const Message::Ptr& message)
@@ -170,16 +173,17 @@ void Application::command_KivuUserAuth(const Message::Ptr& message)
 
     if (message->execStatus() != Message::ExecStatus::Success)
     {
-        log_error_m << EventLog(u8"Произошла техническая ошибка при аутентификации"
-                                u8" пользователя. Детали: %1", errorDescription(message))
+        log_error_m << EventLog(
+            u8"Произошла техническая ошибка при аутентификации"
+            u8" пользователя. Детали: %1",
+            errorDescription(message))
                     << ". Command: " << CommandNameLog(message->command(), true);
         _kivuRoute.forwarding(message);
         return;
     }
 
     Message::Ptr answer = message->cloneForAnswer();
-    auto route = [this, &answer](const Message::Ptr& errorAnswer)
-    {
+    auto route = [this, &answer](const Message::Ptr& errorAnswer) {
         errorAnswer->setTags(answer->tags());
         _kivuRoute.forwarding(errorAnswer);
     };
@@ -268,14 +272,14 @@ void Application::command_KivuUserAuth(const Message::Ptr& message)
                 write.fail(error::insert_sql_statement);
                 return;
             }
-            sql::bindValue(w, ":ID",        userAuth.id);
-            sql::bindValue(w, ":HASH_ID",   userAuth.hashId);
-            sql::bindValue(w, ":LOGIN",     userAuth.login);
-            sql::bindValue(w, ":NAME",      userAuth.name);
-            sql::bindValue(w, ":SID",       userAuth.sid);
+            sql::bindValue(w, ":ID", userAuth.id);
+            sql::bindValue(w, ":HASH_ID", userAuth.hashId);
+            sql::bindValue(w, ":LOGIN", userAuth.login);
+            sql::bindValue(w, ":NAME", userAuth.name);
+            sql::bindValue(w, ":SID", userAuth.sid);
             sql::bindValue(w, ":IS_ACTIVE", true);
-            sql::bindValue(w, ":IS_VALID",  true);
-            sql::bindValue(w, ":IS_ADMIN",  userAuth.isAdmin);
+            sql::bindValue(w, ":IS_VALID", true);
+            sql::bindValue(w, ":IS_ADMIN", userAuth.isAdmin);
             if (!write.exec(w, error::insert_sql_statement))
                 return;
         }
@@ -345,14 +349,14 @@ void Application::command_KivuChangesNotify(const Message::Ptr& message)
             log_error_m << "User login is empty";
 
         const QUuidEx id {QUuid::createUuid()};
-        sql::bindValue(w, ":ID",        id);
-        sql::bindValue(w, ":HASH_ID",   hash64(id));
-        sql::bindValue(w, ":LOGIN",     info.login);
-        sql::bindValue(w, ":NAME",      info.name);
-        sql::bindValue(w, ":SID",       info.sid);
+        sql::bindValue(w, ":ID", id);
+        sql::bindValue(w, ":HASH_ID", hash64(id));
+        sql::bindValue(w, ":LOGIN", info.login);
+        sql::bindValue(w, ":NAME", info.name);
+        sql::bindValue(w, ":SID", info.sid);
         sql::bindValue(w, ":IS_ACTIVE", true);
-        sql::bindValue(w, ":IS_VALID",  info.isValid);
-        sql::bindValue(w, ":IS_ADMIN",  info.isAdmin);
+        sql::bindValue(w, ":IS_VALID", info.isValid);
+        sql::bindValue(w, ":IS_ADMIN", info.isAdmin);
         if (!defaultGroupId.isNull())
             sql::bindValue(w, ":GROUP_ID", defaultGroupId);
         if (!write.exec(w, error::insert_sql_statement))
@@ -413,13 +417,13 @@ void Application::command_UserActiveSet(const Message::Ptr& message)
     }
 
     {
-        HandlerWrite write {message, [](const Message::Ptr& a) {webCon().send(a);}};
+        HandlerWrite write {message, [](const Message::Ptr& a) { webCon().send(a); }};
         if (!write.begin())
             return;
 
         QSqlQuery q = write.query();
-        if (!write.exec(q, updateActive, error::update_sql_statement,
-                        activeSet.value, activeSet.id))
+        if (!write.exec(q, updateActive, error::update_sql_statement, activeSet.value,
+                        activeSet.id))
             return;
         if (q.numRowsAffected() == 0)
         {
@@ -443,14 +447,12 @@ void Application::command_UserActiveSet(const Message::Ptr& message)
 
 void Application::command_UserResetAuth(const Message::Ptr& message)
 {
-    log_verbose_m << EventLog(u8"Сессия пользователя аннулирована")
-                  << EventUser(message->tag(0));
+    log_verbose_m << EventLog(u8"Сессия пользователя аннулирована") << EventUser(message->tag(0));
 }
 
 void Application::command_UserLogout(const Message::Ptr& message)
 {
-    log_verbose_m << EventLog(u8"Сессия пользователя завершена")
-                  << EventUser(message->tag(0));
+    log_verbose_m << EventLog(u8"Сессия пользователя завершена") << EventUser(message->tag(0));
 
     if (message->type() != Message::Type::Command)
         return;
@@ -513,7 +515,7 @@ void Application::command_AssignGroup(const Message::Ptr& message)
     }
 
     {
-        HandlerWrite write {message, [](const Message::Ptr& a) {webCon().send(a);}};
+        HandlerWrite write {message, [](const Message::Ptr& a) { webCon().send(a); }};
         if (!write.begin())
             return;
 

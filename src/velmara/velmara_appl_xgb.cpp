@@ -28,8 +28,7 @@ const char* selectParams =
 const char* updateOrInsertParam =
     "UPDATE OR INSERT INTO MODEL_XGB (ID, NAME, CONTENT, ENABLED)"
     " VALUES (?, ?, ?, ?) MATCHING (ID, NAME)";
-const char* deleteParam =
-    "DELETE FROM MODEL_XGB WHERE ID IS NOT DISTINCT FROM ? AND NAME = ?";
+const char* deleteParam = "DELETE FROM MODEL_XGB WHERE ID IS NOT DISTINCT FROM ? AND NAME = ?";
 const char* updateEnabled =
     "UPDATE MODEL_XGB SET ENABLED = ? WHERE ID IS NOT DISTINCT FROM ? AND NAME = ?";
 
@@ -70,8 +69,8 @@ T answerId(const QUuidEx& id)
 
 void Application::registerXgbHandlers()
 {
-    _funcInvoker.registration(command::ModelXgbInfo,   &Application::command_ModelXgbInfo,   this);
-    _funcInvoker.registration(command::ModelXgbEdit,   &Application::command_ModelXgbEdit,   this);
+    _funcInvoker.registration(command::ModelXgbInfo, &Application::command_ModelXgbInfo, this);
+    _funcInvoker.registration(command::ModelXgbEdit, &Application::command_ModelXgbEdit, this);
     _funcInvoker.registration(command::ModelXgbDelete, &Application::command_ModelXgbDelete, this);
     _funcInvoker.registration(command::ModelXgbOption, &Application::command_ModelXgbOption, this);
 }
@@ -98,8 +97,8 @@ void Application::command_ModelXgbInfo(const Message::Ptr& message)
         const QSqlRecord rec = q.record();
         data::XgbParam param;
         param.enabled = false;
-        sql::assignValue(param.name,    rec, "NAME");
-        sql::assignValue(param.value,   rec, "CONTENT");
+        sql::assignValue(param.name, rec, "NAME");
+        sql::assignValue(param.value, rec, "CONTENT");
         sql::assignValue(param.enabled, rec, "ENABLED");
         set.items.append(param);
     }
@@ -120,8 +119,8 @@ void Application::command_ModelXgbEdit(const Message::Ptr& message)
     for (const data::XgbParam& param : edit.items)
     {
         QSqlQuery q = write.query();
-        if (!write.exec(q, updateOrInsertParam, error::update_sql_statement,
-                        edit.id, param.name, param.value, param.enabled))
+        if (!write.exec(q, updateOrInsertParam, error::update_sql_statement, edit.id, param.name,
+                        param.value, param.enabled))
             return;
     }
     if (!write.commit())
@@ -165,8 +164,8 @@ void Application::command_ModelXgbOption(const Message::Ptr& message)
     if (!write.begin())
         return;
     QSqlQuery q = write.query();
-    if (!write.exec(q, updateEnabled, error::update_sql_statement,
-                    option.enable, option.id, option.name))
+    if (!write.exec(q, updateEnabled, error::update_sql_statement, option.enable, option.id,
+                    option.name))
         return;
     if (!write.commit())
         return;

@@ -123,28 +123,28 @@ int runApplication(int argc, char** argv)
     const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
     QObject::connect(&listener, &tcp::Listener::message, &appl, &Application::message, queued);
     QObject::connect(&listener, &tcp::Listener::message, &appl, &Application::messageTest, direct);
-    QObject::connect(&listener, &tcp::Listener::socketConnected,
-                     &appl, &Application::webSocketConnected, queued);
-    QObject::connect(&listener, &tcp::Listener::socketDisconnected,
-                     &appl, &Application::webSocketDisconnected, queued);
+    QObject::connect(&listener, &tcp::Listener::socketConnected, &appl,
+                     &Application::webSocketConnected, queued);
+    QObject::connect(&listener, &tcp::Listener::socketDisconnected, &appl,
+                     &Application::webSocketDisconnected, queued);
 
     tcp::Socket::Ptr dornSocket = dornCon().socket();
     if (!prepareSocket(*dornSocket, configPoint("dorn.address", "dorn.port", 62065)))
         return 1;
     QObject::connect(dornSocket.get(), &tcp::Socket::message, &appl, &Application::message, queued);
-    QObject::connect(dornSocket.get(), &tcp::Socket::connected,
-                     &appl, &Application::dornSocketConnected, queued);
-    QObject::connect(dornSocket.get(), &tcp::Socket::disconnected,
-                     &appl, &Application::dornSocketDisconnected, queued);
+    QObject::connect(dornSocket.get(), &tcp::Socket::connected, &appl,
+                     &Application::dornSocketConnected, queued);
+    QObject::connect(dornSocket.get(), &tcp::Socket::disconnected, &appl,
+                     &Application::dornSocketDisconnected, queued);
 
     tcp::Socket::Ptr kivuSocket = kivuCon();
     if (!prepareSocket(*kivuSocket, configPoint("marlet.address", "marlet.port", 62063)))
         return 1;
     QObject::connect(kivuSocket.get(), &tcp::Socket::message, &appl, &Application::message, queued);
-    QObject::connect(kivuSocket.get(), &tcp::Socket::connected,
-                     &appl, &Application::kivuSocketConnected, queued);
-    QObject::connect(kivuSocket.get(), &tcp::Socket::disconnected,
-                     &appl, &Application::kivuSocketDisconnected, queued);
+    QObject::connect(kivuSocket.get(), &tcp::Socket::connected, &appl,
+                     &Application::kivuSocketConnected, queued);
+    QObject::connect(kivuSocket.get(), &tcp::Socket::disconnected, &appl,
+                     &Application::kivuSocketDisconnected, queued);
 
     const service::Parts& parts = service::parts();
     if (parts.xgbInit && !parts.xgbInit())
@@ -156,8 +156,8 @@ int runApplication(int argc, char** argv)
 
     if (parts.scheduler.thread)
         parts.scheduler.thread()->start(QThread::currentThread()->priority());
-    for (const service::ThreadPart* part : {&parts.syncPlan, &parts.sendScore, &parts.observer,
-                                            &parts.notifier, &parts.mailSmtp})
+    for (const service::ThreadPart* part :
+         {&parts.syncPlan, &parts.sendScore, &parts.observer, &parts.notifier, &parts.mailSmtp})
     {
         if (!startPart(*part))
             return 1;
@@ -284,7 +284,7 @@ int run(int argc, char** argv)
         }
 
         bool isDaemon = true;
-        opterr = 0;  // the unknown option is reported below
+        opterr = 0; // the unknown option is reported below
         optind = 1;
         int c;
         while ((c = getopt(argc, argv, "nh")) != -1)

@@ -69,28 +69,35 @@ TEST(Binding, ExecStatusFollowsTheKind)
 
 TEST(Binding, KindsThatATypeDoesNotPermitAreRejected)
 {
-    struct Case { const char* name; std::function<SResult()> read; };
+    struct Case
+    {
+        const char* name;
+        std::function<SResult()> read;
+    };
     const Case cases[] = {
-        {"KivuChangesNotify as Command", [] {
-            Message::Ptr m = messageOf(command::KivuChangesNotify, Message::Type::Command);
-            m->writeJsonContent(data::KivuChangesNotify());
-            data::KivuChangesNotify d;
-            return readFromMessage(m, d);
-        }},
-        {"ModelInfo as Answer", [] {
-            Message::Ptr m = messageOf(command::ModelInfo, Message::Type::Answer);
-            m->setExecStatus(Message::ExecStatus::Success);
-            m->writeJsonContent(data::ModelInfo());
-            data::ModelInfo d;
-            return readFromMessage(m, d);
-        }},
-        {"GroupList answer that is not Success", [] {
-            Message::Ptr m = messageOf(command::GroupList, Message::Type::Answer);
-            m->setExecStatus(Message::ExecStatus::Failed);
-            m->writeJsonContent(data::GroupList());
-            data::GroupList d;
-            return readFromMessage(m, d);
-        }},
+        {"KivuChangesNotify as Command",
+         [] {
+             Message::Ptr m = messageOf(command::KivuChangesNotify, Message::Type::Command);
+             m->writeJsonContent(data::KivuChangesNotify());
+             data::KivuChangesNotify d;
+             return readFromMessage(m, d);
+         }},
+        {"ModelInfo as Answer",
+         [] {
+             Message::Ptr m = messageOf(command::ModelInfo, Message::Type::Answer);
+             m->setExecStatus(Message::ExecStatus::Success);
+             m->writeJsonContent(data::ModelInfo());
+             data::ModelInfo d;
+             return readFromMessage(m, d);
+         }},
+        {"GroupList answer that is not Success",
+         [] {
+             Message::Ptr m = messageOf(command::GroupList, Message::Type::Answer);
+             m->setExecStatus(Message::ExecStatus::Failed);
+             m->writeJsonContent(data::GroupList());
+             data::GroupList d;
+             return readFromMessage(m, d);
+         }},
     };
     for (const Case& c : cases)
     {

@@ -32,8 +32,9 @@ TEST(Dorn, SupportCommand)
 {
     data::SupportCommand support;
     support.commandId = command::SendScoreCrcOk;
-    EXPECT_EQ(support.toJson(),
-              QByteArray("{\"commandId\":\"40f2b4a9-46e6-4186-8354-ab1d212887df\",\"isSupport\":false}"));
+    EXPECT_EQ(
+        support.toJson(),
+        QByteArray("{\"commandId\":\"40f2b4a9-46e6-4186-8354-ab1d212887df\",\"isSupport\":false}"));
 
     Message::Ptr request = createMessage(support);
     Message::Ptr answer = request->cloneForAnswer();
@@ -49,7 +50,8 @@ TEST(Dorn, WholeReferenceTables)
 {
     data::SyncNsiVidmpA vidmp;
     vidmp.items.resize(3);
-    ASSERT_TRUE(bool(vidmp.fromJson("{\"items\":[{\"id\":1,\"name\":\"Первичная\"},{\"id\":2,\"name\":null}]}")));
+    ASSERT_TRUE(bool(vidmp.fromJson(
+        "{\"items\":[{\"id\":1,\"name\":\"Первичная\"},{\"id\":2,\"name\":null}]}")));
     ASSERT_EQ(vidmp.items.count(), 2);
     EXPECT_EQ(vidmp.items[0].name, QString("Первичная"));
     EXPECT_FALSE(bool(data::SyncNsiVidmpA().fromJson("{\"items\":[{\"id\":1}]}")));
@@ -65,7 +67,8 @@ TEST(Dorn, WholeReferenceTables)
 TEST(Dorn, ReferencePages)
 {
     EXPECT_EQ(data::SyncNsiLpu().toJson(), QByteArray("{\"code\":0,\"count\":5000,\"items\":[]}"));
-    EXPECT_EQ(data::SyncNsiMkb().toJson(), QByteArray("{\"mkbCode\":null,\"count\":5000,\"items\":[]}"));
+    EXPECT_EQ(data::SyncNsiMkb().toJson(),
+              QByteArray("{\"mkbCode\":null,\"count\":5000,\"items\":[]}"));
 
     // The answer is read into the request's record; code and mkbCode may be absent
     data::SyncNsiLpu lpu;
@@ -113,9 +116,10 @@ TEST(Dorn, ReferenceTaskSettings)
     EXPECT_EQ(read.attemptLimit, 3);
     for (const char* key : {"\"isEnabled\":true,", "\"runDateTime\":null,",
                             "\"nextDateTime\":1546300800000,", "\"attemptLimit\":3,"})
-        EXPECT_FALSE(bool(data::TaskSyncNsiEdit().fromJson(QByteArray(edit).replace(key, "")))) << key;
-    EXPECT_FALSE(bool(data::TaskSyncNsiEdit().fromJson(
-        QByteArray(edit).replace(",\"attemptInterval\":10", ""))));
+        EXPECT_FALSE(bool(data::TaskSyncNsiEdit().fromJson(QByteArray(edit).replace(key, ""))))
+            << key;
+    EXPECT_FALSE(bool(
+        data::TaskSyncNsiEdit().fromJson(QByteArray(edit).replace(",\"attemptInterval\":10", ""))));
 
     EXPECT_FALSE(data::TaskSyncNsiEdit::forAnswerMessage());
     EXPECT_EQ(data::TaskSyncNsiInfoA::command(), command::TaskSyncNsiInfo);

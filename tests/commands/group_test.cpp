@@ -17,10 +17,15 @@ const QByteArray defaultGroup =
 // A complete group object without one key
 QByteArray groupWithout(const char* key)
 {
-    const char* members[][2] = {
-        {"id", "\"5fc81e1e-2b4d-43c0-983e-8e218ff9e8f9\""}, {"name", "\"Эксперты\""},
-        {"canLearnModel", "2"}, {"canApplyModel", "1"}, {"canRWReport", "1"},
-        {"canReportFed", "2"}, {"canMonitoring", "0"}, {"isDefault", "true"}, {"userCount", "3"}};
+    const char* members[][2] = {{"id", "\"5fc81e1e-2b4d-43c0-983e-8e218ff9e8f9\""},
+                                {"name", "\"Эксперты\""},
+                                {"canLearnModel", "2"},
+                                {"canApplyModel", "1"},
+                                {"canRWReport", "1"},
+                                {"canReportFed", "2"},
+                                {"canMonitoring", "0"},
+                                {"isDefault", "true"},
+                                {"userCount", "3"}};
     QByteArray json = "{";
     for (const auto& m : members)
         if (std::strcmp(m[0], key) != 0)
@@ -39,8 +44,9 @@ TEST(Group, DefaultRecordKeyOrder)
 
 TEST(Group, CanReportFedIsTheOnlyOptionalKey)
 {
-    const char* keys[] = {"id", "name", "canLearnModel", "canApplyModel", "canRWReport",
-                          "canReportFed", "canMonitoring", "isDefault", "userCount"};
+    const char* keys[] = {"id",          "name",         "canLearnModel", "canApplyModel",
+                          "canRWReport", "canReportFed", "canMonitoring", "isDefault",
+                          "userCount"};
     for (const char* key : keys)
     {
         SCOPED_TRACE(key);

@@ -105,7 +105,11 @@ TEST(KivuUserAuth, StatusIsTheOnlyOptionalKey)
             {
                 const bool isBool = !std::strcmp(key, "isAdmin") || !std::strcmp(key, "status");
                 const bool isNumber = !std::strcmp(key, "hashId");
-                json += QByteArray("\"") + key + "\":" + (isBool ? "true" : isNumber ? "7" : "null") + ",";
+                json += QByteArray("\"") + key + "\":"
+                        + (isBool     ? "true"
+                           : isNumber ? "7"
+                                      : "null")
+                        + ",";
             }
         json.chop(1);
         json += "}";
@@ -123,7 +127,8 @@ TEST(KivuUserAuth, StatusIsTheOnlyOptionalKey)
 
 TEST(KivuUserAuth, HashIdMustBeAnUnsignedInteger)
 {
-    const QByteArray head = "{\"login\":null,\"password\":null,\"name\":null,\"sid\":null,\"id\":null,\"hashId\":";
+    const QByteArray head =
+        "{\"login\":null,\"password\":null,\"name\":null,\"sid\":null,\"id\":null,\"hashId\":";
     for (const char* bad : {"-1", "1.5", "\"1\""})
     {
         SCOPED_TRACE(bad);
@@ -174,9 +179,11 @@ TEST(User, RecordAndActiveFlag)
     data::UserActiveSet set;
     EXPECT_TRUE(status.value);
     EXPECT_TRUE(set.value);
-    EXPECT_TRUE(bool(set.fromJson("{\"value\":false,\"id\":\"00112233-4455-6677-8899-aabbccddeeff\"}")));
+    EXPECT_TRUE(
+        bool(set.fromJson("{\"value\":false,\"id\":\"00112233-4455-6677-8899-aabbccddeeff\"}")));
     EXPECT_FALSE(set.value);
-    EXPECT_EQ(set.toJson(), QByteArray("{\"id\":\"00112233-4455-6677-8899-aabbccddeeff\",\"value\":false}"));
+    EXPECT_EQ(set.toJson(),
+              QByteArray("{\"id\":\"00112233-4455-6677-8899-aabbccddeeff\",\"value\":false}"));
 
     data::UserList list;
     list.filterByLogin = "ivanov";

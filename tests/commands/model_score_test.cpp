@@ -13,7 +13,10 @@ namespace {
 
 const QByteArray emptyRange = "{\"begin\":null,\"end\":null}";
 
-QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
+QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
 
 const QByteArray filterHead =
     "\"id\":null,\"taskId\":null,\"userId\":null,\"name\":null,\"show\":1,"
@@ -76,9 +79,12 @@ TEST(Score, KeyOrder)
 
 TEST(ModelScore, EditDeleteInfoAndSend)
 {
-    EXPECT_EQ(data::ModelEdit().toJson(),
-              QByteArray("{\"id\":null,\"userId\":null,\"name\":null,\"description\":null,\"isPublic\":false}"));
-    EXPECT_EQ(data::ScoreDelete().toJson(), QByteArray("{\"id\":null,\"userId\":null,\"force\":false}"));
+    EXPECT_EQ(
+        data::ModelEdit().toJson(),
+        QByteArray(
+            "{\"id\":null,\"userId\":null,\"name\":null,\"description\":null,\"isPublic\":false}"));
+    EXPECT_EQ(data::ScoreDelete().toJson(),
+              QByteArray("{\"id\":null,\"userId\":null,\"force\":false}"));
 
     data::ModelDelete del;
     ASSERT_TRUE(bool(del.fromJson("{\"id\":null,\"userId\":null}")));
@@ -114,10 +120,12 @@ TEST(ModelScore, ListsAndFilters)
 
     data::ScoreList scores;
     EXPECT_FALSE(bool(scores.fromJson("{\"filter\":{" + filterHead + "}" + paging)));
-    ASSERT_TRUE(bool(scores.fromJson(
-        "{\"filter\":{" + filterHead + ",\"modelId\":\"829aef04-b7d0-4efa-9906-69369c0a30f0\"}" + paging)));
+    ASSERT_TRUE(bool(scores.fromJson("{\"filter\":{" + filterHead
+                                     + ",\"modelId\":\"829aef04-b7d0-4efa-9906-69369c0a30f0\"}"
+                                     + paging)));
     EXPECT_EQ(scores.filter.modelId.toText(), QByteArray("829aef04-b7d0-4efa-9906-69369c0a30f0"));
-    EXPECT_TRUE(data::ScoreList().toJson().contains("\"dataPeriod\":" + emptyRange + ",\"modelId\":null}"));
+    EXPECT_TRUE(data::ScoreList().toJson().contains("\"dataPeriod\":" + emptyRange
+                                                    + ",\"modelId\":null}"));
 
     // paging.total is required, items too
     EXPECT_FALSE(bool(data::ModelList().fromJson(

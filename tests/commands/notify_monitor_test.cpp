@@ -55,16 +55,16 @@ TEST(Notify, EveryKeyIsRequired)
 TEST(Monitor, ThresholdRecord)
 {
     data::MonitorThresholdEdit edit;
-    ASSERT_TRUE(bool(edit.fromJson(
-        "{\"cpu\":{\"warn\":80,\"crit\":95},\"ram\":{\"warn\":70,\"crit\":90},"
-        "\"hdd\":{\"warn\":65,\"crit\":85},\"cputmp\":{\"crit\":75,\"warn\":50}}")));
+    ASSERT_TRUE(bool(
+        edit.fromJson("{\"cpu\":{\"warn\":80,\"crit\":95},\"ram\":{\"warn\":70,\"crit\":90},"
+                      "\"hdd\":{\"warn\":65,\"crit\":85},\"cputmp\":{\"crit\":75,\"warn\":50}}")));
     EXPECT_EQ(edit.cputmp.warn, 50);
     EXPECT_EQ(edit.cputmp.crit, 75);
 
     data::MonitorThresholdEdit partial;
-    EXPECT_FALSE(bool(partial.fromJson(
-        "{\"cpu\":{\"warn\":80,\"crit\":95},\"ram\":{\"warn\":70,\"crit\":90},"
-        "\"hdd\":{\"warn\":65},\"cputmp\":{\"warn\":50,\"crit\":75}}")));
+    EXPECT_FALSE(bool(
+        partial.fromJson("{\"cpu\":{\"warn\":80,\"crit\":95},\"ram\":{\"warn\":70,\"crit\":90},"
+                         "\"hdd\":{\"warn\":65},\"cputmp\":{\"warn\":50,\"crit\":75}}")));
 }
 
 TEST(Monitor, SnapshotKeyOrder)
@@ -78,22 +78,24 @@ TEST(Monitor, SnapshotKeyOrder)
     m.software.inWork.modelCount = 1;
     m.software.errorCount = -1;
     m.software.dornIsActive = true;
-    EXPECT_EQ(m.toJson(),
-              QByteArray("{\"hardware\":{\"cpu\":{\"system\":12,\"process\":3,\"total\":100},"
-                         "\"ram\":{\"system\":0,\"process\":0,\"total\":0},"
-                         "\"hdd\":{\"system\":0,\"process\":0,\"total\":0},"
-                         "\"processName\":\"velmara\",\"PID\":4242,\"nThreads\":17,"
-                         "\"cpuMaxCoreTemp\":48.5},"
-                         "\"software\":{\"inWork\":{\"modelCount\":1,\"scoreCount\":0,\"reportCount\":0},"
-                         "\"inDeferred\":{\"modelCount\":0,\"scoreCount\":0,\"reportCount\":0},"
-                         "\"errorCount\":-1,\"dornIsActive\":true}}"));
+    EXPECT_EQ(
+        m.toJson(),
+        QByteArray("{\"hardware\":{\"cpu\":{\"system\":12,\"process\":3,\"total\":100},"
+                   "\"ram\":{\"system\":0,\"process\":0,\"total\":0},"
+                   "\"hdd\":{\"system\":0,\"process\":0,\"total\":0},"
+                   "\"processName\":\"velmara\",\"PID\":4242,\"nThreads\":17,"
+                   "\"cpuMaxCoreTemp\":48.5},"
+                   "\"software\":{\"inWork\":{\"modelCount\":1,\"scoreCount\":0,\"reportCount\":0},"
+                   "\"inDeferred\":{\"modelCount\":0,\"scoreCount\":0,\"reportCount\":0},"
+                   "\"errorCount\":-1,\"dornIsActive\":true}}"));
 }
 
 TEST(SendMailDebug, Content)
 {
     data::SendMailDebug mail;
     EXPECT_EQ(mail.toJson(), QByteArray("{\"addresses\":[],\"subject\":null,\"body\":null}"));
-    ASSERT_TRUE(bool(mail.fromJson("{\"addresses\":[\"a@b.c\"],\"subject\":\"Тест\",\"body\":\"x\"}")));
+    ASSERT_TRUE(
+        bool(mail.fromJson("{\"addresses\":[\"a@b.c\"],\"subject\":\"Тест\",\"body\":\"x\"}")));
     EXPECT_EQ(mail.addresses, QList<QString> {"a@b.c"});
     EXPECT_FALSE(bool(data::SendMailDebug().fromJson("{\"subject\":null,\"body\":null}")));
 }

@@ -44,9 +44,11 @@ TEST(Xgboost, ParameterSets)
     data::ModelXgbInfoA info;
     info.items.append({"max_depth", "6", true});
     info.items.append({"eta", QString(), false});
-    EXPECT_EQ(info.toJson(),
-              QByteArray("{\"id\":null,\"items\":[{\"name\":\"max_depth\",\"value\":\"6\",\"enabled\":true},"
-                         "{\"name\":\"eta\",\"value\":null,\"enabled\":false}]}"));
+    EXPECT_EQ(
+        info.toJson(),
+        QByteArray(
+            "{\"id\":null,\"items\":[{\"name\":\"max_depth\",\"value\":\"6\",\"enabled\":true},"
+            "{\"name\":\"eta\",\"value\":null,\"enabled\":false}]}"));
     EXPECT_EQ(data::ModelXgbEditA().toJson(), QByteArray("{\"id\":null}"));
 
     // Items of a delete still carry every key
@@ -68,18 +70,20 @@ TEST(EventLog, EntryAndList)
     entry.createDate = QDateTime::fromMSecsSinceEpoch(1700000000123);
     entry.description = "Задача завершена";
     entry.location = "scheduler.cpp:120";
-    EXPECT_EQ(entry.toJson(),
-              QByteArray("{\"createDate\":1700000000123,\"userId\":null,\"taskId\":null,"
-                         "\"userName\":null,\"taskName\":null,\"level\":3,"
-                         "\"description\":\"Задача завершена\",\"location\":\"scheduler.cpp:120\"}"));
+    EXPECT_EQ(
+        entry.toJson(),
+        QByteArray("{\"createDate\":1700000000123,\"userId\":null,\"taskId\":null,"
+                   "\"userName\":null,\"taskName\":null,\"level\":3,"
+                   "\"description\":\"Задача завершена\",\"location\":\"scheduler.cpp:120\"}"));
 
     data::EventLogList list;
     list.filter.userId = QUuidEx("00112233-4455-6677-8899-aabbccddeeff");
     EXPECT_EQ(list.toJson(),
-              QByteArray("{\"filter\":{\"taskId\":null,\"userId\":\"00112233-4455-6677-8899-aabbccddeeff\","
-                         "\"selectAll\":false,\"descendSort\":false,"
-                         "\"createDate\":{\"begin\":null,\"end\":null}},"
-                         "\"paging\":{\"limit\":0,\"offset\":0,\"total\":-1},\"items\":[]}"));
+              QByteArray(
+                  "{\"filter\":{\"taskId\":null,\"userId\":\"00112233-4455-6677-8899-aabbccddeeff\","
+                  "\"selectAll\":false,\"descendSort\":false,"
+                  "\"createDate\":{\"begin\":null,\"end\":null}},"
+                  "\"paging\":{\"limit\":0,\"offset\":0,\"total\":-1},\"items\":[]}"));
 
     data::EventLogList read;
     ASSERT_TRUE(bool(read.fromJson(list.toJson())));
@@ -97,8 +101,10 @@ TEST(Version, AnswerOnly)
     version.patch = 29;
     version.strver = "0.9.29";
     version.gitrev = "3d34ebe";
-    EXPECT_EQ(version.toJson(),
-              QByteArray("{\"major\":0,\"minor\":9,\"patch\":29,\"strver\":\"0.9.29\",\"gitrev\":\"3d34ebe\"}"));
+    EXPECT_EQ(
+        version.toJson(),
+        QByteArray(
+            "{\"major\":0,\"minor\":9,\"patch\":29,\"strver\":\"0.9.29\",\"gitrev\":\"3d34ebe\"}"));
     EXPECT_TRUE(data::ZaphVersion::forAnswerMessage());
     EXPECT_FALSE(data::ZaphVersion::forCommandMessage());
     EXPECT_FALSE(data::ZaphVersion::forEventMessage());

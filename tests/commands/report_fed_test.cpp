@@ -17,8 +17,8 @@ const QByteArray emptyRange = "{\"begin\":null,\"end\":null}";
 
 QByteArray minimalCreate()
 {
-    return "{\"userId\":\"" + QByteArray(userUuid) + "\",\"scoreId\":\"" + QByteArray(scoreUuid) +
-           "\",\"isCorrection\":true}";
+    return "{\"userId\":\"" + QByteArray(userUuid) + "\",\"scoreId\":\"" + QByteArray(scoreUuid)
+           + "\",\"isCorrection\":true}";
 }
 
 } // namespace
@@ -99,14 +99,16 @@ TEST(ReportFed, List)
 
     ASSERT_TRUE(bool(list.fromJson(
         "{\"filter\":{\"id\":null},\"paging\":{\"limit\":0,\"offset\":0,\"total\":-1},"
-        "\"items\":[" + minimalCreate() + "]}")));
+        "\"items\":["
+        + minimalCreate() + "]}")));
     ASSERT_EQ(list.items.count(), 1);
     EXPECT_TRUE(list.items[0].isCorrection);
 }
 
 TEST(ReportFed, IdentifiersNamesAndSettings)
 {
-    EXPECT_EQ(data::ReportFedEdit().toJson(), QByteArray("{\"id\":null,\"userId\":null,\"name\":null}"));
+    EXPECT_EQ(data::ReportFedEdit().toJson(),
+              QByteArray("{\"id\":null,\"userId\":null,\"name\":null}"));
     EXPECT_FALSE(bool(data::ReportFedEdit().fromJson("{\"id\":null,\"userId\":null}")));
     EXPECT_FALSE(bool(data::ReportFedDelete().fromJson("{\"id\":null}")));
     EXPECT_TRUE(bool(data::ReportFedInfo().fromJson("{\"id\":null,\"userId\":null}")));

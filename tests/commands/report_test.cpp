@@ -20,9 +20,9 @@ const QByteArray fullReport =
     "\"ranging\":2,\"present\":3,\"sort\":1,\"execStatus\":2,\"scoreName\":\"Применение\"}";
 
 const char* const reportKeys[] = {
-    "id", "taskId", "userId", "scoreId", "type", "name", "createDate", "period", "lpu", "mkb",
-    "vidmp", "medProfile", "threshold", "recordCount", "ranging", "present", "sort",
-    "execStatus", "scoreName",
+    "id",      "taskId",  "userId", "scoreId",    "type",       "name",      "createDate",
+    "period",  "lpu",     "mkb",    "vidmp",      "medProfile", "threshold", "recordCount",
+    "ranging", "present", "sort",   "execStatus", "scoreName",
 };
 
 const QByteArray emptyRange = "{\"begin\":null,\"end\":null}";
@@ -114,13 +114,14 @@ TEST(Report, ListFilterAndData)
     data::ReportData read;
     ASSERT_TRUE(bool(read.fromJson(json)));
     EXPECT_EQ(read.items[0].value, 12.5);
-    EXPECT_FALSE(bool(data::ReportData().fromJson(
-        "{\"reportId\":null,\"userId\":null,\"reportSort\":0}")));
+    EXPECT_FALSE(
+        bool(data::ReportData().fromJson("{\"reportId\":null,\"userId\":null,\"reportSort\":0}")));
 }
 
 TEST(Report, IdentifierTypesAndBinding)
 {
-    EXPECT_EQ(data::ReportEdit().toJson(), QByteArray("{\"id\":null,\"userId\":null,\"name\":null}"));
+    EXPECT_EQ(data::ReportEdit().toJson(),
+              QByteArray("{\"id\":null,\"userId\":null,\"name\":null}"));
     EXPECT_EQ(data::ReportDelete().toJson(), QByteArray("{\"id\":null,\"userId\":null}"));
     EXPECT_FALSE(bool(data::ReportEdit().fromJson("{\"id\":null,\"userId\":null}")));
     EXPECT_FALSE(bool(data::ReportInfo().fromJson("{\"id\":null}")));

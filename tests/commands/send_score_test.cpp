@@ -78,7 +78,7 @@ TEST(SendScore, IsFirstIsOptional)
     data::SendScore score;
     score.isFirst = true;
     ASSERT_TRUE(bool(score.fromJson(json)));
-    EXPECT_TRUE(score.isFirst);  // absent: kept
+    EXPECT_TRUE(score.isFirst); // absent: kept
 
     json.replace("\"isLast\":false,", "");
     EXPECT_FALSE(bool(data::SendScore().fromJson(json)));
@@ -100,8 +100,8 @@ TEST(SendScore, CheckSupportAndCrcOk)
     reported.count = 50000;
     reported.crc = 0xfedcba9876543210ULL;
     ASSERT_TRUE(bool(writeToMessage(reported, answer)));
-    EXPECT_EQ(test::content(answer),
-              "{\"id\":\"" + QByteArray(scoreUuid) + "\",\"count\":50000,\"crc\":18364758544493064720}");
+    EXPECT_EQ(test::content(answer), "{\"id\":\"" + QByteArray(scoreUuid)
+                                         + "\",\"count\":50000,\"crc\":18364758544493064720}");
     data::SendScoreCheck read;
     ASSERT_TRUE(bool(readFromMessage(answer, read)));
     EXPECT_EQ(read.crc, 0xfedcba9876543210ULL);

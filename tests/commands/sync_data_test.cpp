@@ -56,8 +56,9 @@ const QByteArray defaultItem =
     "}";
 
 const char* const optionalKeys[] = {
-    "CODE_NOM1", "CODE_NOM2", "CODE_NOM3", "VAL_TMP", "TIME_FIX", "TIME_IN", "TIME_OUT", "DATE_FIX", "KATEG_MD", "POST_MD", "KOL_DEF", "VID_PROV", "MED_AREA", "TAL_HMP", "DATE_HMP", "MCOD_OUT", "NOM_NPR", "SERIES", "NAME_MSK", "OKATO_NAS", "PR_LG"
-};
+    "CODE_NOM1", "CODE_NOM2", "CODE_NOM3", "VAL_TMP", "TIME_FIX", "TIME_IN",   "TIME_OUT",
+    "DATE_FIX",  "KATEG_MD",  "POST_MD",   "KOL_DEF", "VID_PROV", "MED_AREA",  "TAL_HMP",
+    "DATE_HMP",  "MCOD_OUT",  "NOM_NPR",   "SERIES",  "NAME_MSK", "OKATO_NAS", "PR_LG"};
 
 // The JSON without one key and its value (values hold no quotes or commas)
 QByteArray withoutKey(const QByteArray& json, const char* key)
@@ -81,7 +82,8 @@ QByteArray mandatoryOnly()
 QByteArray answerWith(const QByteArray& items)
 {
     return "{\"period\":{\"begin\":1575147600000,\"end\":1577739600000},"
-           "\"timeMark\":-2208999600000,\"count\":2,\"items\":[" + items + "]}";
+           "\"timeMark\":-2208999600000,\"count\":2,\"items\":["
+           + items + "]}";
 }
 
 } // namespace
@@ -103,7 +105,7 @@ TEST(DataItem, AllKeys)
     EXPECT_EQ(item.EXTR, 24);
     EXPECT_EQ(item.DATE_IN, 1577826000);
     EXPECT_EQ(item.BIRTHDAY, -315630000);
-    EXPECT_EQ(item.KOL_DEF, QString("NA"));  // kept as it came
+    EXPECT_EQ(item.KOL_DEF, QString("NA")); // kept as it came
     EXPECT_EQ(item.NOM_NPR, QString("12345678901"));
     EXPECT_EQ(item.DATE_HMP, 1577912400);
     EXPECT_EQ(item.PR_LG, QString("v78"));
@@ -142,7 +144,8 @@ TEST(DataItem, OnlyMandatoryKeys)
 
     // Every other key is required
     test::LogCapture log;
-    for (const char* key : {"GKEY", "TIME_MARK", "OT_PER", "SUM_RUB", "DATE_IN", "C_ZAB", "EKMP", "MEE"})
+    for (const char* key :
+         {"GKEY", "TIME_MARK", "OT_PER", "SUM_RUB", "DATE_IN", "C_ZAB", "EKMP", "MEE"})
     {
         data::GetSyncData answer;
         const SResult res = answer.fromJson(answerWith(fullItem + "," + withoutKey(fullItem, key)));
@@ -170,9 +173,9 @@ TEST(DataItem, WrongKindsFail)
 TEST(DataItem, NoValueTexts)
 {
     const std::pair<QString, bool> cases[] = {
-        {QString(), true}, {"", true}, {"NA", true}, {"None", true},
-        {"na", false}, {"NONE", false}, {"N/A", false}, {" NA", false}, {"0", false},
-        {"NAN", false}, {"Nonexistent", false},
+        {QString(), true}, {"", true},      {"NA", true},           {"None", true},
+        {"na", false},     {"NONE", false}, {"N/A", false},         {" NA", false},
+        {"0", false},      {"NAN", false},  {"Nonexistent", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(data::DataItem::isNoValue(c.first), c.second) << c.first.toStdString();
@@ -182,13 +185,17 @@ TEST(DataItem, DateFields)
 {
     // Local time is Europe/Moscow (UTC+3) in the tests
     ASSERT_EQ(qgetenv("TZ"), QByteArray("Europe/Moscow"));
-    struct Case { qint32 seconds; QDate date; };
+    struct Case
+    {
+        qint32 seconds;
+        QDate date;
+    };
     const Case cases[] = {
         {0, QDate()},
-        {1577826000, QDate(2020, 1, 1)},      // 2019-12-31 21:00 UTC
+        {1577826000, QDate(2020, 1, 1)}, // 2019-12-31 21:00 UTC
         {1577825999, QDate(2019, 12, 31)},
         {1577912400, QDate(2020, 1, 2)},
-        {2147483647, QDate(2038, 1, 19)},     // needs 64 bits in milliseconds
+        {2147483647, QDate(2038, 1, 19)}, // needs 64 bits in milliseconds
         {-315630000, QDate(1960, 1, 1)},
     };
     for (const Case& c : cases)
@@ -197,8 +204,13 @@ TEST(DataItem, DateFields)
 
 TEST(DataItem, ExpertiseOutcome)
 {
-    struct Case { double value; bool examined, defective; };
-    const Case cases[] = {{0.0, true, false}, {-1.0, false, false}, {0.5, true, true}, {3.0, true, true}};
+    struct Case
+    {
+        double value;
+        bool examined, defective;
+    };
+    const Case cases[] = {
+        {0.0, true, false}, {-1.0, false, false}, {0.5, true, true}, {3.0, true, true}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(data::DataItem::isExamined(c.value), c.examined) << c.value;
@@ -256,8 +268,8 @@ TEST(SyncDataCountCheck, UnsignedValues)
                          "\"count\":9223372036854775808}"));
     EXPECT_FALSE(bool(data::SyncDataCount().fromJson(
         "{\"period\":{\"begin\":null,\"end\":null},\"timeMark\":null,\"count\":-1}")));
-    EXPECT_FALSE(bool(data::SyncDataCount().fromJson(
-        "{\"period\":{\"begin\":null,\"end\":null},\"count\":0}")));
+    EXPECT_FALSE(bool(
+        data::SyncDataCount().fromJson("{\"period\":{\"begin\":null,\"end\":null},\"count\":0}")));
 }
 
 TEST(TaskSyncData, Settings)
@@ -275,9 +287,9 @@ TEST(TaskSyncData, Settings)
                          "\"taskExecStatus\":0,\"relPeriodDuration\":0}"));
 
     data::TaskSyncDataEdit edit;
-    ASSERT_TRUE(bool(edit.fromJson(
-        "{\"isEnabled\":true,\"runDateTime\":null,\"nextDateTime\":1546300800000,"
-        "\"attemptLimit\":3,\"attemptInterval\":10}")));
+    ASSERT_TRUE(bool(
+        edit.fromJson("{\"isEnabled\":true,\"runDateTime\":null,\"nextDateTime\":1546300800000,"
+                      "\"attemptLimit\":3,\"attemptInterval\":10}")));
     EXPECT_TRUE(edit.isEnabled);
     EXPECT_EQ(edit.relPeriodDuration, 0);
     EXPECT_EQ(edit.taskExecStatus, TaskExecStatus::NotRun);

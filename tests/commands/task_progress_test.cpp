@@ -36,8 +36,8 @@ TEST(TaskControl, StartAndInterrupt)
     EXPECT_FALSE(bool(data::TaskStartNow().fromJson("{\"taskId\":null}")));
     EXPECT_FALSE(bool(data::TaskInterrupt().fromJson("{\"taskId\":null}")));
     data::TaskInterrupt interrupt;
-    ASSERT_TRUE(bool(interrupt.fromJson(
-        "{\"taskId\":null,\"userId\":\"" + QByteArray(userUuid) + "\"}")));
+    ASSERT_TRUE(bool(interrupt.fromJson("{\"taskId\":null,\"userId\":\"" + QByteArray(userUuid)
+                                        + "\"}")));
     EXPECT_EQ(interrupt.userId, QUuid(userUuid));
 
     // A posted TaskStartNow is always a Command
@@ -108,10 +108,10 @@ TEST(TaskControl, ContentCreate)
 
     data::TaskContentCreate read;
     read.isPeriodic = true;
-    ASSERT_TRUE(bool(read.fromJson(
-        "{\"taskType\":4,\"taskId\":null,\"userId\":null,\"contentId\":null}")));
+    ASSERT_TRUE(
+        bool(read.fromJson("{\"taskType\":4,\"taskId\":null,\"userId\":null,\"contentId\":null}")));
     EXPECT_EQ(read.taskType, TaskType::LearnModel);
-    EXPECT_TRUE(read.isPeriodic);  // absent: kept as it was
+    EXPECT_TRUE(read.isPeriodic); // absent: kept as it was
 }
 
 TEST(TaskControl, SyncProgressList)
@@ -166,7 +166,12 @@ TEST(TaskControl, SyncProgressPercent)
 {
     const QDate jan1(2019, 1, 1);
     const QDate mar31(2019, 3, 31);
-    struct Case { const char* name; QDate begin, end, reached; qint32 percent; };
+    struct Case
+    {
+        const char* name;
+        QDate begin, end, reached;
+        qint32 percent;
+    };
     const Case cases[] = {
         {"nothing fetched", jan1, mar31, QDate(), 0},
         {"first day reached", jan1, mar31, jan1, 0},

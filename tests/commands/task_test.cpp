@@ -12,7 +12,10 @@ using namespace communication;
 
 namespace {
 
-QDateTime at(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms); }
+QDateTime at(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
 
 const char* const taskUuid = "50d9cc3e-c54e-42dc-9ca9-af740764d489";
 
@@ -60,8 +63,8 @@ TEST(Task, DefaultRecord)
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     data::Task task;
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    for (const QDateTime* dt : {&task.createDate, &task.runDateTime,
-                                &task.nextRunTime, &task.nextDateTime})
+    for (const QDateTime* dt :
+         {&task.createDate, &task.runDateTime, &task.nextRunTime, &task.nextDateTime})
     {
         ASSERT_TRUE(dt->isValid());
         EXPECT_GE(dt->toMSecsSinceEpoch(), before);
@@ -125,7 +128,8 @@ TEST(Task, ReadingFails)
         without(fullTask, "\"begin\":1543622400000,"),
         without(fullTask, ",\"end\":null"),
         without(fullTask, "\"runChildTask\":true,"),
-        QByteArray(fullTask).replace("\"period\":{\"begin\":1543622400000,\"end\":null}", "\"period\":null"),
+        QByteArray(fullTask).replace("\"period\":{\"begin\":1543622400000,\"end\":null}",
+                                     "\"period\":null"),
         QByteArray(fullTask).replace("\"isEnabled\":true", "\"isEnabled\":1"),
         QByteArray(fullTask).replace("\"attemptLimit\":5", "\"attemptLimit\":\"5\""),
     };
@@ -147,26 +151,30 @@ TEST(Task, ArrayOfTasks)
     {
         communication::serialization::json::Reader reader;
         ASSERT_TRUE(reader.parse("[]"));
-        reader & tasks;
+        reader& tasks;
         EXPECT_TRUE(bool(reader.result()));
     }
     EXPECT_TRUE(tasks.isEmpty());
 
     communication::serialization::json::Reader reader;
     ASSERT_TRUE(reader.parse("[" + fullTask + "," + fullTask + "]"));
-    reader & tasks;
+    reader& tasks;
     ASSERT_TRUE(bool(reader.result()));
     ASSERT_EQ(tasks.count(), 2);
     EXPECT_EQ(tasks[1].modelName, QString("Модель"));
 
     communication::serialization::json::Writer writer;
-    writer & tasks;
+    writer& tasks;
     EXPECT_EQ(QByteArray(writer.getString()), "[" + fullTask + "," + fullTask + "]");
 }
 
 TEST(Task, Periodicity)
 {
-    struct Case { qint16 month, day, hour; bool periodic; };
+    struct Case
+    {
+        qint16 month, day, hour;
+        bool periodic;
+    };
     const Case cases[] = {
         {0, 0, 0, false}, {0, 0, 1, true}, {0, 1, 0, true}, {1, 0, 0, true}, {0, 0, -1, true},
     };
@@ -183,9 +191,18 @@ TEST(Task, Periodicity)
 TEST(Task, TaskStrings)
 {
     const std::pair<quint32, const char*> cases[] = {
-        {0, ""}, {1, "sync_data"}, {2, "sync_plan"}, {3, "send_score"}, {4, "learn_model"},
-        {5, "score_calc"}, {6, "create_report"}, {7, "create_report_fed"}, {8, "report_fed"},
-        {9, "sync_nsi"}, {10, ""}, {0xffffffff, ""},
+        {0, ""},
+        {1, "sync_data"},
+        {2, "sync_plan"},
+        {3, "send_score"},
+        {4, "learn_model"},
+        {5, "score_calc"},
+        {6, "create_report"},
+        {7, "create_report_fed"},
+        {8, "report_fed"},
+        {9, "sync_nsi"},
+        {10, ""},
+        {0xffffffff, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(getTaskString(TaskType(c.first)), QString(c.second)) << c.first;
@@ -236,20 +253,25 @@ TEST(TaskCommands, RecordShapedTypesAreTheTaskObject)
 TEST(TaskCommands, Binding)
 {
     // Command, kinds (Command, Answer, Event) of each type
-    struct Case { const char* command; const QUuidEx& bound; Kinds kinds; };
+    struct Case
+    {
+        const char* command;
+        const QUuidEx& bound;
+        Kinds kinds;
+    };
     const Case cases[] = {
         {"TaskModelCreate", data::TaskModelCreate::command(), kindsOf<data::TaskModelCreate>()},
-        {"TaskModelEdit",   data::TaskModelEdit::command(),   kindsOf<data::TaskModelEdit>()},
+        {"TaskModelEdit", data::TaskModelEdit::command(), kindsOf<data::TaskModelEdit>()},
         {"TaskModelDelete", data::TaskModelDelete::command(), kindsOf<data::TaskModelDelete>()},
-        {"TaskModelInfo",   data::TaskModelInfo::command(),   kindsOf<data::TaskModelInfo>()},
-        {"TaskModelInfo",   data::TaskModelInfoA::command(),  kindsOf<data::TaskModelInfoA>()},
-        {"TaskModelList",   data::TaskModelList::command(),   kindsOf<data::TaskModelList>()},
+        {"TaskModelInfo", data::TaskModelInfo::command(), kindsOf<data::TaskModelInfo>()},
+        {"TaskModelInfo", data::TaskModelInfoA::command(), kindsOf<data::TaskModelInfoA>()},
+        {"TaskModelList", data::TaskModelList::command(), kindsOf<data::TaskModelList>()},
         {"TaskScoreCreate", data::TaskScoreCreate::command(), kindsOf<data::TaskScoreCreate>()},
-        {"TaskScoreEdit",   data::TaskScoreEdit::command(),   kindsOf<data::TaskScoreEdit>()},
+        {"TaskScoreEdit", data::TaskScoreEdit::command(), kindsOf<data::TaskScoreEdit>()},
         {"TaskScoreDelete", data::TaskScoreDelete::command(), kindsOf<data::TaskScoreDelete>()},
-        {"TaskScoreInfo",   data::TaskScoreInfo::command(),   kindsOf<data::TaskScoreInfo>()},
-        {"TaskScoreInfo",   data::TaskScoreInfoA::command(),  kindsOf<data::TaskScoreInfoA>()},
-        {"TaskScoreList",   data::TaskScoreList::command(),   kindsOf<data::TaskScoreList>()},
+        {"TaskScoreInfo", data::TaskScoreInfo::command(), kindsOf<data::TaskScoreInfo>()},
+        {"TaskScoreInfo", data::TaskScoreInfoA::command(), kindsOf<data::TaskScoreInfoA>()},
+        {"TaskScoreList", data::TaskScoreList::command(), kindsOf<data::TaskScoreList>()},
     };
     const Kinds commandAnswer {true, true, false};
     for (const Case& c : cases)

@@ -64,19 +64,25 @@ protected:
 
 TEST_F(AccountEmulation, CheckUser)
 {
-    struct Case { QString login; QString password; bool expected; QString sid; };
+    struct Case
+    {
+        QString login;
+        QString password;
+        bool expected;
+        QString sid;
+    };
     const Case cases[] = {
-        {"root",     "root-pass",     true,  "{00000000-0000-0000-0000-000000000001}"},
-        {"user",     "user-pass",     true,  "{00000000-0000-0000-0000-000000000002}"},
-        {"user",     "wrong",         false, ""},
-        {"User",     "user-pass",     false, ""},  // logins keep their case
-        {"outsider", "outsider-pass", false, ""},  // in neither group
-        {"nopass",   "",              true,  "{00000000-0000-0000-0000-000000000004}"},
-        {"nopass",   "x",             false, ""},
-        {"user",     "",              false, ""},
-        {"unknown",  "",              false, ""},
+        {"root", "root-pass", true, "{00000000-0000-0000-0000-000000000001}"},
+        {"user", "user-pass", true, "{00000000-0000-0000-0000-000000000002}"},
+        {"user", "wrong", false, ""},
+        {"User", "user-pass", false, ""},         // logins keep their case
+        {"outsider", "outsider-pass", false, ""}, // in neither group
+        {"nopass", "", true, "{00000000-0000-0000-0000-000000000004}"},
+        {"nopass", "x", false, ""},
+        {"user", "", false, ""},
+        {"unknown", "", false, ""},
         // A member without an identifier is refused, the caller's value is not kept
-        {"nosid",    "nosid-pass",    false, ""},
+        {"nosid", "nosid-pass", false, ""},
     };
     for (const Case& c : cases)
     {
@@ -94,11 +100,11 @@ TEST_F(AccountEmulation, GetUsersTakesAdminFromRootGroup)
     ASSERT_TRUE(account::getUsers(users));
 
     ASSERT_EQ(users.size(), 5) << "kept, root, user, nopass, nosid";
-    EXPECT_TRUE(users.contains("kept"));  // the map is not cleared
+    EXPECT_TRUE(users.contains("kept")); // the map is not cleared
 
     const user::Record root = users.value("{00000000-0000-0000-0000-000000000001}");
     EXPECT_EQ(root.login, "root");
-    EXPECT_EQ(root.name, "Root Again");  // the later entry of the same sid
+    EXPECT_EQ(root.name, "Root Again"); // the later entry of the same sid
     EXPECT_TRUE(root.isAdmin);
     EXPECT_TRUE(root.isValid);
 
@@ -107,8 +113,8 @@ TEST_F(AccountEmulation, GetUsersTakesAdminFromRootGroup)
     EXPECT_FALSE(user.isAdmin);
     EXPECT_TRUE(user.isValid);
 
-    EXPECT_FALSE(users.contains("{00000000-0000-0000-0000-000000000003}"));  // Guests only
-    EXPECT_EQ(users.value("").login, "nosid");  // an entry without sid
+    EXPECT_FALSE(users.contains("{00000000-0000-0000-0000-000000000003}")); // Guests only
+    EXPECT_EQ(users.value("").login, "nosid");                              // an entry without sid
 }
 
 TEST_F(AccountEmulation, ListingAndLoginUseTheirOwnGroupKeys)
@@ -135,7 +141,7 @@ emulation_users:
     user::Record::Map users;
     ASSERT_TRUE(account::getUsers(users));
     EXPECT_EQ(users.keys(), QList<QString>({"s2"}));
-    EXPECT_TRUE(users.value("s2").isAdmin);  // matched by the empty root group name
+    EXPECT_TRUE(users.value("s2").isAdmin); // matched by the empty root group name
 }
 
 TEST_F(AccountEmulation, EntriesWithoutSidShareTheEmptyKey)
@@ -158,8 +164,8 @@ emulation_users:
 TEST_F(AccountEmulation, BrokenListIsAFailedListing)
 {
     const char* const configs[] = {
-        "active_directory:\n  user_group: Users\n",                       // no list
-        "active_directory:\n  user_group: Users\nemulation_users:\n",     // null
+        "active_directory:\n  user_group: Users\n",                   // no list
+        "active_directory:\n  user_group: Users\nemulation_users:\n", // null
         "active_directory:\n  user_group: Users\nemulation_users: text\n",
         "active_directory:\n  user_group: Users\nemulation_users:\n  login: a\n",
     };
@@ -241,13 +247,19 @@ protected:
 
 TEST_F(AccountLdap, CheckUser)
 {
-    struct Case { QString login; QString password; bool expected; QString sid; };
+    struct Case
+    {
+        QString login;
+        QString password;
+        bool expected;
+        QString sid;
+    };
     const Case cases[] = {
-        {adminDn, "admin-pass", true,  "{10111213-1415-1617-1819-1a1b1c1d1e1f}"},
-        {userDn,  "user-pass",  true,  "{20212223-2425-2627-2829-2a2b2c2d2e2f}"},
-        {userDn,  "wrong",      false, ""},
-        {userDn,  "",           false, ""},
-        {guestDn, "guest-pass", false, ""},  // in neither group
+        {adminDn, "admin-pass", true, "{10111213-1415-1617-1819-1a1b1c1d1e1f}"},
+        {userDn, "user-pass", true, "{20212223-2425-2627-2829-2a2b2c2d2e2f}"},
+        {userDn, "wrong", false, ""},
+        {userDn, "", false, ""},
+        {guestDn, "guest-pass", false, ""}, // in neither group
     };
     for (const Case& c : cases)
     {

@@ -111,12 +111,19 @@ protected:
 
 TEST_F(ApplLdap, UserAuth)
 {
-    struct Case { QString login; QString password; bool status; QString sid; bool isAdmin; };
+    struct Case
+    {
+        QString login;
+        QString password;
+        bool status;
+        QString sid;
+        bool isAdmin;
+    };
     const Case cases[] = {
-        {bossDn,  "boss-pass",  true,  bossSid,  true},
-        {vasinDn, "vasin-pass", true,  vasinSid, false},
-        {vasinDn, "wrong",      false, "",       false},
-        {vasinDn, "",           false, "",       false},
+        {bossDn, "boss-pass", true, bossSid, true},
+        {vasinDn, "vasin-pass", true, vasinSid, false},
+        {vasinDn, "wrong", false, "", false},
+        {vasinDn, "", false, "", false},
     };
 
     Client client;
@@ -128,7 +135,8 @@ TEST_F(ApplLdap, UserAuth)
         ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success);
         data::KivuUserAuth auth;
         ASSERT_TRUE(readFromMessage(answer, auth));
-        EXPECT_EQ(auth.status, c.status) << c.login.toStdString() << " / " << c.password.toStdString();
+        EXPECT_EQ(auth.status, c.status)
+            << c.login.toStdString() << " / " << c.password.toStdString();
         EXPECT_EQ(auth.sid, c.sid);
         EXPECT_EQ(auth.isAdmin, c.isAdmin);
         EXPECT_TRUE(auth.password.isNull());
@@ -161,8 +169,9 @@ TEST_F(ApplLdap, ChangesInDirectoryAreNotified)
     ASSERT_TRUE(connectAuthorized(velmara, password));
 
     // Added
-    ASSERT_TRUE(DirectoryAdmin::modify(DirectoryAdmin::userLdif(
-        novikovDn, novikovDn, "Новиков", guid(0xd0), "novikov-pass", {usersGroup})));
+    ASSERT_TRUE(DirectoryAdmin::modify(DirectoryAdmin::userLdif(novikovDn, novikovDn, "Новиков",
+                                                                guid(0xd0), "novikov-pass",
+                                                                {usersGroup})));
     data::KivuChangesNotify notice = refresh(velmara);
     ASSERT_EQ(notice.newUsers.size(), 1);
     EXPECT_EQ(notice.newUsers[0].sid, novikovSid);
@@ -174,10 +183,10 @@ TEST_F(ApplLdap, ChangesInDirectoryAreNotified)
     EXPECT_TRUE(notice.deleteUsers.isEmpty());
 
     // Changed: new name, made an administrator
-    ASSERT_TRUE(DirectoryAdmin::modify(
-        "dn: " + novikovDn + "\nchangetype: modify\nreplace: name\nname:: "
-        + QString::fromLatin1(QString("Новиков Н.").toUtf8().toBase64())
-        + "\n-\nadd: memberOf\nmemberOf: " + adminsGroup + "\n\n"));
+    ASSERT_TRUE(
+        DirectoryAdmin::modify("dn: " + novikovDn + "\nchangetype: modify\nreplace: name\nname:: "
+                               + QString::fromLatin1(QString("Новиков Н.").toUtf8().toBase64())
+                               + "\n-\nadd: memberOf\nmemberOf: " + adminsGroup + "\n\n"));
     notice = refresh(velmara);
     ASSERT_EQ(notice.changeUsers.size(), 1);
     EXPECT_EQ(notice.changeUsers[0].sid, novikovSid);

@@ -38,12 +38,12 @@ struct UserAuthNoHash : data::Data<command::KivuUserAuth, Message::Type::Command
     bool isAdmin = {false};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( login    )
-        J_SERIALIZE_ITEM( password )
-        J_SERIALIZE_ITEM( name     )
-        J_SERIALIZE_ITEM( sid      )
-        J_SERIALIZE_ITEM( id       )
-        J_SERIALIZE_ITEM( isAdmin  )
+        J_SERIALIZE_ITEM(login)
+        J_SERIALIZE_ITEM(password)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(sid)
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(isAdmin)
     J_SERIALIZE_END
 };
 
@@ -59,13 +59,13 @@ struct UserAuthNoStatus : data::Data<command::KivuUserAuth, Message::Type::Comma
     bool isAdmin = {false};
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( login    )
-        J_SERIALIZE_ITEM( password )
-        J_SERIALIZE_ITEM( name     )
-        J_SERIALIZE_ITEM( sid      )
-        J_SERIALIZE_ITEM( id       )
-        J_SERIALIZE_ITEM( hashId   )
-        J_SERIALIZE_ITEM( isAdmin  )
+        J_SERIALIZE_ITEM(login)
+        J_SERIALIZE_ITEM(password)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_ITEM(sid)
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(hashId)
+        J_SERIALIZE_ITEM(isAdmin)
     J_SERIALIZE_END
 };
 
@@ -73,7 +73,7 @@ struct UserAuthNoStatus : data::Data<command::KivuUserAuth, Message::Type::Comma
 struct ValidUsersText : data::Data<command::KivuValidUsers, Message::Type::Command>
 {
     QString items = "none";
-    J_SERIALIZE_ONE( items )
+    J_SERIALIZE_ONE(items)
 };
 
 class ApplProtocol : public test::ApplTest
@@ -148,7 +148,7 @@ TEST_F(ApplProtocol, AuthorizationRight)
     data::KivuUserList userList;
     ASSERT_TRUE(readFromMessage(list, userList));
     ASSERT_EQ(userList.items.size(), 3);
-    EXPECT_EQ(userList.items[0].sid, "");  // the entry without sid
+    EXPECT_EQ(userList.items[0].sid, ""); // the entry without sid
     EXPECT_EQ(userList.items[0].login, "nosid");
     EXPECT_EQ(userList.items[1].sid, sidRoot);
     EXPECT_TRUE(userList.items[1].isAdmin);
@@ -225,7 +225,8 @@ TEST_F(ApplProtocol, AuthorizationLate)
     data::CloseConnection closeConnection;
     ASSERT_TRUE(readFromMessage(close, closeConnection));
     EXPECT_EQ(closeConnection.description, "Authorization timeout expired");
-    EXPECT_TRUE(_log->contains("Application: Authorization timeout expired. Remote host: 127.0.0.1:"));
+    EXPECT_TRUE(
+        _log->contains("Application: Authorization timeout expired. Remote host: 127.0.0.1:"));
     EXPECT_TRUE(_log->contains(". Connection will be closed"));
 
     _now += 4;
@@ -261,12 +262,12 @@ TEST_F(ApplProtocol, UserAuth)
         bool isAdmin;
     };
     const Case cases[] = {
-        {"root",  "root-pass",  true,  sidRoot, true},
-        {"user",  "user-pass",  true,  sidUser, false},
-        {"user",  "wrong",      false, "",      false},
-        {"USER",  "user-pass",  false, "",      false},
+        {"root", "root-pass", true, sidRoot, true},
+        {"user", "user-pass", true, sidUser, false},
+        {"user", "wrong", false, "", false},
+        {"USER", "user-pass", false, "", false},
         // A member without an identifier does not get the sid it sent
-        {"nosid", "nosid-pass", false, "",      false},
+        {"nosid", "nosid-pass", false, "", false},
     };
 
     Client client;
@@ -382,10 +383,12 @@ TEST_F(ApplProtocol, SilentCommands)
     client.send(validAnswer);
     EXPECT_TRUE(client.silentFor(400));
 
-    EXPECT_TRUE(_log->contains("Message KivuUserAuth with type 'Event' cannot write data to struct"
-                               " communication::data::KivuUserAuth. Mismatched types"));
-    EXPECT_TRUE(_log->contains("Message KivuValidUsers with type 'Answer' cannot write data to"
-                               " struct communication::data::KivuValidUsers. Mismatched types"));
+    EXPECT_TRUE(
+        _log->contains("Message KivuUserAuth with type 'Event' cannot write data to struct"
+                       " communication::data::KivuUserAuth. Mismatched types"));
+    EXPECT_TRUE(
+        _log->contains("Message KivuValidUsers with type 'Answer' cannot write data to"
+                       " struct communication::data::KivuValidUsers. Mismatched types"));
     EXPECT_FALSE(_log->contains("c0feaea0"));
 }
 
@@ -399,15 +402,16 @@ TEST_F(ApplProtocol, AuthorizationAsEventIsDropped)
     event->setType(Message::Type::Event);
     client.send(event);
     EXPECT_TRUE(client.silentFor(300));
-    EXPECT_TRUE(_log->contains("Message KivuAuthorization with type 'Event' cannot write data to"
-                               " struct communication::data::KivuAuthorization. Mismatched types"));
+    EXPECT_TRUE(
+        _log->contains("Message KivuAuthorization with type 'Event' cannot write data to"
+                       " struct communication::data::KivuAuthorization. Mismatched types"));
     EXPECT_FALSE(test::appl().unauthorizedSockets().isEmpty());
 }
 
 TEST_F(ApplProtocol, ErrorMessageIsLogged)
 {
     Client client;
-    ASSERT_TRUE(connect(client));  // also before the authorization
+    ASSERT_TRUE(connect(client)); // also before the authorization
 
     data::Error error;
     error.commandId = command::KivuUserList;
@@ -416,7 +420,8 @@ TEST_F(ApplProtocol, ErrorMessageIsLogged)
     error.description = "Peer failed";
     client.send(createMessage(error));
     EXPECT_TRUE(client.silentFor(300));
-    EXPECT_TRUE(_log->contains("Application: Error message. Command: KivuUserList"
-                               ". Message id: 5a1d9a7c-4d4b-4d0e-9f57-3e0c7c0d2b11"
-                               ". Detail: Peer failed"));
+    EXPECT_TRUE(
+        _log->contains("Application: Error message. Command: KivuUserList"
+                       ". Message id: 5a1d9a7c-4d4b-4d0e-9f57-3e0c7c0d2b11"
+                       ". Detail: Peer failed"));
 }

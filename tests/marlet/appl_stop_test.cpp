@@ -11,13 +11,13 @@
 
 TEST(ApplStop, SignalEndsTheLoop)
 {
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug,
+                                                         test::LogCapture::Form::Module);
 
     // A safety net: the loop must not outlive this
-    QTimer::singleShot(5000, &test::appl(), [] {test::appl().exit(99);});
+    QTimer::singleShot(5000, &test::appl(), [] { test::appl().exit(99); });
 
-    QTimer::singleShot(100, &test::appl(), [] {stopProgramHandler(SIGTERM);});
+    QTimer::singleShot(100, &test::appl(), [] { stopProgramHandler(SIGTERM); });
     QElapsedTimer timer;
     timer.start();
     const int exitCode = test::appl().exec();

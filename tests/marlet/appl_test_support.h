@@ -44,14 +44,15 @@ protected:
 
         // Queued after the slot of the application: when this runs, the
         // application has listed the connection
-        QObject::connect(&transport::tcp::listener(), &transport::tcp::Listener::socketConnected,
-                         &appl(), [](SocketDescriptor) {++_connected;}, Qt::QueuedConnection);
+        QObject::connect(
+            &transport::tcp::listener(), &transport::tcp::Listener::socketConnected, &appl(),
+            [](SocketDescriptor) { ++_connected; }, Qt::QueuedConnection);
     }
 
     void SetUp() override
     {
         _now = std::time(nullptr);
-        appl().setClock([] {return _now;});
+        appl().setClock([] { return _now; });
         _log = LogCapture::attach(alog::Debug, LogCapture::Form::Module);
     }
 
@@ -59,7 +60,7 @@ protected:
     {
         _log->detach();
         // Lets the service see the disconnections of this test's clients
-        waitFor([] {return appl().unauthorizedSockets().isEmpty();}, 2000);
+        waitFor([] { return appl().unauthorizedSockets().isEmpty(); }, 2000);
     }
 
     // Connects a client and waits until the service has listed it
@@ -68,7 +69,7 @@ protected:
         const int before = _connected;
         if (!client.connect(_port))
             return false;
-        return waitFor([before] {return _connected > before;});
+        return waitFor([before] { return _connected > before; });
     }
 
     // Sends KivuAuthorization and returns the answer

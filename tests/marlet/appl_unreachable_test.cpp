@@ -57,7 +57,8 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
     ASSERT_TRUE(config().write(configText("127.0.0.1:" + QString::number(test::freePort()))));
     test::appl().updateUserList();
     ASSERT_FALSE(user::cache().loaded());
-    EXPECT_TRUE(_log->contains("UsersCache: Listing users failed. Detail: Can't contact LDAP server"));
+    EXPECT_TRUE(
+        _log->contains("UsersCache: Listing users failed. Detail: Can't contact LDAP server"));
 
     Client velmara;
     ASSERT_TRUE(connectAuthorized(velmara, password));
@@ -102,7 +103,7 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
     data::KivuChangesNotify notice;
     ASSERT_TRUE(readFromMessage(event, notice));
     EXPECT_EQ(notice.deleteUsers, QList<QString>({"{old-user}"}));
-    EXPECT_FALSE(notice.newUsers.isEmpty());  // the other members of the groups
+    EXPECT_FALSE(notice.newUsers.isEmpty()); // the other members of the groups
     for (const data::KivuUserInfo& user : notice.newUsers)
         EXPECT_NE(user.sid, petrovSid);
 

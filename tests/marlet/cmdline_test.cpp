@@ -56,7 +56,9 @@ TEST(Cmdline, Help)
     const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
     EXPECT_TRUE(QRegularExpression("^'Marlet' service \\(version: 0\\.9\\.29; protocol version: 0-0;"
-                                   " gitrev: [0-9a-z]+\\)$").match(lines[0]).hasMatch())
+                                   " gitrev: [0-9a-z]+\\)$")
+                    .match(lines[0])
+                    .hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(lines[1], "Usage: marlet");
     EXPECT_EQ(lines[2], "  -e emulation users list");
@@ -65,9 +67,14 @@ TEST(Cmdline, Help)
 
 TEST(Cmdline, ExitCodes)
 {
-    struct Case { QStringList args; int exitCode; QString out; };
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QString out;
+    };
     const Case cases[] = {
-        {{"-x"},       1, "Invalid option\n"},
+        {{"-x"}, 1, "Invalid option\n"},
         {{"-n", "-q"}, 1, "Invalid option\n"},
         {{"-e", "-h"}, 0, ""},
     };
@@ -102,13 +109,20 @@ TEST(Cmdline, MissingConfigFile)
 
 TEST(Cmdline, ParseOptions)
 {
-    struct Case { std::vector<const char*> args; bool foreground; bool help; bool invalid; bool emulation; };
+    struct Case
+    {
+        std::vector<const char*> args;
+        bool foreground;
+        bool help;
+        bool invalid;
+        bool emulation;
+    };
     const Case cases[] = {
-        {{"marlet"},             false, false, false, false},
-        {{"marlet", "-n"},       true,  false, false, false},
-        {{"marlet", "-en"},      true,  false, false, true},
-        {{"marlet", "-e", "-h"}, false, true,  false, true},
-        {{"marlet", "-z"},       false, false, true,  false},
+        {{"marlet"}, false, false, false, false},
+        {{"marlet", "-n"}, true, false, false, false},
+        {{"marlet", "-en"}, true, false, false, true},
+        {{"marlet", "-e", "-h"}, false, true, false, true},
+        {{"marlet", "-z"}, false, false, true, false},
     };
     for (const Case& c : cases)
     {
@@ -128,7 +142,12 @@ TEST(Cmdline, ParseOptions)
 
 TEST(Cmdline, ListenerPoint)
 {
-    struct Case { QString yaml; QString address; int port; };
+    struct Case
+    {
+        QString yaml;
+        QString address;
+        int port;
+    };
     const Case cases[] = {
         {"listener:\n  address: \" LocalHost \"\n", "127.0.0.1", 62063},
         {"listener:\n  address: ANY\n  port: 1234\n", "0.0.0.0", 1234},
@@ -158,11 +177,10 @@ TEST(Cmdline, ListenerPoint)
 
 TEST(Cmdline, DaemonizeFailureIsReported)
 {
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug,
+                                                         test::LogCapture::Form::Module);
 
-    EXPECT_FALSE(service::daemonize([](int nochdir, int noclose)
-    {
+    EXPECT_FALSE(service::daemonize([](int nochdir, int noclose) {
         EXPECT_EQ(nochdir, 1);
         EXPECT_EQ(noclose, 0);
         errno = EAGAIN;
@@ -170,7 +188,7 @@ TEST(Cmdline, DaemonizeFailureIsReported)
     }));
     EXPECT_TRUE(log->contains("Failed to daemonize. Detail: Resource temporarily unavailable"));
 
-    EXPECT_TRUE(service::daemonize([](int, int) {return 0;}));
+    EXPECT_TRUE(service::daemonize([](int, int) { return 0; }));
     EXPECT_TRUE(log->contains("Demonization success"));
 
     log->detach();

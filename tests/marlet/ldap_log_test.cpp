@@ -25,8 +25,8 @@ protected:
         ASSERT_TRUE(_dir.isValid());
         _logPath = _dir.filePath("ldap.log");
         alog::logger().start();
-        alog::logger().addSaver(alog::SaverPtr(new alog::SaverFile(
-            "ldap_test", _logPath.toStdString(), alog::Debug, false)));
+        alog::logger().addSaver(alog::SaverPtr(
+            new alog::SaverFile("ldap_test", _logPath.toStdString(), alog::Debug, false)));
     }
 
     void TearDown() override
@@ -86,7 +86,8 @@ TEST_F(LdapLog, RdnUsersNotSequence)
 
     EXPECT_FALSE(ldap_proto::InGroup("petrov", "MarletUsers"));
     const QString text = logText();
-    EXPECT_TRUE(text.contains("Parameter ldap.rdn_users is not sequence type")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Parameter ldap.rdn_users is not sequence type"))
+        << text.toStdString();
 }
 
 TEST_F(LdapLog, RefusedUserBindIsNotLogged)

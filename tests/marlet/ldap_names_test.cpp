@@ -23,11 +23,11 @@ struct Case
 TEST(LdapNames, EscapeFilterValue)
 {
     const Case cases[] = {
-        {"ivanov",           "ivanov"},
-        {"",                 ""},
-        {"*",                "\\2a"},
-        {"o*(brien)",        "o\\2a\\28brien\\29"},
-        {"a\\b",             "a\\5cb"},
+        {"ivanov", "ivanov"},
+        {"", ""},
+        {"*", "\\2a"},
+        {"o*(brien)", "o\\2a\\28brien\\29"},
+        {"a\\b", "a\\5cb"},
         {QString("a") + QChar(u'\0') + "b", "a\\00b"},
         {"x)(objectClass=*", "x\\29\\28objectClass=\\2a"},
         // DN of a group: its own escapes are kept as literal backslashes
@@ -41,14 +41,16 @@ TEST(LdapNames, EscapeFilterValue)
 
 TEST(LdapNames, AppendDc)
 {
-    struct DcCase { QString base; QString domain; QString expected; };
+    struct DcCase
+    {
+        QString base;
+        QString domain;
+        QString expected;
+    };
     const DcCase cases[] = {
-        {"",         "a.b",  "dc=a,dc=b"},
-        {"OU=Users", "a.b",  "OU=Users,dc=a,dc=b"},
-        {"",         "a..b", "dc=a,dc=,dc=b"},
-        {"",         "",     "dc="},
-        {"OU=Users", "",     "OU=Users,dc="},
-        {"OU=Users", "test", "OU=Users,dc=test"},
+        {"", "a.b", "dc=a,dc=b"},         {"OU=Users", "a.b", "OU=Users,dc=a,dc=b"},
+        {"", "a..b", "dc=a,dc=,dc=b"},    {"", "", "dc="},
+        {"OU=Users", "", "OU=Users,dc="}, {"OU=Users", "test", "OU=Users,dc=test"},
     };
     for (const DcCase& c : cases)
     {
@@ -78,12 +80,12 @@ TEST(LdapNames, GuidToText)
 TEST(LdapNames, MakeShortLogin)
 {
     const Case cases[] = {
-        {"ivanov",              "ivanov"},
-        {"MARLET\\ivanov",      "ivanov"},
+        {"ivanov", "ivanov"},
+        {"MARLET\\ivanov", "ivanov"},
         {"MARLET\\sub\\ivanov", "sub\\ivanov"},
-        {"\\ivanov",            "ivanov"},
-        {"MARLET\\",            ""},
-        {"",                    ""},
+        {"\\ivanov", "ivanov"},
+        {"MARLET\\", ""},
+        {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(makeShortLogin(c.input), c.expected) << c.input.toStdString();

@@ -32,17 +32,22 @@ protected:
 
 TEST_F(LdapProto, LoginBindsWithDn)
 {
-    struct Case { QString login; QString password; bool expected; };
+    struct Case
+    {
+        QString login;
+        QString password;
+        bool expected;
+    };
     const Case cases[] = {
-        {petrovDn, "petrov-pass",  true},
+        {petrovDn, "petrov-pass", true},
         {petrovDn, "petrov-pass ", false},
-        {petrovDn, "wrong",        false},
+        {petrovDn, "wrong", false},
         {"cn=Nobody,ou=Users,dc=marlet,dc=test", "petrov-pass", false},
         // Six Cyrillic letters: sent as their twelve UTF-8 bytes
-        {ivanovDn, "пароль",       true},
-        {ivanovDn, "ПАРОЛЬ",       false},
+        {ivanovDn, "пароль", true},
+        {ivanovDn, "ПАРОЛЬ", false},
         // slapd takes only DNs as simple-bind names
-        {"petrov", "petrov-pass",  false},
+        {"petrov", "petrov-pass", false},
         {"MARLET\\petrov", "petrov-pass", false},
     };
     for (const Case& c : cases)
@@ -69,27 +74,32 @@ TEST_F(LdapProto, LoginRefusesEmptyPasswordWithoutConnecting)
 
 TEST_F(LdapProto, InGroup)
 {
-    struct Case { QString login; QString group; bool expected; };
+    struct Case
+    {
+        QString login;
+        QString group;
+        bool expected;
+    };
     const Case cases[] = {
-        {"petrov",            "MarletUsers",   true},
-        {"MARLET\\petrov",    "MarletUsers",   true},
-        {"petrov",            "MarletAdmins",  false},
-        {"sidorov",           "MarletAdmins",  true},
-        {"smirnov",           "MarletAdmins",  true},
-        {"smirnov",           "MarletUsers",   true},
-        {"kuznetsova",        "MarletUsers",   true},   // second container
-        {"outsider",          "MarletUsers",   false},
-        {"nobody",            "MarletUsers",   false},
-        {"petrov",            "NoSuchGroup",   false},
+        {"petrov", "MarletUsers", true},
+        {"MARLET\\petrov", "MarletUsers", true},
+        {"petrov", "MarletAdmins", false},
+        {"sidorov", "MarletAdmins", true},
+        {"smirnov", "MarletAdmins", true},
+        {"smirnov", "MarletUsers", true},
+        {"kuznetsova", "MarletUsers", true}, // second container
+        {"outsider", "MarletUsers", false},
+        {"nobody", "MarletUsers", false},
+        {"petrov", "NoSuchGroup", false},
         // The directory matches case-insensitively, the check keeps case
-        {"Ivanov",            "MarletUsers",   true},
-        {"MARLET\\ivanov",    "MarletUsers",   false},
+        {"Ivanov", "MarletUsers", true},
+        {"MARLET\\ivanov", "MarletUsers", false},
         // Special characters in the login and the group name are literal
-        {"o*(brien)",         "MarletUsers",   true},
-        {"o*(brien)",         "Staff (Kazan)", true},
-        {"petrov",            "Staff (Kazan)", false},
-        {"*",                 "MarletUsers",   false},
-        {"o*",                "MarletUsers",   false},
+        {"o*(brien)", "MarletUsers", true},
+        {"o*(brien)", "Staff (Kazan)", true},
+        {"petrov", "Staff (Kazan)", false},
+        {"*", "MarletUsers", false},
+        {"o*", "MarletUsers", false},
         {"petrov)(sAMAccountName=*", "MarletUsers", false},
     };
     for (const Case& c : cases)
@@ -99,20 +109,25 @@ TEST_F(LdapProto, InGroup)
 
 TEST_F(LdapProto, UserSid)
 {
-    struct Case { QString login; bool found; QString sid; };
+    struct Case
+    {
+        QString login;
+        bool found;
+        QString sid;
+    };
     const Case cases[] = {
-        {"petrov",           true,  petrovSid},
-        {"MARLET\\petrov",   true,  petrovSid},
-        {"Ivanov",           true,  "{30313233-3435-3637-3839-3a3b3c3d3e3f}"},
-        {"o*(brien)",        true,  "{50515253-5455-5657-5859-5a5b5c5d5e5f}"},
-        {"kuznetsova",       true,  "{60616263-6465-6667-6869-6a6b6c6d6e6f}"},
-        {"outsider",         true,  "{40414243-4445-4647-4849-4a4b4c4d4e4f}"},
+        {"petrov", true, petrovSid},
+        {"MARLET\\petrov", true, petrovSid},
+        {"Ivanov", true, "{30313233-3435-3637-3839-3a3b3c3d3e3f}"},
+        {"o*(brien)", true, "{50515253-5455-5657-5859-5a5b5c5d5e5f}"},
+        {"kuznetsova", true, "{60616263-6465-6667-6869-6a6b6c6d6e6f}"},
+        {"outsider", true, "{40414243-4445-4647-4849-4a4b4c4d4e4f}"},
         // An objectGUID of 15 bytes
-        {"shortguid",        true,  nilSid},
-        {"ivanov",           false, "untouched"},
-        {"nobody",           false, "untouched"},
-        {"p*",               false, "untouched"},
-        {"*",                false, "untouched"},
+        {"shortguid", true, nilSid},
+        {"ivanov", false, "untouched"},
+        {"nobody", false, "untouched"},
+        {"p*", false, "untouched"},
+        {"*", false, "untouched"},
     };
     for (const Case& c : cases)
     {
@@ -134,13 +149,18 @@ TEST_F(LdapProto, GetUsersListsMembersOfBothGroups)
     users.insert(petrovSid, stale);
     ldap_proto::GetUsers(users);
 
-    struct Expected { QString sid; QString login; QString name; };
+    struct Expected
+    {
+        QString sid;
+        QString login;
+        QString name;
+    };
     const Expected expected[] = {
-        {petrovSid,                                "petrov",     "Петров Пётр"},
-        {"{20212223-2425-2627-2829-2a2b2c2d2e2f}", "sidorov",    "Сидоров Сидор"},
-        {"{70717273-7475-7677-7879-7a7b7c7d7e7f}", "smirnov",    "Смирнов Семён"},
-        {"{30313233-3435-3637-3839-3a3b3c3d3e3f}", "Ivanov",     "Иванов Иван"},
-        {"{50515253-5455-5657-5859-5a5b5c5d5e5f}", "o*(brien)",  "O Brien"},
+        {petrovSid, "petrov", "Петров Пётр"},
+        {"{20212223-2425-2627-2829-2a2b2c2d2e2f}", "sidorov", "Сидоров Сидор"},
+        {"{70717273-7475-7677-7879-7a7b7c7d7e7f}", "smirnov", "Смирнов Семён"},
+        {"{30313233-3435-3637-3839-3a3b3c3d3e3f}", "Ivanov", "Иванов Иван"},
+        {"{50515253-5455-5657-5859-5a5b5c5d5e5f}", "o*(brien)", "O Brien"},
         // Entry without the name attribute, in the second container
         {"{60616263-6465-6667-6869-6a6b6c6d6e6f}", "kuznetsova", ""},
     };

@@ -37,7 +37,7 @@ struct LdapSettings
     QString rdnUsers = "[OU=Users, OU=Staff]";
     QString userGroup = "MarletUsers";
     QString rootGroup = "MarletAdmins";
-    QString extra;  // further lines of the section, each indented by two spaces
+    QString extra; // further lines of the section, each indented by two spaces
 
     QString yaml() const
     {
@@ -54,10 +54,7 @@ struct LdapSettings
     }
 
     // Makes these settings the program's configuration
-    bool apply() const
-    {
-        return config::base().readString(yaml().toStdString());
-    }
+    bool apply() const { return config::base().readString(yaml().toStdString()); }
 };
 
 } // namespace test

@@ -18,7 +18,7 @@ namespace {
 const QString petrovDn = "cn=Petrov Petr,ou=Users,dc=marlet,dc=test";
 
 // Runs `func`, expects LdapError and returns its text
-QString ldapErrorOf(const std::function<void ()>& func)
+QString ldapErrorOf(const std::function<void()>& func)
 {
     try
     {
@@ -37,13 +37,13 @@ void expectAllFail(const QString& expectedError)
     EXPECT_FALSE(ldap_proto::Login(petrovDn, "petrov-pass"));
 
     user::Record::Map users;
-    EXPECT_EQ(ldapErrorOf([&] {ldap_proto::GetUsers(users);}), expectedError);
+    EXPECT_EQ(ldapErrorOf([&] { ldap_proto::GetUsers(users); }), expectedError);
     EXPECT_TRUE(users.isEmpty());
 
-    EXPECT_EQ(ldapErrorOf([] {ldap_proto::InGroup("petrov", "MarletUsers");}), expectedError);
+    EXPECT_EQ(ldapErrorOf([] { ldap_proto::InGroup("petrov", "MarletUsers"); }), expectedError);
 
     QString sid = "untouched";
-    EXPECT_EQ(ldapErrorOf([&] {ldap_proto::UserSID("petrov", sid);}), expectedError);
+    EXPECT_EQ(ldapErrorOf([&] { ldap_proto::UserSID("petrov", sid); }), expectedError);
     EXPECT_EQ(sid, "untouched");
 }
 
@@ -72,8 +72,9 @@ TEST(LdapUnreachable, ServerNeverAnswers)
 
     test::LdapSettings settings;
     settings.address = "127.0.0.1:" + QString::number(server.serverPort());
-    settings.extra = "  network_timeout: 1\n"
-                     "  timeout: 1\n";
+    settings.extra =
+        "  network_timeout: 1\n"
+        "  timeout: 1\n";
     ASSERT_TRUE(settings.apply());
 
     QElapsedTimer timer;
@@ -89,8 +90,8 @@ TEST(LdapUnreachable, BadAddress)
     settings.address = "127.0.0.1:notaport";
     ASSERT_TRUE(settings.apply());
 
-    EXPECT_EQ(ldapErrorOf([] {ldap_proto::Login(petrovDn, "petrov-pass");}),
+    EXPECT_EQ(ldapErrorOf([] { ldap_proto::Login(petrovDn, "petrov-pass"); }),
               "ldap_initialize failed");
     user::Record::Map users;
-    EXPECT_EQ(ldapErrorOf([&] {ldap_proto::GetUsers(users);}), "ldap_initialize failed");
+    EXPECT_EQ(ldapErrorOf([&] { ldap_proto::GetUsers(users); }), "ldap_initialize failed");
 }

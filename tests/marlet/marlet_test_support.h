@@ -63,8 +63,13 @@ public:
     // Applies an LDIF change; true when ldapmodify succeeds
     static bool modify(const QString& ldif, bool continueOnError = false)
     {
-        QStringList args = {"-x", "-H", readFile("url"), "-D", readFile("admin.dn"),
-                            "-y", slapdDir() + "/admin.pw"};
+        QStringList args = {"-x",
+                            "-H",
+                            readFile("url"),
+                            "-D",
+                            readFile("admin.dn"),
+                            "-y",
+                            slapdDir() + "/admin.pw"};
         if (continueOnError)
             args << "-c";
         QProcess process;
@@ -86,7 +91,7 @@ public:
                                      "-y", slapdDir() + "/admin.pw", dn});
         if (!process.waitForFinished(10000))
             return false;
-        return process.exitCode() == 0 || process.exitCode() == 32;  // 32: no such object
+        return process.exitCode() == 0 || process.exitCode() == 32; // 32: no such object
     }
 
     // LDIF of a user entry of the test schema

@@ -21,8 +21,9 @@ struct User
 
 QString emulationConfig(const QList<User>& users)
 {
-    QString text = "active_directory:\n  root_group: Admins\n  user_group: Users\n"
-                   "emulation_users:\n";
+    QString text =
+        "active_directory:\n  root_group: Admins\n  user_group: Users\n"
+        "emulation_users:\n";
     for (const User& u : users)
         text += "  - {login: \"" + u.login + "\", name: \"" + u.name + "\", group: " + u.group
                 + ", sid: \"" + u.sid + "\"}\n";
@@ -30,8 +31,8 @@ QString emulationConfig(const QList<User>& users)
 }
 
 const QList<User> initialUsers = {
-    {"s2", "ivanov",  "Иванов",  "Users"},
-    {"s1", "root",    "Root",    "Admins"},
+    {"s2", "ivanov", "Иванов", "Users"},
+    {"s1", "root", "Root", "Admins"},
     {"s3", "petrova", "Петрова", "Users"},
 };
 
@@ -42,7 +43,7 @@ protected:
     {
         emulationMode = true;
         _log = test::LogCapture::attach(alog::Debug, test::LogCapture::Form::Module);
-        _cache.setSender([this](const Message::Ptr& m) {_sent.push_back(m);});
+        _cache.setSender([this](const Message::Ptr& m) { _sent.push_back(m); });
         ASSERT_TRUE(_config.write(emulationConfig(initialUsers)));
     }
     void TearDown() override
@@ -113,7 +114,7 @@ TEST_F(UsersCache, FirstLoadIsTakenWholeWithoutNotice)
     EXPECT_TRUE(_cache.loaded());
 
     const QList<data::KivuUserInfo> users = _cache.kivuUsers();
-    EXPECT_EQ(sids(users), QStringList({"s1", "s2", "s3"}));  // sid order
+    EXPECT_EQ(sids(users), QStringList({"s1", "s2", "s3"})); // sid order
     EXPECT_EQ(users[1].login, "ivanov");
     EXPECT_EQ(users[1].name, "Иванов");
     EXPECT_FALSE(users[1].isAdmin);
@@ -224,7 +225,7 @@ TEST_F(UsersCache, ValidateSids)
     ASSERT_TRUE(takeNotice(notice));
     ASSERT_EQ(notice.changeUsers.size(), 1);
     EXPECT_EQ(notice.changeUsers[0].sid, "s2");
-    EXPECT_TRUE(notice.changeUsers[0].isValid);  // the directory's values
+    EXPECT_TRUE(notice.changeUsers[0].isValid); // the directory's values
     EXPECT_EQ(notice.deleteUsers, QList<QString>({"s7"}));
     EXPECT_EQ(sids(notice.newUsers), QStringList({"s3"}));
     EXPECT_EQ(notice.newUsers[0].login, "petrova");
@@ -278,5 +279,6 @@ TEST_F(UsersCache, UnreachableDirectory)
     EXPECT_FALSE(_cache.loaded());
     EXPECT_TRUE(_cache.kivuUsers().isEmpty());
     EXPECT_TRUE(_sent.empty());
-    EXPECT_TRUE(_log->contains("UsersCache: Listing users failed. Detail: Can't contact LDAP server"));
+    EXPECT_TRUE(
+        _log->contains("UsersCache: Listing users failed. Detail: Can't contact LDAP server"));
 }

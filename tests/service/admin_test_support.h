@@ -18,9 +18,11 @@ struct PlainUser
     static constexpr qint64 hashId = 7001002003004005006LL;
     static QString insertSql()
     {
-        return QString("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID,"
-                       " IS_ADMIN) VALUES (x'0A0B0C0D0E0F10111213141516171819', %1,"
-                       " 'plain', 'Plain User', 1, 1, 0);").arg(hashId);
+        return QString(
+                   "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID,"
+                   " IS_ADMIN) VALUES (x'0A0B0C0D0E0F10111213141516171819', %1,"
+                   " 'plain', 'Plain User', 1, 1, 0);")
+            .arg(hashId);
     }
 };
 
@@ -71,10 +73,7 @@ protected:
         return _client.request(m, timeoutMs);
     }
 
-    static int count(const QString& sql)
-    {
-        return database().scalar(sql).trimmed().toInt();
-    }
+    static int count(const QString& sql) { return database().scalar(sql).trimmed().toInt(); }
 
     static inline Velmara* _velmara = {nullptr};
     Client _client;

@@ -66,8 +66,7 @@ inline communication::data::MessageFailed failedOf(const communication::Message:
 }
 
 // The message text with its content replaced by the JSON given
-inline QByteArray withContent(const communication::Message::Ptr& message,
-                              const QByteArray& content)
+inline QByteArray withContent(const communication::Message::Ptr& message, const QByteArray& content)
 {
     QByteArray json = message->toJson();
     const qsizetype pos = json.indexOf(",\"content\":");

@@ -26,8 +26,11 @@ TEST(Cmdline, Help)
 
     const QStringList lines = velmara.output().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << velmara.output().toStdString();
-    EXPECT_TRUE(QRegularExpression("^'Velmara' service \\(version: 0\\.9\\.29; protocol version: 0-0;"
-                                   " gitrev: [0-9a-z]+\\)$").match(lines[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^'Velmara' service \\(version: 0\\.9\\.29; protocol version: 0-0;"
+                           " gitrev: [0-9a-z]+\\)$")
+            .match(lines[0])
+            .hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(lines[1], "Usage: velmara");
     EXPECT_EQ(lines[2], "  -n do not daemonize");

@@ -39,7 +39,8 @@ QList<GroupRow> groupsWhere(const QString& condition)
     QList<GroupRow> groups;
     for (const Row& row : database().select(
              "SELECT UUID_TO_CHAR(ID) AS ID, NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
-             " MONITORING, IS_DEFAULT FROM GROUPS WHERE " + condition))
+             " MONITORING, IS_DEFAULT FROM GROUPS WHERE "
+             + condition))
     {
         GroupRow group;
         group.id = QUuidEx(QUuid::fromString(row.value("ID")));
@@ -109,9 +110,10 @@ protected:
         for (const QUuidEx& id : {_userId, _otherUserId})
             ASSERT_TRUE(database().exec(
                 "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, SID, IS_ACTIVE, IS_VALID, IS_ADMIN)"
-                " VALUES (" + uuidLiteral(id) + ", " + QString::number(qint64(hash64(id)))
-                + ", " + quoted(id.toString()) + ", 'User', " + quoted(id.toString())
-                + ", 1, 1, 0);")) << database().lastError().toStdString();
+                " VALUES ("
+                + uuidLiteral(id) + ", " + QString::number(qint64(hash64(id))) + ", "
+                + quoted(id.toString()) + ", 'User', " + quoted(id.toString()) + ", 1, 1, 0);"))
+                << database().lastError().toStdString();
 
         _velmara = new Velmara(sandbox());
         _velmara->useDatabase(database());
@@ -121,7 +123,10 @@ protected:
 
         // Made on start-up right after the listener opens
         QList<GroupRow> defaults;
-        waitFor([&defaults] {defaults = groupsWhere("IS_DEFAULT = 1"); return !defaults.isEmpty();});
+        waitFor([&defaults] {
+            defaults = groupsWhere("IS_DEFAULT = 1");
+            return !defaults.isEmpty();
+        });
         ASSERT_EQ(defaults.count(), 1);
         _defaultId = defaults.first().id;
     }
@@ -140,12 +145,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(_velmara->process().isRunning());
-        ASSERT_TRUE(database().exec(
-            "DELETE FROM GROUPS WHERE ID <> " + uuidLiteral(_defaultId) + ";"
-            " UPDATE GROUPS SET NAME = 'default', LEARN_MODEL = 2, APPLY_MODEL = 2, REPORT = 2,"
-            " REPORT_FED = 0, MONITORING = 0, IS_DEFAULT = 1 WHERE ID = "
-            + uuidLiteral(_defaultId) + ";"
-            " UPDATE USERS SET GROUP_ID = NULL;"));
+        ASSERT_TRUE(
+            database().exec(
+                "DELETE FROM GROUPS WHERE ID <> " + uuidLiteral(_defaultId)
+                + ";"
+                  " UPDATE GROUPS SET NAME = 'default', LEARN_MODEL = 2, APPLY_MODEL = 2, REPORT = 2,"
+                  " REPORT_FED = 0, MONITORING = 0, IS_DEFAULT = 1 WHERE ID = "
+                + uuidLiteral(_defaultId)
+                + ";"
+                  " UPDATE USERS SET GROUP_ID = NULL;"));
         ASSERT_TRUE(connectAuthorized(_client, *_velmara));
     }
 
@@ -241,10 +249,11 @@ TEST_F(Groups, CreateMovesTheDefaultFlag)
 TEST_F(Groups, CreateWithoutReportFedKey)
 {
     Message::Ptr m = _client.command(data::GroupCreate());
-    _client.sendJson(withContent(m, "{\"id\":null,\"name\":\"no-fed\",\"canLearnModel\":2,"
-                                    "\"canApplyModel\":1,\"canRWReport\":2,"
-                                    "\"canMonitoring\":2,\"isDefault\":false,"
-                                    "\"userCount\":0}"));
+    _client.sendJson(withContent(m,
+                                 "{\"id\":null,\"name\":\"no-fed\",\"canLearnModel\":2,"
+                                 "\"canApplyModel\":1,\"canRWReport\":2,"
+                                 "\"canMonitoring\":2,\"isDefault\":false,"
+                                 "\"userCount\":0}"));
     Message::Ptr answer = _client.waitAnswer(m->id());
     ASSERT_FALSE(answer.empty());
     ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success);
@@ -303,12 +312,11 @@ TEST_F(Groups, DeleteRules)
         QUuidEx code;
     };
     const Case cases[] = {
-        {"plain",               false, false, Message::ExecStatus::Success, QUuidEx()},
-        {"with-users",          false, true,  Message::ExecStatus::Failed,
+        {"plain", false, false, Message::ExecStatus::Success, QUuidEx()},
+        {"with-users", false, true, Message::ExecStatus::Failed,
          error::delete_group_with_users.code},
-        {"default",             true,  false, Message::ExecStatus::Error,
-         error::delete_default_group.code},
-        {"default-with-users",  true,  true,  Message::ExecStatus::Failed,
+        {"default", true, false, Message::ExecStatus::Error, error::delete_default_group.code},
+        {"default-with-users", true, true, Message::ExecStatus::Failed,
          error::delete_group_with_users.code},
     };
 
@@ -377,8 +385,8 @@ TEST_F(Groups, NonAdministratorRefused)
     data::GroupDelete groupDelete;
     groupDelete.id = id;
 
-    for (const Message::Ptr& answer : {requestAsUser(create), requestAsUser(edit),
-                                       requestAsUser(groupDelete)})
+    for (const Message::Ptr& answer :
+         {requestAsUser(create), requestAsUser(edit), requestAsUser(groupDelete)})
     {
         ASSERT_FALSE(answer.empty());
         EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Error);

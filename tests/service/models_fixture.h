@@ -74,17 +74,20 @@ protected:
     static void SetUpTestSuite()
     {
         _users = {
-            {QUuid::createUuid(), "boss",  true},
+            {QUuid::createUuid(), "boss", true},
             {QUuid::createUuid(), "alice", false},
-            {QUuid::createUuid(), "bob",   false},
+            {QUuid::createUuid(), "bob", false},
             {QUuid::createUuid(), "carol", false},
         };
         QString sql;
         for (const TestUser& user : _users)
-            sql += QString("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID,"
-                           " IS_ADMIN) VALUES (%1, %2, '%3', '%3', 1, 1, %4);\n")
-                       .arg(uuidSql(user.id)).arg(qint64(user.hashId()))
-                       .arg(user.login).arg(user.isAdmin ? 1 : 0);
+            sql += QString(
+                       "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID,"
+                       " IS_ADMIN) VALUES (%1, %2, '%3', '%3', 1, 1, %4);\n")
+                       .arg(uuidSql(user.id))
+                       .arg(qint64(user.hashId()))
+                       .arg(user.login)
+                       .arg(user.isAdmin ? 1 : 0);
         ASSERT_TRUE(database().exec(sql)) << database().lastError().toStdString();
 
         _velmara = new Velmara(sandbox());
@@ -110,9 +113,9 @@ protected:
         _velmara = nullptr;
     }
 
-    static const TestUser& boss()  { return _users[0]; }
+    static const TestUser& boss() { return _users[0]; }
     static const TestUser& alice() { return _users[1]; }
-    static const TestUser& bob()   { return _users[2]; }
+    static const TestUser& bob() { return _users[2]; }
     static const TestUser& carol() { return _users[3]; }
 
     // As the web server (its own hash identifier counts as an administrator)

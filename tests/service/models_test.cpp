@@ -27,11 +27,11 @@ struct Seed
     const TestUser* owner;
     bool isPublic;
     bool isArchive;
-    QString created;             // "yyyy-MM-dd hh:mm:ss"
-    QString periodBegin = {};    // null: NULL
+    QString created;          // "yyyy-MM-dd hh:mm:ss"
+    QString periodBegin = {}; // null: NULL
     QString periodEnd = {};
-    QString task = {};           // key of a seeded task, or none
-    QString model = {};          // scores: name of the seeded model
+    QString task = {};  // key of a seeded task, or none
+    QString model = {}; // scores: name of the seeded model
 };
 
 QDateTime dateTime(const QString& text)
@@ -57,8 +57,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(_client, nullptr);
-        ASSERT_TRUE(database().exec("DELETE FROM REPORT; DELETE FROM SCORE;"
-                                    " DELETE FROM MODEL; DELETE FROM TASK;"))
+        ASSERT_TRUE(
+            database().exec("DELETE FROM REPORT; DELETE FROM SCORE;"
+                            " DELETE FROM MODEL; DELETE FROM TASK;"))
             << database().lastError().toStdString();
         _ids.clear();
     }
@@ -82,18 +83,19 @@ protected:
         {
             _ids[s.name] = QUuid::createUuid();
             const bool score = (table == "SCORE");
-            sql += QString("INSERT INTO %1 (ID, TASK_ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE,"
-                           " PERIOD_BEGIN, PERIOD_END, IS_PUBLIC, IS_ARCHIVE%2)"
-                           " VALUES (%3, %4, %5, %6, 'd', '%7', %8, %9, %10, %11%12);\n")
+            sql += QString(
+                       "INSERT INTO %1 (ID, TASK_ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE,"
+                       " PERIOD_BEGIN, PERIOD_END, IS_PUBLIC, IS_ARCHIVE%2)"
+                       " VALUES (%3, %4, %5, %6, 'd', '%7', %8, %9, %10, %11%12);\n")
                        .arg(table, QString(score ? ", MODEL_ID, SEND_STATUS" : ""),
-                            uuidSql(_ids[s.name]),
-                            uuidSql(s.task.isEmpty() ? QUuid() : id(s.task)),
+                            uuidSql(_ids[s.name]), uuidSql(s.task.isEmpty() ? QUuid() : id(s.task)),
                             uuidSql(s.owner->id), textSql(s.name), s.created,
                             textSql(s.periodBegin.isEmpty() ? QString() : s.periodBegin),
                             textSql(s.periodEnd.isEmpty() ? QString() : s.periodEnd))
-                       .arg(s.isPublic ? 1 : 0).arg(s.isArchive ? 1 : 0)
-                       .arg(score ? QString(", %1, 1").arg(uuidSql(s.model.isEmpty()
-                                                                   ? QUuid() : id(s.model)))
+                       .arg(s.isPublic ? 1 : 0)
+                       .arg(s.isArchive ? 1 : 0)
+                       .arg(score ? QString(", %1, 1").arg(uuidSql(s.model.isEmpty() ? QUuid()
+                                                                                     : id(s.model)))
                                   : QString());
         }
         exec(sql);
@@ -101,14 +103,15 @@ protected:
 
     void exec(const QString& sql)
     {
-        ASSERT_TRUE(database().exec(sql)) << database().lastError().toStdString()
-                                          << "\n" << sql.toStdString();
+        ASSERT_TRUE(database().exec(sql)) << database().lastError().toStdString() << "\n"
+                                          << sql.toStdString();
     }
 
     QString column(const QString& table, const QString& name, const QString& col)
     {
-        return database().scalar(QString("SELECT %1 FROM %2 WHERE ID = %3")
-                                     .arg(col, table, uuidSql(id(name)))).trimmed();
+        return database()
+            .scalar(QString("SELECT %1 FROM %2 WHERE ID = %3").arg(col, table, uuidSql(id(name))))
+            .trimmed();
     }
 
     // Eight models of three users: private, public, archived
@@ -116,18 +119,18 @@ protected:
     {
         seedTask("periodic", "learn periodic", true);
         seed("MODEL", {
-            {"a-priv-1", &alice(), false, false, "2026-01-01 10:00:00",
-             "2025-01-01 00:00:00", "2025-01-31 00:00:00", "periodic"},
-            {"a-pub-2", &alice(), true, false, "2026-01-02 10:00:00",
-             "2025-02-01 00:00:00", "2025-02-28 00:00:00"},
-            {"a-arch-3", &alice(), false, true, "2026-01-03 10:00:00"},
-            {"b-priv-4", &bob(), false, false, "2026-01-04 10:00:00"},
-            {"b-pub-5", &bob(), true, false, "2026-01-05 10:00:00",
-             "2025-03-01 00:00:00", "2025-03-31 00:00:00"},
-            {"c-pub-6", &carol(), true, false, "2026-01-06 10:00:00"},
-            {"c-priv-7", &carol(), false, false, "2026-01-07 10:00:00"},
-            {"b-pub-arch-8", &bob(), true, true, "2026-01-08 10:00:00"},
-        });
+                          {"a-priv-1", &alice(), false, false, "2026-01-01 10:00:00",
+                           "2025-01-01 00:00:00", "2025-01-31 00:00:00", "periodic"},
+                          {"a-pub-2", &alice(), true, false, "2026-01-02 10:00:00",
+                           "2025-02-01 00:00:00", "2025-02-28 00:00:00"},
+                          {"a-arch-3", &alice(), false, true, "2026-01-03 10:00:00"},
+                          {"b-priv-4", &bob(), false, false, "2026-01-04 10:00:00"},
+                          {"b-pub-5", &bob(), true, false, "2026-01-05 10:00:00",
+                           "2025-03-01 00:00:00", "2025-03-31 00:00:00"},
+                          {"c-pub-6", &carol(), true, false, "2026-01-06 10:00:00"},
+                          {"c-priv-7", &carol(), false, false, "2026-01-07 10:00:00"},
+                          {"b-pub-arch-8", &bob(), true, true, "2026-01-08 10:00:00"},
+                      });
     }
 
     template<typename ListT>
@@ -170,8 +173,8 @@ protected:
 struct FilterCase
 {
     const char* title;
-    std::function<void (ModelFilter&, ModelsScores&)> set;
-    QStringList expected;  // in list order
+    std::function<void(ModelFilter&, ModelsScores&)> set;
+    QStringList expected; // in list order
 };
 
 } // namespace
@@ -181,50 +184,78 @@ TEST_F(ModelsScores, ModelListFilters)
     seedModels();
 
     const FilterCase cases[] = {
-        {"no filter: not archived, every owner", [](ModelFilter&, ModelsScores&) {},
+        {"no filter: not archived, every owner",
+         [](ModelFilter&, ModelsScores&) {},
          {"a-priv-1", "c-priv-7", "c-pub-6", "b-pub-5", "b-priv-4", "a-pub-2"}},
-        {"archive all", [](ModelFilter& f, ModelsScores&) {f.archive = filter::Archive::All;},
-         {"a-priv-1", "b-pub-arch-8", "c-priv-7", "c-pub-6", "b-pub-5", "b-priv-4",
-          "a-arch-3", "a-pub-2"}},
-        {"archive yes", [](ModelFilter& f, ModelsScores&) {f.archive = filter::Archive::Yes;},
+        {"archive all",
+         [](ModelFilter& f, ModelsScores&) { f.archive = filter::Archive::All; },
+         {"a-priv-1", "b-pub-arch-8", "c-priv-7", "c-pub-6", "b-pub-5", "b-priv-4", "a-arch-3",
+          "a-pub-2"}},
+        {"archive yes",
+         [](ModelFilter& f, ModelsScores&) { f.archive = filter::Archive::Yes; },
          {"b-pub-arch-8", "a-arch-3"}},
-        {"show self", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.alice().id; f.show = filter::Show::Self;},
+        {"show self",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.alice().id;
+             f.show = filter::Show::Self;
+         },
          {"a-priv-1", "a-pub-2"}},
-        {"show other", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.alice().id; f.show = filter::Show::Other;},
+        {"show other",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.alice().id;
+             f.show = filter::Show::Other;
+         },
          {"c-pub-6", "b-pub-5"}},
-        {"show all", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.alice().id; f.show = filter::Show::All;},
+        {"show all",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.alice().id;
+             f.show = filter::Show::All;
+         },
          {"a-priv-1", "c-pub-6", "b-pub-5", "a-pub-2"}},
-        {"show other of listed users", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.alice().id; f.show = filter::Show::Other; f.otherUsers = {t.bob().id};},
+        {"show other of listed users",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.alice().id;
+             f.show = filter::Show::Other;
+             f.otherUsers = {t.bob().id};
+         },
          {"b-pub-5"}},
-        {"show all with listed users", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.alice().id; f.show = filter::Show::All; f.otherUsers = {t.bob().id};},
+        {"show all with listed users",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.alice().id;
+             f.show = filter::Show::All;
+             f.otherUsers = {t.bob().id};
+         },
          {"a-priv-1", "b-pub-5", "a-pub-2"}},
-        {"listed users without a user", [](ModelFilter& f, ModelsScores& t)
-         {f.show = filter::Show::Other; f.otherUsers = {t.carol().id};},
+        {"listed users without a user",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.show = filter::Show::Other;
+             f.otherUsers = {t.carol().id};
+         },
          {"c-priv-7", "c-pub-6"}},
-        {"name", [](ModelFilter& f, ModelsScores&) {f.name = "pub";},
+        {"name",
+         [](ModelFilter& f, ModelsScores&) { f.name = "pub"; },
          {"c-pub-6", "b-pub-5", "a-pub-2"}},
-        {"created from", [](ModelFilter& f, ModelsScores&)
-         {f.createDate.begin = dateTime("2026-01-05 00:00:00");},
+        {"created from",
+         [](ModelFilter& f, ModelsScores&) {
+             f.createDate.begin = dateTime("2026-01-05 00:00:00");
+         },
          {"c-priv-7", "c-pub-6", "b-pub-5"}},
-        {"created until", [](ModelFilter& f, ModelsScores&)
-         {f.createDate.end = dateTime("2026-01-02 23:00:00");},
+        {"created until",
+         [](ModelFilter& f, ModelsScores&) { f.createDate.end = dateTime("2026-01-02 23:00:00"); },
          {"a-priv-1", "a-pub-2"}},
-        {"data period overlaps", [](ModelFilter& f, ModelsScores&)
-         {f.dataPeriod.begin = dateTime("2025-02-15 00:00:00");
-          f.dataPeriod.end = dateTime("2025-03-05 00:00:00");},
+        {"data period overlaps",
+         [](ModelFilter& f, ModelsScores&) {
+             f.dataPeriod.begin = dateTime("2025-02-15 00:00:00");
+             f.dataPeriod.end = dateTime("2025-03-05 00:00:00");
+         },
          {"b-pub-5", "a-pub-2"}},
-        {"data period with one end only", [](ModelFilter& f, ModelsScores&)
-         {f.dataPeriod.begin = dateTime("2025-02-15 00:00:00");},
+        {"data period with one end only",
+         [](ModelFilter& f, ModelsScores&) {
+             f.dataPeriod.begin = dateTime("2025-02-15 00:00:00");
+         },
          {"a-priv-1", "c-priv-7", "c-pub-6", "b-pub-5", "b-priv-4", "a-pub-2"}},
-        {"task", [](ModelFilter& f, ModelsScores& t) {f.taskId = t.id("periodic");},
-         {"a-priv-1"}},
-        {"id", [](ModelFilter& f, ModelsScores& t) {f.id = t.id("b-priv-4");},
-         {"b-priv-4"}},
+        {"task", [](ModelFilter& f, ModelsScores& t) { f.taskId = t.id("periodic"); }, {"a-priv-1"}},
+        {"id", [](ModelFilter& f, ModelsScores& t) { f.id = t.id("b-priv-4"); }, {"b-priv-4"}},
     };
     for (const FilterCase& c : cases)
     {
@@ -322,16 +353,24 @@ TEST_F(ModelsScores, UserSeesOwnAndPublicModels)
     seedModels();
 
     const FilterCase cases[] = {
-        {"no filter", [](ModelFilter&, ModelsScores&) {},
+        {"no filter",
+         [](ModelFilter&, ModelsScores&) {},
          {"a-priv-1", "c-pub-6", "b-pub-5", "a-pub-2"}},
-        {"archive all", [](ModelFilter& f, ModelsScores&) {f.archive = filter::Archive::All;},
+        {"archive all",
+         [](ModelFilter& f, ModelsScores&) { f.archive = filter::Archive::All; },
          {"a-priv-1", "b-pub-arch-8", "c-pub-6", "b-pub-5", "a-arch-3", "a-pub-2"}},
-        {"another user's rows", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.bob().id; f.show = filter::Show::Self;},
+        {"another user's rows",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.bob().id;
+             f.show = filter::Show::Self;
+         },
          {"b-pub-5"}},
-        {"listed users", [](ModelFilter& f, ModelsScores& t)
-         {f.userId = t.alice().id; f.show = filter::Show::All;
-          f.otherUsers = {t.bob().id, t.carol().id};},
+        {"listed users",
+         [](ModelFilter& f, ModelsScores& t) {
+             f.userId = t.alice().id;
+             f.show = filter::Show::All;
+             f.otherUsers = {t.bob().id, t.carol().id};
+         },
          {"a-priv-1", "c-pub-6", "b-pub-5", "a-pub-2"}},
     };
     for (const FilterCase& c : cases)
@@ -356,7 +395,7 @@ TEST_F(ModelsScores, ModelInfo)
     {
         const char* title;
         const TestUser* user;
-        QString name;  // empty: an id without a row
+        QString name; // empty: an id without a row
         bool found;
     } cases[] = {
         {"private row for the web server", nullptr, "b-priv-4", true},
@@ -392,12 +431,13 @@ TEST_F(ModelsScores, ScoreListAndInfo)
 {
     seedModels();
     seedTask("calc", "Применение январь", false, "score_calc", "a-pub-2");
-    seed("SCORE", {
-        {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, "calc", "a-pub-2"},
-        {"s-b-2", &bob(), false, false, "2026-02-02 10:00:00", {}, {}, {}, "b-pub-5"},
-        {"s-b-3", &bob(), true, false, "2026-02-03 10:00:00", {}, {}, {}, "a-pub-2"},
-        {"s-c-4", &carol(), true, true, "2026-02-04 10:00:00", {}, {}, {}, "a-pub-2"},
-    });
+    seed("SCORE",
+         {
+             {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, "calc", "a-pub-2"},
+             {"s-b-2", &bob(), false, false, "2026-02-02 10:00:00", {}, {}, {}, "b-pub-5"},
+             {"s-b-3", &bob(), true, false, "2026-02-03 10:00:00", {}, {}, {}, "a-pub-2"},
+             {"s-c-4", &carol(), true, true, "2026-02-04 10:00:00", {}, {}, {}, "a-pub-2"},
+         });
 
     ScoreList byModel;
     byModel.filter.modelId = id("a-pub-2");
@@ -455,31 +495,30 @@ TEST_F(ModelsScores, ScoreListAndInfo)
 TEST_F(ModelsScores, Edit)
 {
     seedModels();
-    seed("SCORE", {
-        {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, {}, "a-pub-2"},
-        {"s-b-2", &bob(), false, false, "2026-02-02 10:00:00", {}, {}, {}, "a-pub-2"},
-    });
+    seed("SCORE",
+         {
+             {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, {}, "a-pub-2"},
+             {"s-b-2", &bob(), false, false, "2026-02-02 10:00:00", {}, {}, {}, "a-pub-2"},
+         });
 
     const struct
     {
         const char* title;
         bool score;
-        const TestUser* user;       // null: the web server
-        const TestUser* claimed;    // userId of the content
-        QString target;             // empty: an id without a row
-        QUuid error;                // null: done
+        const TestUser* user;    // null: the web server
+        const TestUser* claimed; // userId of the content
+        QString target;          // empty: an id without a row
+        QUuid error;             // null: done
     } cases[] = {
         {"web server, any row", false, nullptr, nullptr, "b-priv-4", {}},
         {"administrator, another user's row", false, &boss(), &boss(), "c-priv-7", {}},
         {"own row", false, &alice(), &alice(), "a-priv-1", {}},
-        {"another user's row", false, &alice(), &alice(), "b-pub-5",
-         error::model_not_found.code},
+        {"another user's row", false, &alice(), &alice(), "b-pub-5", error::model_not_found.code},
         {"another user's id in the content", false, &alice(), &bob(), "b-pub-5",
          error::admin_privileges.code},
         {"unknown id", false, nullptr, nullptr, "", error::model_not_found.code},
         {"own score", true, &alice(), &alice(), "s-a-1", {}},
-        {"another user's score", true, &alice(), &alice(), "s-b-2",
-         error::score_not_found.code},
+        {"another user's score", true, &alice(), &alice(), "s-b-2", error::score_not_found.code},
         {"unknown score", true, nullptr, nullptr, "", error::score_not_found.code},
     };
 
@@ -518,8 +557,16 @@ TEST_F(ModelsScores, Edit)
             RecordEdit echoed;
             ModelEdit me;
             ScoreEdit se;
-            if (c.score) {ASSERT_TRUE(readFromMessage(answer, se)); echoed = se;}
-            else         {ASSERT_TRUE(readFromMessage(answer, me)); echoed = me;}
+            if (c.score)
+            {
+                ASSERT_TRUE(readFromMessage(answer, se));
+                echoed = se;
+            }
+            else
+            {
+                ASSERT_TRUE(readFromMessage(answer, me));
+                echoed = me;
+            }
             EXPECT_EQ(echoed.name, edit.name);
             EXPECT_EQ(column(table, c.target, "NAME"), edit.name);
             EXPECT_EQ(column(table, c.target, "IS_PUBLIC"), "1");
@@ -547,11 +594,12 @@ TEST_F(ModelsScores, Delete)
     seedModels();
     seedTask("uses-b-pub-5", "calc", false, "score_calc", "b-pub-5");
     seedTask("learn-uses-c-pub-6", "learn", false, "learn_model", "c-pub-6");
-    seed("SCORE", {
-        {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, {}, "a-pub-2"},
-        {"s-b-2", &bob(), false, false, "2026-02-02 10:00:00", {}, {}, {}, "a-pub-2"},
-        {"s-c-3", &carol(), false, false, "2026-02-03 10:00:00", {}, {}, {}, "a-pub-2"},
-    });
+    seed("SCORE",
+         {
+             {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, {}, "a-pub-2"},
+             {"s-b-2", &bob(), false, false, "2026-02-02 10:00:00", {}, {}, {}, "a-pub-2"},
+             {"s-c-3", &carol(), false, false, "2026-02-03 10:00:00", {}, {}, {}, "a-pub-2"},
+         });
     exec(QString("INSERT INTO REPORT (ID, SCORE_ID, NAME) VALUES (%1, %2, 'r');")
              .arg(uuidSql(QUuid::createUuid()), uuidSql(id("s-c-3"))));
 
@@ -643,10 +691,11 @@ TEST_F(ModelsScores, Delete)
 TEST_F(ModelsScores, NeedSendScore)
 {
     seedModels();
-    seed("SCORE", {
-        {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, {}, "a-pub-2"},
-        {"s-b-2", &bob(), false, true, "2026-02-02 10:00:00", {}, {}, {}, "a-pub-2"},
-    });
+    seed("SCORE",
+         {
+             {"s-a-1", &alice(), false, false, "2026-02-01 10:00:00", {}, {}, {}, "a-pub-2"},
+             {"s-b-2", &bob(), false, true, "2026-02-02 10:00:00", {}, {}, {}, "a-pub-2"},
+         });
     exec(QString("UPDATE SCORE SET SEND_STATUS = 3 WHERE ID = %1;").arg(uuidSql(id("s-b-2"))));
 
     const struct
@@ -656,7 +705,7 @@ TEST_F(ModelsScores, NeedSendScore)
         const TestUser* claimed;
         QString target;
         QUuid error;
-        QString status;  // SEND_STATUS afterwards
+        QString status; // SEND_STATUS afterwards
     } cases[] = {
         {"own score", &alice(), &alice(), "s-a-1", {}, "2"},
         {"another user's score", &alice(), &alice(), "s-b-2", error::score_not_found.code, "3"},

@@ -16,16 +16,18 @@ using namespace test::service;
 
 namespace {
 
-const QByteArray head = "HTTP/1.0 200 Ok\n"
-                        "Content-Type: application/json; charset=\"utf-8\"\n"
-                        "\n";
+const QByteArray head =
+    "HTTP/1.0 200 Ok\n"
+    "Content-Type: application/json; charset=\"utf-8\"\n"
+    "\n";
 
 // The member names in the order of the document
 const QStringList memberOrder {
-    "hardware", "cpu", "system", "process", "total", "ram", "system", "process", "total",
-    "hdd", "system", "process", "total", "processName", "PID", "nThreads", "cpuMaxCoreTemp",
-    "software", "inWork", "modelCount", "scoreCount", "reportCount",
-    "inDeferred", "modelCount", "scoreCount", "reportCount", "errorCount", "dornIsActive"};
+    "hardware",   "cpu",         "system",     "process",     "total",          "ram",
+    "system",     "process",     "total",      "hdd",         "system",         "process",
+    "total",      "processName", "PID",        "nThreads",    "cpuMaxCoreTemp", "software",
+    "inWork",     "modelCount",  "scoreCount", "reportCount", "inDeferred",     "modelCount",
+    "scoreCount", "reportCount", "errorCount", "dornIsActive"};
 
 class HttpMonitor : public AdminService
 {
@@ -130,11 +132,13 @@ TEST_F(HttpMonitor, SnapshotOfTheObserver)
     // Once the observer has measured: the service's own process, the task
     // and error counts of the fresh database
     data::Monitoring monitoring;
-    ASSERT_TRUE(test::waitFor([&] {
-        const QByteArray answer = exchange({"GET /"});
-        return monitoring.fromJson(answer.mid(head.size()).trimmed())
-               && monitoring.hardware.cpu.total == 100 && monitoring.software.errorCount >= 0;
-    }, 20000));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const QByteArray answer = exchange({"GET /"});
+            return monitoring.fromJson(answer.mid(head.size()).trimmed())
+                   && monitoring.hardware.cpu.total == 100 && monitoring.software.errorCount >= 0;
+        },
+        20000));
     EXPECT_EQ(monitoring.hardware.processName, "velmara");
     EXPECT_EQ(qint64(monitoring.hardware.PID), _velmara->process().pid());
     EXPECT_GE(monitoring.hardware.nThreads, 5u);

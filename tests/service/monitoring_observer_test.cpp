@@ -36,10 +36,12 @@ protected:
             _velmara->useDorn(_dorn);
         }
         if (!emulation.isEmpty())
-            _velmara->config().setBlock("monitoring", "  external:\n"
-                                                      "    address: 127.0.0.1\n"
-                                                      "    port: 0\n"
-                                                      "  emulation:\n" + emulation);
+            _velmara->config().setBlock("monitoring",
+                                        "  external:\n"
+                                        "    address: 127.0.0.1\n"
+                                        "    port: 0\n"
+                                        "  emulation:\n"
+                                            + emulation);
         ASSERT_TRUE(_velmara->start());
         ASSERT_TRUE(_velmara->waitStarted()) << _velmara->log().text().toStdString();
         ASSERT_TRUE(connectAuthorized(_client, *_velmara));
@@ -125,7 +127,12 @@ TEST_F(ObserverService, EmulationMode)
     {
         start(false, {}, QString::fromUtf8(c.emulation));
         data::Monitoring m;
-        ASSERT_TRUE(test::waitFor([&] { m = monitoring(); return m.hardware.cpu.total == 100; }, 15000))
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                m = monitoring();
+                return m.hardware.cpu.total == 100;
+            },
+            15000))
             << c.name;
         EXPECT_EQ(m.hardware.cpu.system, c.cpuSystem) << c.name;
         EXPECT_EQ(m.hardware.cpu.process, 80u) << c.name;

@@ -68,10 +68,14 @@ protected:
 
 TEST_F(Notify, TriggerTypes)
 {
-    struct Case { const char* type; bool accepted; };
+    struct Case
+    {
+        const char* type;
+        bool accepted;
+    };
     const Case cases[] = {
-        {"cpu", true}, {"ram", true}, {"hdd", true}, {"cputmp", true},
-        {"CPU", false}, {"Ram", false}, {"disk", false}, {"", false}, {" cpu", false},
+        {"cpu", true},  {"ram", true},   {"hdd", true}, {"cputmp", true}, {"CPU", false},
+        {"Ram", false}, {"disk", false}, {"", false},   {" cpu", false},
     };
     for (const Case& c : cases)
     {
@@ -99,15 +103,22 @@ TEST_F(Notify, TriggerTypes)
     static_cast<data::NotifyTrigger&>(edit) = stored;
     edit.type = "RAM";
     EXPECT_EQ(errorCode(request(edit)), error::notify_unknown_trigger_type.code);
-    EXPECT_EQ(database().scalar("SELECT TRIGGER_TYPE FROM NOTIFY_TRIGGER WHERE ID = "
-                                + uuidLiteral(stored.id)).trimmed(), "ram");
+    EXPECT_EQ(database()
+                  .scalar("SELECT TRIGGER_TYPE FROM NOTIFY_TRIGGER WHERE ID = "
+                          + uuidLiteral(stored.id))
+                  .trimmed(),
+              "ram");
 }
 
 TEST_F(Notify, OneDornAndOneEvlogTrigger)
 {
-    struct Case { const char* type; QUuidEx exists; };
+    struct Case
+    {
+        const char* type;
+        QUuidEx exists;
+    };
     const Case cases[] = {
-        {"dorn",  error::notify_dorn_already_exists.code},
+        {"dorn", error::notify_dorn_already_exists.code},
         {"evlog", error::notify_evlog_already_exists.code},
     };
     for (const Case& c : cases)
@@ -119,7 +130,9 @@ TEST_F(Notify, OneDornAndOneEvlogTrigger)
         second.type = c.type;
         EXPECT_EQ(errorCode(request(second)), c.exists) << c.type;
         EXPECT_EQ(count(QString("SELECT COUNT(*) FROM NOTIFY_TRIGGER WHERE TRIGGER_TYPE = '%1'")
-                        .arg(c.type)), 1) << c.type;
+                            .arg(c.type)),
+                  1)
+            << c.type;
     }
 
     // An edit may still turn another trigger into one of them
@@ -137,9 +150,11 @@ TEST_F(Notify, TriggerStoredWithNextEmission)
 
     // EMISSION_NEXT is the save time plus the interval (local time of the service)
     const QDateTime now = QDateTime::currentDateTime();
-    const QString next = database().scalar(
-        "SELECT CAST(EMISSION_NEXT AS VARCHAR(30)) FROM NOTIFY_TRIGGER WHERE ID = "
-        + uuidLiteral(stored.id)).trimmed();
+    const QString next =
+        database()
+            .scalar("SELECT CAST(EMISSION_NEXT AS VARCHAR(30)) FROM NOTIFY_TRIGGER WHERE ID = "
+                    + uuidLiteral(stored.id))
+            .trimmed();
     const QDateTime emissionNext = QDateTime::fromString(next.left(23), "yyyy-MM-dd HH:mm:ss.zzz");
     ASSERT_TRUE(emissionNext.isValid()) << next.toStdString();
     EXPECT_LE(qAbs(now.secsTo(emissionNext) - 45 * 60), 30);
@@ -157,8 +172,8 @@ TEST_F(Notify, TriggerStoredWithNextEmission)
     EXPECT_EQ(read.subject, stored.subject);
     EXPECT_EQ(read.messageTemplate, stored.messageTemplate);
 
-    EXPECT_TRUE(waitEventRow(database(), QString(u8"Создан триггер уведомления '%1'")
-                                             .arg(stored.name)));
+    EXPECT_TRUE(waitEventRow(database(),
+                             QString(u8"Создан триггер уведомления '%1'").arg(stored.name)));
 
     // The list comes ordered by type, then name
     Message::Ptr list = request(data::NotifyTriggerList());
@@ -193,8 +208,10 @@ TEST_F(Notify, UniqueMailAddress)
     edit.name = "First renamed";
     Message::Ptr answer = request(edit);
     ASSERT_TRUE(isSuccess(answer));
-    EXPECT_EQ(database().scalar("SELECT NAME FROM NOTIFY_ADDRESS WHERE ID = "
-                                + uuidLiteral(first.id)).trimmed(), "First renamed");
+    EXPECT_EQ(database()
+                  .scalar("SELECT NAME FROM NOTIFY_ADDRESS WHERE ID = " + uuidLiteral(first.id))
+                  .trimmed(),
+              "First renamed");
 
     // Another address may not take it
     const data::NotifyAddress second = createAddress("Second", "second@example.org");
@@ -202,8 +219,10 @@ TEST_F(Notify, UniqueMailAddress)
     static_cast<data::NotifyAddress&>(steal) = second;
     steal.email = "Ops@Example.org";
     EXPECT_EQ(errorCode(request(steal)), error::notify_address_not_unique.code);
-    EXPECT_EQ(database().scalar("SELECT EMAIL FROM NOTIFY_ADDRESS WHERE ID = "
-                                + uuidLiteral(second.id)).trimmed(), "second@example.org");
+    EXPECT_EQ(database()
+                  .scalar("SELECT EMAIL FROM NOTIFY_ADDRESS WHERE ID = " + uuidLiteral(second.id))
+                  .trimmed(),
+              "second@example.org");
 }
 
 TEST_F(Notify, LinksReplacedAndRemoved)
@@ -211,8 +230,7 @@ TEST_F(Notify, LinksReplacedAndRemoved)
     const data::NotifyTrigger t1 = createTrigger("link 1", "cpu", 70);
     const data::NotifyTrigger t2 = createTrigger("link 2", "ram", 70);
     const data::NotifyTrigger t3 = createTrigger("link 3", "hdd", 70);
-    const data::NotifyAddress address = createAddress("Links", "links@example.org",
-                                                      {t1.id, t2.id});
+    const data::NotifyAddress address = createAddress("Links", "links@example.org", {t1.id, t2.id});
     EXPECT_EQ(linkCount(address.id), 2);
 
     data::NotifyAddressInfo info;
@@ -237,8 +255,10 @@ TEST_F(Notify, LinksReplacedAndRemoved)
     edit.triggers = {t1.id, t1.id};
     EXPECT_EQ(errorCode(request(edit)), error::insert_sql_statement.code);
     EXPECT_EQ(linkCount(address.id), 1);
-    EXPECT_EQ(database().scalar("SELECT NAME FROM NOTIFY_ADDRESS WHERE ID = "
-                                + uuidLiteral(address.id)).trimmed(), "Links");
+    EXPECT_EQ(database()
+                  .scalar("SELECT NAME FROM NOTIFY_ADDRESS WHERE ID = " + uuidLiteral(address.id))
+                  .trimmed(),
+              "Links");
 
     // An empty list removes them all
     edit.name = "Links";
@@ -327,8 +347,10 @@ TEST_F(Notify, ChangesNeedAdministrator)
     EXPECT_EQ(addressRows(), addresses);
     EXPECT_EQ(triggerRows(), triggers);
     EXPECT_EQ(linkCount(address.id), 1);
-    EXPECT_EQ(database().scalar("SELECT NAME FROM NOTIFY_TRIGGER WHERE ID = "
-                                + uuidLiteral(trigger.id)).trimmed(), "admin only");
+    EXPECT_EQ(database()
+                  .scalar("SELECT NAME FROM NOTIFY_TRIGGER WHERE ID = " + uuidLiteral(trigger.id))
+                  .trimmed(),
+              "admin only");
 
     // Reading is open to every user
     data::NotifyTriggerInfo info;

@@ -18,16 +18,17 @@ const QUuidEx taskId {QUuid("33333333-3333-4333-8333-333333333333")};
 const QUuidEx bulkTaskId {QUuid("44444444-4444-4444-8444-444444444444")};
 
 // The plain user's id (its USERS row)
-const QUuidEx plainUserId = QUuidEx(QUuid::fromRfc4122(
-    QByteArray::fromHex("0A0B0C0D0E0F10111213141516171819")));
+const QUuidEx plainUserId =
+    QUuidEx(QUuid::fromRfc4122(QByteArray::fromHex("0A0B0C0D0E0F10111213141516171819")));
 
 const QDateTime eventBase {QDate(2020, 3, 1), QTime(10, 0)};
 
 QString scoreRow(const char* vidmp, const char* profil, const char* lpu, const char* mkb)
 {
     auto text = [](const char* v) { return v ? quoted(QString::fromUtf8(v)) : QString("NULL"); };
-    return QString("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, VID_MP, PROFIL, CODE_LPU, MKB1)"
-                   " VALUES (%1, GEN_UUID(), %2, %3, %4, %5);")
+    return QString(
+               "INSERT INTO SCORE_DATA (SCORE_ID, GKEY, VID_MP, PROFIL, CODE_LPU, MKB1)"
+               " VALUES (%1, GEN_UUID(), %2, %3, %4, %5);")
         .arg(uuidLiteral(scoreId), text(vidmp), text(profil), text(lpu), text(mkb));
 }
 
@@ -38,13 +39,16 @@ QString eventRows()
     QString sql;
     for (int i = 0; i < 42; ++i)
     {
-        const QString user = (i < 30) ? uuidLiteral(plainUserId)
-                             : (i < 35) ? uuidLiteral(otherUserId) : QString("NULL");
+        const QString user = (i < 30)   ? uuidLiteral(plainUserId)
+                             : (i < 35) ? uuidLiteral(otherUserId)
+                                        : QString("NULL");
         const QString task = (i < 10) ? uuidLiteral(taskId) : QString("NULL");
-        sql += QString("INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL,"
-                       " DESCRIPTION, LOCATION) VALUES ('%1', %2, %3, %4, 'event %5', 'file.cpp:%5');")
+        sql += QString(
+                   "INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL,"
+                   " DESCRIPTION, LOCATION) VALUES ('%1', %2, %3, %4, 'event %5', 'file.cpp:%5');")
                    .arg(eventBase.addSecs(60 * i).toString("yyyy-MM-dd HH:mm:ss"), user, task)
-                   .arg(1 + i % 5).arg(i);
+                   .arg(1 + i % 5)
+                   .arg(i);
     }
     return sql;
 }
@@ -68,7 +72,8 @@ QString seed()
         "INSERT INTO NSI_MKB VALUES ('J45', 'Астма');"
         "INSERT INTO NSI_MKB VALUES ('J45.0', 'Астма с аллергическим компонентом');"
         "INSERT INTO NSI_MKB VALUES ('Z''1', 'Код с апострофом');"
-        "INSERT INTO TASK (ID, NAME) VALUES (" + uuidLiteral(taskId) + ", 'Задача 1');";
+        "INSERT INTO TASK (ID, NAME) VALUES ("
+        + uuidLiteral(taskId) + ", 'Задача 1');";
     sql += scoreRow("2", nullptr, "1201", "A01");
     sql += scoreRow("2", "5", "1201", "J45");
     sql += scoreRow("10", "3", "9999", "A01");
@@ -155,16 +160,21 @@ TEST_F(Nsi, VidmpAndProfile)
 
 TEST_F(Nsi, LpuSearch)
 {
-    struct Case { QUuidEx score; const char* search; QList<qint32> codes; };
+    struct Case
+    {
+        QUuidEx score;
+        const char* search;
+        QList<qint32> codes;
+    };
     const Case cases[] = {
-        {QUuidEx(), "",       {300, 777, 1201, 500123}},
-        {QUuidEx(), "12",     {1201, 500123}},      // code prefix or name
-        {QUuidEx(), "50012",  {500123}},
-        {QUuidEx(), "hosp",   {300}},               // lower case matches upper
-        {QUuidEx(), "O'BRI",  {777}},               // an apostrophe is a character
-        {scoreId,   "",       {1201, 9999, 500123}},
-        {scoreId,   "поли",   {1201}},
-        {scoreId,   "99",     {}},                  // unknown to the table
+        {QUuidEx(), "", {300, 777, 1201, 500123}},
+        {QUuidEx(), "12", {1201, 500123}}, // code prefix or name
+        {QUuidEx(), "50012", {500123}},
+        {QUuidEx(), "hosp", {300}},  // lower case matches upper
+        {QUuidEx(), "O'BRI", {777}}, // an apostrophe is a character
+        {scoreId, "", {1201, 9999, 500123}},
+        {scoreId, "поли", {1201}},
+        {scoreId, "99", {}}, // unknown to the table
     };
     for (const Case& c : cases)
     {
@@ -188,15 +198,20 @@ TEST_F(Nsi, LpuSearch)
 
 TEST_F(Nsi, MkbSearch)
 {
-    struct Case { QUuidEx score; const char* search; QStringList codes; };
+    struct Case
+    {
+        QUuidEx score;
+        const char* search;
+        QStringList codes;
+    };
     const Case cases[] = {
-        {QUuidEx(), "",      {"A01", "A01.0", "A02", "J45", "J45.0", "Z'1"}},
-        {QUuidEx(), "a01",   {"A01", "A01.0"}},
+        {QUuidEx(), "", {"A01", "A01.0", "A02", "J45", "J45.0", "Z'1"}},
+        {QUuidEx(), "a01", {"A01", "A01.0"}},
         {QUuidEx(), "астма", {"J45", "J45.0"}},
-        {QUuidEx(), "z'",    {"Z'1"}},
-        {scoreId,   "",      {"A01", "A01.0", "J45", "J45.0"}},
-        {scoreId,   "J",     {"J45", "J45.0"}},
-        {scoreId,   "тиф",   {"A01", "A01.0"}},
+        {QUuidEx(), "z'", {"Z'1"}},
+        {scoreId, "", {"A01", "A01.0", "J45", "J45.0"}},
+        {scoreId, "J", {"J45", "J45.0"}},
+        {scoreId, "тиф", {"A01", "A01.0"}},
     };
     for (const Case& c : cases)
     {
@@ -229,14 +244,21 @@ TEST_F(Nsi, UnreadableContent)
 
 TEST_F(Nsi, EventFilters)
 {
-    struct Case { const char* what; QUuidEx user; QUuidEx task; bool selectAll; int rows; };
+    struct Case
+    {
+        const char* what;
+        QUuidEx user;
+        QUuidEx task;
+        bool selectAll;
+        int rows;
+    };
     const Case cases[] = {
-        {"lines with a user",        QUuidEx(),   QUuidEx(), false, 35},
-        {"all lines",                QUuidEx(),   QUuidEx(), true,  42},
-        {"the user's lines",         plainUserId, QUuidEx(), false, 30},
-        {"the user's and no user's", plainUserId, QUuidEx(), true,  37},
-        {"the task's lines",         QUuidEx(),   taskId,    true,  10},
-        {"another user's",           otherUserId, QUuidEx(), false, 5},
+        {"lines with a user", QUuidEx(), QUuidEx(), false, 35},
+        {"all lines", QUuidEx(), QUuidEx(), true, 42},
+        {"the user's lines", plainUserId, QUuidEx(), false, 30},
+        {"the user's and no user's", plainUserId, QUuidEx(), true, 37},
+        {"the task's lines", QUuidEx(), taskId, true, 10},
+        {"another user's", otherUserId, QUuidEx(), false, 5},
     };
     for (const Case& c : cases)
     {
@@ -297,15 +319,16 @@ TEST_F(Nsi, EventPagingOrderAndBounds)
 // cancels the statement; the worker sends nothing and the service ends in time
 TEST_F(Nsi, StopWhileFetching)
 {
-    ASSERT_TRUE(database().exec(QString(
-        "SET TERM ^ ;"
-        " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
-        " WHILE (I < 300000) DO BEGIN"
-        "  INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION)"
-        "  VALUES (DATEADD(:I SECOND TO TIMESTAMP '2019-01-01 00:00:00'), %1, %2, 3,"
-        "   'bulk event ' || :I);"
-        "  I = I + 1; END END^"
-        " SET TERM ; ^").arg(uuidLiteral(plainUserId), uuidLiteral(bulkTaskId))))
+    ASSERT_TRUE(database().exec(
+        QString("SET TERM ^ ;"
+                " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+                " WHILE (I < 300000) DO BEGIN"
+                "  INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION)"
+                "  VALUES (DATEADD(:I SECOND TO TIMESTAMP '2019-01-01 00:00:00'), %1, %2, 3,"
+                "   'bulk event ' || :I);"
+                "  I = I + 1; END END^"
+                " SET TERM ; ^")
+            .arg(uuidLiteral(plainUserId), uuidLiteral(bulkTaskId))))
         << database().lastError().toStdString();
 
     const QString execLine = "Exec SQL for EventLog command";
@@ -317,7 +340,8 @@ TEST_F(Nsi, StopWhileFetching)
     request.filter.taskId = bulkTaskId;
     Message::Ptr m = _client.command(request);
     _client.send(m);
-    ASSERT_TRUE(test::waitFor([&] {return _velmara->log().text().count(execLine) > executed;}, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return _velmara->log().text().count(execLine) > executed; },
+                              30000));
 
     QElapsedTimer timer;
     timer.start();

@@ -30,8 +30,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(_client, nullptr);
-        execWhenFree("DELETE FROM REPORT_FED; DELETE FROM TASK; DELETE FROM SCORE;"
-             " DELETE FROM SETTINGS WHERE NAME STARTING WITH 'dorn.report_fed.';");
+        execWhenFree(
+            "DELETE FROM REPORT_FED; DELETE FROM TASK; DELETE FROM SCORE;"
+            " DELETE FROM SETTINGS WHERE NAME STARTING WITH 'dorn.report_fed.';");
         _score = QUuid::createUuid();
         exec(QString("INSERT INTO SCORE (ID, NAME, PERIOD_BEGIN, PERIOD_END)"
                      " VALUES (%1, 'fed score', %2, %3);")
@@ -40,8 +41,10 @@ protected:
 
     static int setting(const QString& name)
     {
-        const QString v = database().scalar(
-            QString("SELECT VALUE_INT FROM SETTINGS WHERE NAME = '%1'").arg(name)).trimmed();
+        const QString v =
+            database()
+                .scalar(QString("SELECT VALUE_INT FROM SETTINGS WHERE NAME = '%1'").arg(name))
+                .trimmed();
         return v.isEmpty() ? -1 : v.toInt();
     }
 
@@ -124,9 +127,10 @@ TEST_F(ReportsFed, NumberingOfAFreshDatabase)
 
 TEST_F(ReportsFed, NumberingAcrossAChangeOfYearAndWithGivenNumbers)
 {
-    exec(QString("INSERT INTO SETTINGS (NAME, VALUE_INT) VALUES ('dorn.report_fed.current_year', %1);"
-                 "INSERT INTO SETTINGS (NAME, VALUE_INT) VALUES ('dorn.report_fed.rpe_index', 57);"
-                 "INSERT INTO SETTINGS (NAME, VALUE_INT) VALUES ('dorn.report_fed.rpes_index', 9);")
+    exec(QString(
+             "INSERT INTO SETTINGS (NAME, VALUE_INT) VALUES ('dorn.report_fed.current_year', %1);"
+             "INSERT INTO SETTINGS (NAME, VALUE_INT) VALUES ('dorn.report_fed.rpe_index', 57);"
+             "INSERT INTO SETTINGS (NAME, VALUE_INT) VALUES ('dorn.report_fed.rpes_index', 9);")
              .arg(QDate::currentDate().year() - 1));
 
     struct Case
@@ -202,7 +206,8 @@ TEST_F(ReportsFed, CreateFromTheTriggerTakesTheScorePeriod)
     EXPECT_EQ(back.paging.total, 1);
 
     const Seeded stored = seedReport(&alice(), 2);
-    exec(QString("UPDATE REPORT_FED SET XML_DATA = '<doc>ок</doc>' WHERE ID = %1;").arg(uuidSql(stored.id)));
+    exec(QString("UPDATE REPORT_FED SET XML_DATA = '<doc>ок</doc>' WHERE ID = %1;")
+             .arg(uuidSql(stored.id)));
     ReportFedInfo info;
     info.id = stored.id;
     ReportFedInfoA shown;
@@ -263,8 +268,10 @@ TEST_F(ReportsFed, RenameAndDelete)
         bool gone;
     };
     const DeleteCase deletes[] = {
-        {"being built", building.id, building.taskId, &alice(), error::report_task_running.code, false},
-        {"another user's report", ofBob.id, ofBob.taskId, &alice(), error::report_not_found.code, false},
+        {"being built", building.id, building.taskId, &alice(), error::report_task_running.code,
+         false},
+        {"another user's report", ofBob.id, ofBob.taskId, &alice(), error::report_not_found.code,
+         false},
         {"own report", mine.id, mine.taskId, &alice(), QUuid(), true},
     };
     for (const DeleteCase& c : deletes)

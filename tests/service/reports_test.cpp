@@ -27,7 +27,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(_client, nullptr);
-        execWhenFree("DELETE FROM REPORT_DATA; DELETE FROM REPORT; DELETE FROM TASK; DELETE FROM SCORE;");
+        execWhenFree(
+            "DELETE FROM REPORT_DATA; DELETE FROM REPORT; DELETE FROM TASK; DELETE FROM SCORE;");
         _score = QUuid::createUuid();
         exec(QString("INSERT INTO SCORE (ID, NAME, PERIOD_BEGIN, PERIOD_END)"
                      " VALUES (%1, 'score one', %2, %3);")
@@ -79,9 +80,11 @@ TEST_F(Reports, CreateClampsThePeriodAndStartsItsTask)
     };
     const Case cases[] = {
         {"null period", {}, {}, at(2024, 1, 1), at(2024, 3, 31), true, true},
-        {"the score's period", at(2024, 1, 1), at(2024, 3, 31), at(2024, 1, 1), at(2024, 3, 31), false, false},
+        {"the score's period", at(2024, 1, 1), at(2024, 3, 31), at(2024, 1, 1), at(2024, 3, 31),
+         false, false},
         {"inside", at(2024, 2, 1), at(2024, 2, 29), at(2024, 2, 1), at(2024, 2, 29), false, false},
-        {"begin after the score's end", at(2024, 5, 1), at(2024, 6, 1), at(2024, 5, 1), at(2024, 3, 31), false, true},
+        {"begin after the score's end", at(2024, 5, 1), at(2024, 6, 1), at(2024, 5, 1),
+         at(2024, 3, 31), false, true},
         {"wider", at(2023, 12, 1), at(2024, 4, 2), at(2024, 1, 1), at(2024, 3, 31), true, true},
     };
     int n = 0;
@@ -113,10 +116,14 @@ TEST_F(Reports, CreateClampsThePeriodAndStartsItsTask)
         EXPECT_EQ(timeOf(field("TASK", back.taskId, "PERIOD_END")), c.expEnd);
 
         // The posted start makes the task due a minute ago
-        EXPECT_TRUE(test::waitFor([&] {
-            return count(QString("SELECT COUNT(*) FROM TASK WHERE ID = %1"
-                                 " AND RUN_DATETIME < CREATE_DATE").arg(uuidSql(back.taskId))) == 1;
-        }, 10000));
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                return count(QString("SELECT COUNT(*) FROM TASK WHERE ID = %1"
+                                     " AND RUN_DATETIME < CREATE_DATE")
+                                 .arg(uuidSql(back.taskId)))
+                       == 1;
+            },
+            10000));
 
         const auto event = [&](const char* text, const QDateTime& t) {
             return QString(text).arg(name, t.toString("dd.MM.yyyy hh:mm:ss.zzz"));
@@ -131,7 +138,8 @@ TEST_F(Reports, CreateClampsThePeriodAndStartsItsTask)
         }
         if (!c.lowerEvent && !c.upperEvent)
         {
-            EXPECT_EQ(eventRows(database(), QString("Нижняя граница для отчета '%1'").arg(name)), 0);
+            EXPECT_EQ(eventRows(database(), QString("Нижняя граница для отчета '%1'").arg(name)),
+                      0);
         }
     }
 }
@@ -157,8 +165,8 @@ TEST_F(Reports, CreateRefusals)
          error::report_ranging_undef.code},
         {"no presentation", "r", ReportType::Mkb, ReportRanging::EkmpRisk, ReportPresent::Undefined,
          true, error::report_present_undef.code},
-        {"unknown score", "r", ReportType::Mkb, ReportRanging::EkmpRisk, ReportPresent::Linear, false,
-         error::score_not_found.code},
+        {"unknown score", "r", ReportType::Mkb, ReportRanging::EkmpRisk, ReportPresent::Linear,
+         false, error::score_not_found.code},
         {"name too long for the row", QString(300, 'n'), ReportType::Mkb, ReportRanging::EkmpRisk,
          ReportPresent::Linear, true, error::insert_sql_statement.code},
     };
@@ -179,10 +187,13 @@ TEST_F(Reports, CreateRefusals)
 
 TEST_F(Reports, ListFiltersAndPages)
 {
-    const QUuid r1 = seedReport("Alpha clinic", &alice(), at(2024, 5, 1), at(2024, 1, 1), at(2024, 1, 31), 1);
+    const QUuid r1 = seedReport("Alpha clinic", &alice(), at(2024, 5, 1), at(2024, 1, 1),
+                                at(2024, 1, 31), 1);
     const QUuid r2 = seedReport("beta", &bob(), at(2024, 5, 2), at(2024, 2, 1), at(2024, 2, 29), 2);
-    const QUuid r3 = seedReport("gamma ALPHA", &alice(), at(2024, 5, 3), at(2024, 3, 1), at(2024, 3, 31), 1);
-    const QUuid r4 = seedReport("delta", &bob(), at(2024, 5, 4), at(2024, 4, 1), at(2024, 4, 30), 3);
+    const QUuid r3 = seedReport("gamma ALPHA", &alice(), at(2024, 5, 3), at(2024, 3, 1),
+                                at(2024, 3, 31), 1);
+    const QUuid r4 = seedReport("delta", &bob(), at(2024, 5, 4), at(2024, 4, 1), at(2024, 4, 30),
+                                3);
     const QUuid otherScore = QUuid::createUuid();
     exec(QString("INSERT INTO SCORE (ID, NAME) VALUES (%1, 'score two');"
                  "UPDATE REPORT SET SCORE_ID = %1 WHERE ID = %2;")
@@ -191,30 +202,50 @@ TEST_F(Reports, ListFiltersAndPages)
     struct Case
     {
         const char* name;
-        std::function<void (ReportList&)> set;
-        QList<QUuid> expected;  // newest first
+        std::function<void(ReportList&)> set;
+        QList<QUuid> expected; // newest first
         int total;
     };
     const Case cases[] = {
         {"everything", [](ReportList&) {}, {r4, r3, r2, r1}, 4},
-        {"page of two after one", [](ReportList& l) { l.paging.limit = 2; l.paging.offset = 1; },
-         {r3, r2}, 4},
-        {"page past the end", [](ReportList& l) { l.paging.limit = 10; l.paging.offset = 20; }, {}, 4},
+        {"page of two after one",
+         [](ReportList& l) {
+             l.paging.limit = 2;
+             l.paging.offset = 1;
+         },
+         {r3, r2},
+         4},
+        {"page past the end",
+         [](ReportList& l) {
+             l.paging.limit = 10;
+             l.paging.offset = 20;
+         },
+         {},
+         4},
         {"name, any case", [](ReportList& l) { l.filter.name = "alpha"; }, {r3, r1}, 2},
         {"user", [this](ReportList& l) { l.filter.userId = bob().id; }, {r4, r2}, 2},
         {"type", [](ReportList& l) { l.filter.type = ReportType::Lpu; }, {r3, r1}, 2},
         {"score", [otherScore](ReportList& l) { l.filter.scoreId = otherScore; }, {r4}, 1},
         {"id", [r2](ReportList& l) { l.filter.id = r2; }, {r2}, 1},
-        {"created from May 2", [](ReportList& l) { l.filter.createDate.begin = at(2024, 5, 2); },
-         {r4, r3, r2}, 3},
-        {"created up to May 2", [](ReportList& l) { l.filter.createDate.end = at(2024, 5, 2); },
-         {r2, r1}, 2},
-        {"period overlapping, ends included", [](ReportList& l) {
+        {"created from May 2",
+         [](ReportList& l) { l.filter.createDate.begin = at(2024, 5, 2); },
+         {r4, r3, r2},
+         3},
+        {"created up to May 2",
+         [](ReportList& l) { l.filter.createDate.end = at(2024, 5, 2); },
+         {r2, r1},
+         2},
+        {"period overlapping, ends included",
+         [](ReportList& l) {
              l.filter.dataPeriod.begin = at(2024, 2, 29);
              l.filter.dataPeriod.end = at(2024, 3, 1);
-         }, {r3, r2}, 2},
-        {"only one end of the period", [](ReportList& l) { l.filter.dataPeriod.begin = at(2024, 4, 1); },
-         {r4, r3, r2, r1}, 4},
+         },
+         {r3, r2},
+         2},
+        {"only one end of the period",
+         [](ReportList& l) { l.filter.dataPeriod.begin = at(2024, 4, 1); },
+         {r4, r3, r2, r1},
+         4},
     };
     for (const Case& c : cases)
     {
@@ -248,11 +279,14 @@ TEST_F(Reports, ListFiltersAndPages)
 
 TEST_F(Reports, DataInBothOrders)
 {
-    const QUuid id = seedReport("with data", &alice(), at(2024, 5, 1), at(2024, 1, 1), at(2024, 1, 31));
+    const QUuid id = seedReport("with data", &alice(), at(2024, 5, 1), at(2024, 1, 1),
+                                at(2024, 1, 31));
     for (double v : {0.5, 2.5, 1.5})
-        exec(QString("INSERT INTO REPORT_DATA (ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE,"
-                     " CODE_LPU, NAME_LPU) VALUES (%1, %2, 'n%3', 'c%3', %3, 'l%3', 'nl%3');")
-                 .arg(uuidSql(QUuid::createUuid()), uuidSql(id)).arg(v));
+        exec(QString(
+                 "INSERT INTO REPORT_DATA (ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE,"
+                 " CODE_LPU, NAME_LPU) VALUES (%1, %2, 'n%3', 'c%3', %3, 'l%3', 'nl%3');")
+                 .arg(uuidSql(QUuid::createUuid()), uuidSql(id))
+                 .arg(v));
 
     struct Case
     {
@@ -290,9 +324,12 @@ TEST_F(Reports, DataInBothOrders)
 TEST_F(Reports, RenameAndDeleteFollowTheOwner)
 {
     const QUuid task = seedTask({"create_report", &alice(), "report task"});
-    const QUuid mine = seedReport("mine", &alice(), at(2024, 5, 1), at(2024, 1, 1), at(2024, 1, 31), 1, 2, task);
-    const QUuid building = seedReport("building", &alice(), at(2024, 5, 2), at(2024, 1, 1), at(2024, 1, 31), 1, 1);
-    const QUuid ofBob = seedReport("of bob", &bob(), at(2024, 5, 3), at(2024, 1, 1), at(2024, 1, 31));
+    const QUuid mine = seedReport("mine", &alice(), at(2024, 5, 1), at(2024, 1, 1), at(2024, 1, 31),
+                                  1, 2, task);
+    const QUuid building = seedReport("building", &alice(), at(2024, 5, 2), at(2024, 1, 1),
+                                      at(2024, 1, 31), 1, 1);
+    const QUuid ofBob = seedReport("of bob", &bob(), at(2024, 5, 3), at(2024, 1, 1),
+                                   at(2024, 1, 31));
     exec(QString("INSERT INTO REPORT_DATA (ID, REPORT_ID) VALUES (%1, %2);")
              .arg(uuidSql(QUuid::createUuid()), uuidSql(mine)));
 
@@ -356,10 +393,12 @@ TEST_F(Reports, RenameAndDeleteFollowTheOwner)
         }
         if (c.gone)
         {
-            EXPECT_TRUE(waitEventRow(database(), QString("Отчет '%1' удален")
-                                                     .arg(c.id.toString(QUuid::WithoutBraces))));
+            EXPECT_TRUE(waitEventRow(
+                database(), QString("Отчет '%1' удален").arg(c.id.toString(QUuid::WithoutBraces))));
         }
     }
     EXPECT_TRUE(field("TASK", task, "ID").isNull());
-    EXPECT_EQ(count(QString("SELECT COUNT(*) FROM REPORT_DATA WHERE REPORT_ID = %1").arg(uuidSql(mine))), 0);
+    EXPECT_EQ(
+        count(QString("SELECT COUNT(*) FROM REPORT_DATA WHERE REPORT_ID = %1").arg(uuidSql(mine))),
+        0);
 }

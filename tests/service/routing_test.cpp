@@ -18,8 +18,8 @@ protected:
     static void SetUpTestSuite()
     {
         _marlet = new Marlet(sandbox());
-        ASSERT_TRUE(_marlet->start()) << _marlet->log().text().toStdString()
-                                      << _marlet->process().output().toStdString();
+        ASSERT_TRUE(_marlet->start())
+            << _marlet->log().text().toStdString() << _marlet->process().output().toStdString();
 
         _velmara = new Velmara(sandbox());
         _velmara->useDatabase(database());
@@ -46,10 +46,7 @@ protected:
         _marlet = nullptr;
     }
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(connectAuthorized(_client, *_velmara));
-    }
+    void SetUp() override { ASSERT_TRUE(connectAuthorized(_client, *_velmara)); }
 
     Message::Ptr login(const QString& login, const QString& password)
     {

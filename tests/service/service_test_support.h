@@ -57,8 +57,14 @@ private:
 inline ::testing::Environment* const programEnvironment =
     ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
-inline Sandbox& sandbox() { return ProgramEnvironment::sandbox(); }
-inline Database& database() { return ProgramEnvironment::database(); }
+inline Sandbox& sandbox()
+{
+    return ProgramEnvironment::sandbox();
+}
+inline Database& database()
+{
+    return ProgramEnvironment::database();
+}
 
 // Connects a web client that the service has taken as its web connection
 // (not yet authorized). A client that comes right after the previous one left
@@ -120,15 +126,19 @@ inline int eventRows(Database& db, const QString& text)
 {
     QString quoted = text;
     quoted.replace('\'', "''");
-    return db.scalar("SELECT COUNT(*) FROM EVENT_LOG"
-                     " WHERE CAST(DESCRIPTION AS VARCHAR(4000)) STARTING WITH '" + quoted + "'")
-        .trimmed().toInt();
+    return db
+        .scalar(
+            "SELECT COUNT(*) FROM EVENT_LOG"
+            " WHERE CAST(DESCRIPTION AS VARCHAR(4000)) STARTING WITH '"
+            + quoted + "'")
+        .trimmed()
+        .toInt();
 }
 
 // Waits until such a row is there (the logger thread writes them)
 inline bool waitEventRow(Database& db, const QString& text, int timeoutMs = 10000)
 {
-    return waitFor([&] {return eventRows(db, text) > 0;}, timeoutMs);
+    return waitFor([&] { return eventRows(db, text) > 0; }, timeoutMs);
 }
 
 } // namespace service

@@ -37,7 +37,8 @@ TEST(Startup, WrongDatabaseVersion)
         const QString log = velmara.log().text();
         EXPECT_TRUE(log.contains(QString("Incompatible database versions. Version required: 7."
                                          " Current version: %1. Need update database structure"
-                                         " to version 7").arg(version)))
+                                         " to version 7")
+                                     .arg(version)))
             << log.toStdString();
         EXPECT_FALSE(log.contains("Start web listener")) << version;
         EXPECT_TRUE(log.contains("'Velmara' service is stopped")) << version;
@@ -80,12 +81,14 @@ TEST(Startup, NormalStartWithoutPeers)
         // One default group, also after the second start (written a moment
         // after the listener opens)
         QList<Row> groups;
-        test::waitFor([&]
-        {
-            groups = db.select("SELECT NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
-                               " MONITORING FROM GROUPS WHERE IS_DEFAULT = 1");
-            return !groups.isEmpty();
-        }, 10000);
+        test::waitFor(
+            [&] {
+                groups = db.select(
+                    "SELECT NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
+                    " MONITORING FROM GROUPS WHERE IS_DEFAULT = 1");
+                return !groups.isEmpty();
+            },
+            10000);
         ASSERT_EQ(groups.count(), 1) << db.lastError().toStdString();
         EXPECT_EQ(groups[0]["NAME"], "default");
         EXPECT_EQ(groups[0]["LEARN_MODEL"], "2");
@@ -97,12 +100,15 @@ TEST(Startup, NormalStartWithoutPeers)
         // The attempts, retried every dorn.reconnect_timeout seconds
         EXPECT_TRUE(waitEventRow(db, events::marletConnecting));
         const int before = eventRows(db, events::dornConnecting);
-        EXPECT_TRUE(test::waitFor([&] {return eventRows(db, events::dornConnecting) >= before + 2;},
-                                  6000))
+        EXPECT_TRUE(test::waitFor(
+            [&] { return eventRows(db, events::dornConnecting) >= before + 2; }, 6000))
             << "rows: " << eventRows(db, events::dornConnecting);
         EXPECT_EQ(db.scalar("SELECT MIN(LOG_LEVEL) FROM EVENT_LOG WHERE CAST(DESCRIPTION AS"
-                            " VARCHAR(4000)) STARTING WITH '" + QString(events::dornConnecting) + "'")
-                      .trimmed(), "3") << "level Info";
+                            " VARCHAR(4000)) STARTING WITH '"
+                            + QString(events::dornConnecting) + "'")
+                      .trimmed(),
+                  "3")
+            << "level Info";
         EXPECT_TRUE(velmara.process().isRunning());
 
         EXPECT_EQ(velmara.stop(), 0);
@@ -112,7 +118,11 @@ TEST(Startup, NormalStartWithoutPeers)
 
 TEST(Startup, StopBySignal)
 {
-    struct Case { int signal; const char* name; };
+    struct Case
+    {
+        int signal;
+        const char* name;
+    };
     for (const Case& c : {Case {SIGTERM, "SIGTERM"}, Case {SIGINT, "SIGINT"}})
     {
         Velmara velmara {sandbox()};
@@ -124,8 +134,8 @@ TEST(Startup, StopBySignal)
         EXPECT_EQ(velmara.waitExit(), 0) << c.name;
 
         const QStringList lines = velmara.log().lines();
-        const int received = lineOf(lines, QString("Signal %1 is received. Program will be stopped")
-                                           .arg(c.name));
+        const int received =
+            lineOf(lines, QString("Signal %1 is received. Program will be stopped").arg(c.name));
         const int listener = lineOf(lines, "Stop web listener");
         const int stopped = lineOf(lines, "'Velmara' service is stopped");
         EXPECT_GE(received, 0) << c.name;

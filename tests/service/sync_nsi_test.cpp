@@ -57,9 +57,8 @@ TEST(SyncNsi, ListsReplaceTheTablesInPages)
             EXPECT_EQ(peers.dorn.count(line), 1) << line.toStdString();
         // The diagnosis requests carry the last code received
         EXPECT_EQ(peers.dorn.count("served SyncNsiMkb after "), c.lpuRequests.count());
-        EXPECT_EQ(
-            peers.db.scalar("SELECT COUNT(*) FROM NSI_MKB WHERE MKB_CODE = 'Z99.9'").trimmed(),
-            "0");
+        EXPECT_EQ(peers.db.scalar("SELECT COUNT(*) FROM NSI_MKB WHERE MKB_CODE = 'Z99.9'").trimmed(),
+                  "0");
     }
 }
 

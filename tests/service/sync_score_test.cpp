@@ -75,11 +75,7 @@ TEST(SyncScore, SentInBatchesWithChecksum)
         QStringList batches; // "first <0|1> last <0|1> items <n>"
     };
     const Case cases[] = {
-        {"one batch, lines without a claim form one item",
-         10,
-         3,
-         true,
-         {"first 1 last 1 items 11"}},
+        {"one batch, lines without a claim form one item", 10, 3, true, {"first 1 last 1 items 11"}},
         {"a full batch and one more",
          50000,
          1,

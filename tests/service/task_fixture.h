@@ -32,7 +32,7 @@ struct TaskSeed
     QString type = {"learn_model"};
     const TestUser* owner = {nullptr};
     QString name = {"task"};
-    qint16 day = {0};  // 1: periodic
+    qint16 day = {0}; // 1: periodic
     int status = {0};
     int enabled = {0};
     QDateTime next = {};
@@ -44,15 +44,16 @@ class TaskFixture : public ServiceFixture
 protected:
     static void exec(const QString& sql)
     {
-        ASSERT_TRUE(database().exec(sql)) << database().lastError().toStdString()
-                                          << "\n" << sql.toStdString();
+        ASSERT_TRUE(database().exec(sql)) << database().lastError().toStdString() << "\n"
+                                          << sql.toStdString();
     }
 
     // Statements that a running task of the service may hold up for a while
     static void execWhenFree(const QString& sql)
     {
         ASSERT_TRUE(waitFor([&] { return database().exec(sql); }, 20000))
-            << database().lastError().toStdString() << "\n" << sql.toStdString();
+            << database().lastError().toStdString() << "\n"
+            << sql.toStdString();
     }
 
     static QUuid seedTask(const TaskSeed& s)
@@ -63,7 +64,9 @@ protected:
                      " VALUES (%1, '%2', %3, %4, 'about', %5, %6, %7, %8, %8, %9);")
                  .arg(uuidSql(id), s.type, uuidSql(s.owner ? s.owner->id : QUuid()),
                       textSql(s.name))
-                 .arg(s.day).arg(s.status).arg(s.enabled)
+                 .arg(s.day)
+                 .arg(s.status)
+                 .arg(s.enabled)
                  .arg(timeSql(s.next), uuidSql(s.parent)));
         return id;
     }
@@ -76,10 +79,7 @@ protected:
         return rows.isEmpty() ? QString() : rows.first().value("V");
     }
 
-    static int count(const QString& sql)
-    {
-        return database().scalar(sql).trimmed().toInt();
-    }
+    static int count(const QString& sql) { return database().scalar(sql).trimmed().toInt(); }
 
     // The catalogue code of an Error or Failed answer, null for any other
     static QUuid codeOf(const Message::Ptr& answer)

@@ -56,7 +56,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(_client, nullptr);
-        execWhenFree("DELETE FROM SYNC_PLANNING; DELETE FROM TASK; DELETE FROM SCORE; DELETE FROM MODEL;");
+        execWhenFree(
+            "DELETE FROM SYNC_PLANNING; DELETE FROM TASK; DELETE FROM SCORE; DELETE FROM MODEL;");
     }
 
     // The commands of a family, as the family's data types
@@ -152,10 +153,30 @@ protected:
         Task t;
         const QUuidEx c = a->command();
         bool ok = false;
-        if (c == command::TaskModelCreate) { TaskModelCreate x; ok = bool(readFromMessage(a, x)); t = x; }
-        if (c == command::TaskScoreCreate) { TaskScoreCreate x; ok = bool(readFromMessage(a, x)); t = x; }
-        if (c == command::TaskModelInfo)   { TaskModelInfoA x;  ok = bool(readFromMessage(a, x)); t = x; }
-        if (c == command::TaskScoreInfo)   { TaskScoreInfoA x;  ok = bool(readFromMessage(a, x)); t = x; }
+        if (c == command::TaskModelCreate)
+        {
+            TaskModelCreate x;
+            ok = bool(readFromMessage(a, x));
+            t = x;
+        }
+        if (c == command::TaskScoreCreate)
+        {
+            TaskScoreCreate x;
+            ok = bool(readFromMessage(a, x));
+            t = x;
+        }
+        if (c == command::TaskModelInfo)
+        {
+            TaskModelInfoA x;
+            ok = bool(readFromMessage(a, x));
+            t = x;
+        }
+        if (c == command::TaskScoreInfo)
+        {
+            TaskScoreInfoA x;
+            ok = bool(readFromMessage(a, x));
+            t = x;
+        }
         EXPECT_TRUE(ok);
         return t;
     }
@@ -189,8 +210,7 @@ TEST_F(Tasks, LifeOfAOneTimeTaskOfAUser)
         EXPECT_EQ(back.attemptCounter, 0);
         EXPECT_EQ(back.attemptInterval, 15);
         EXPECT_EQ(field("TASK", back.id, "TASK_TYPE"), f.typeText);
-        EXPECT_EQ(field("TASK", back.id, "USER_ID"),
-                  field("USERS", alice().id, "ID"));
+        EXPECT_EQ(field("TASK", back.id, "USER_ID"), field("USERS", alice().id, "ID"));
         EXPECT_EQ(field("TASK", back.id, "ATTEMPT_LIMIT").trimmed(), "5");
 
         const Message::Ptr shown = info(f, &alice(), back.id, alice().id);
@@ -233,16 +253,18 @@ TEST_F(Tasks, CreateRefusalsWriteNothing)
         const char* name;
         TaskType type;
         Task task;
-        QUuid code;  // null: created
+        QUuid code; // null: created
     };
     Task noDescription = newTask("no description", alice().id);
     noDescription.description.clear();
     Task longName = newTask(QString(300, 'x'), alice().id);
     const Case cases[] = {
-        {"empty description", TaskType::LearnModel, noDescription, error::task_inncorrect_name.code},
+        {"empty description", TaskType::LearnModel, noDescription,
+         error::task_inncorrect_name.code},
         {"second periodic learning task", TaskType::LearnModel, newTask("p", alice().id, 1),
          error::learnmodel_periodic_exists.code},
-        {"name too long for the row", TaskType::ScoreCalc, longName, error::insert_sql_statement.code},
+        {"name too long for the row", TaskType::ScoreCalc, longName,
+         error::insert_sql_statement.code},
         {"periodic scoring task", TaskType::ScoreCalc, newTask("ps", alice().id, 1), QUuid()},
         {"second periodic scoring task", TaskType::ScoreCalc, newTask("ps2", alice().id, 1),
          error::scorecalc_periodic_exists.code},
@@ -251,7 +273,8 @@ TEST_F(Tasks, CreateRefusalsWriteNothing)
     {
         SCOPED_TRACE(c.name);
         const int before = count("SELECT COUNT(*) FROM TASK");
-        const Message::Ptr answer = create(c.type == TaskType::LearnModel ? families[0] : families[1],
+        const Message::Ptr answer = create(c.type == TaskType::LearnModel ? families[0]
+                                                                          : families[1],
                                            nullptr, c.task);
         EXPECT_EQ(codeOf(answer), c.code);
         EXPECT_EQ(count("SELECT COUNT(*) FROM TASK"), before + (c.code.isNull() ? 1 : 0));
@@ -284,8 +307,10 @@ TEST_F(Tasks, EditAndDeleteRefusals)
         QUuid code;
     };
     const EditCase edits[] = {
-        {"periodic by its owner", periodicOfAlice, &alice(), alice().id, 1, "d", error::edit_task_denied.code},
-        {"one-time made periodic", ofBob, nullptr, bob().id, 1, "d", error::change_run_mode_task.code},
+        {"periodic by its owner", periodicOfAlice, &alice(), alice().id, 1, "d",
+         error::edit_task_denied.code},
+        {"one-time made periodic", ofBob, nullptr, bob().id, 1, "d",
+         error::change_run_mode_task.code},
         {"running", running, nullptr, alice().id, 0, "d", error::edit_running_task.code},
         {"waiting for data", waiting, nullptr, alice().id, 0, "d", error::edit_running_task.code},
         {"record of another user", ofBob, &alice(), bob().id, 0, "d", error::admin_privileges.code},
@@ -331,11 +356,14 @@ TEST_F(Tasks, EditAndDeleteRefusals)
     const DeleteCase deletes[] = {
         {"running", running, nullptr, alice().id, error::delete_running_task.code},
         {"waiting for data", waiting, nullptr, alice().id, error::delete_running_task.code},
-        {"with a dependent scoring task", parent, nullptr, alice().id, error::learnmodel_task_has_child.code},
-        {"with a score of its model", trained, nullptr, alice().id, error::learnmodel_task_has_child.code},
+        {"with a dependent scoring task", parent, nullptr, alice().id,
+         error::learnmodel_task_has_child.code},
+        {"with a score of its model", trained, nullptr, alice().id,
+         error::learnmodel_task_has_child.code},
         {"another user's with own id", ofBob, &alice(), alice().id, f.notFound},
         {"another user's", ofBob, &alice(), bob().id, error::admin_privileges.code},
-        {"periodic by its owner", periodicOfAlice, &alice(), alice().id, error::admin_privileges.code},
+        {"periodic by its owner", periodicOfAlice, &alice(), alice().id,
+         error::admin_privileges.code},
     };
     for (const DeleteCase& c : deletes)
     {
@@ -386,9 +414,9 @@ TEST_F(Tasks, StartNow)
         const char* name;
         const TestUser* owner;
         qint16 day;
-        const TestUser* by;   // null: the web server
+        const TestUser* by; // null: the web server
         bool untagged;
-        QUuid code;           // null: started
+        QUuid code; // null: started
     };
     const Case cases[] = {
         {"own one-time task", &alice(), 0, &alice(), false, QUuid()},
@@ -403,7 +431,8 @@ TEST_F(Tasks, StartNow)
         SCOPED_TRACE(c.name);
         const QDateTime next = QDateTime::currentDateTime().addDays(3);
         const QUuid id = seedTask({"learn_model", c.owner, "start me", c.day, 4, 0, next});
-        exec(QString("UPDATE TASK SET ATTEMPT_COUNTER = 2, IS_COMPLETE = 1 WHERE ID = %1;").arg(uuidSql(id)));
+        exec(QString("UPDATE TASK SET ATTEMPT_COUNTER = 2, IS_COMPLETE = 1 WHERE ID = %1;")
+                 .arg(uuidSql(id)));
 
         TaskStartNow start;
         start.taskId = id;
@@ -457,9 +486,12 @@ TEST_F(Tasks, InterruptOfTasksThatAreNotRunning)
         bool event;
     };
     const Case cases[] = {
-        {"own one-time task not running", &alice(), 0, 0, &alice(), error::task_not_running.code, 6, false},
-        {"another user's one-time task", &bob(), 0, 0, &alice(), error::admin_privileges.code, 0, false},
-        {"periodic task by a user", &alice(), 1, 7, &alice(), error::admin_privileges.code, 7, false},
+        {"own one-time task not running", &alice(), 0, 0, &alice(), error::task_not_running.code, 6,
+         false},
+        {"another user's one-time task", &bob(), 0, 0, &alice(), error::admin_privileges.code, 0,
+         false},
+        {"periodic task by a user", &alice(), 1, 7, &alice(), error::admin_privileges.code, 7,
+         false},
         {"one-time task waiting for data", &alice(), 0, 7, &alice(), QUuid(), 6, true},
         {"periodic task waiting for data", &alice(), 1, 7, nullptr, QUuid(), 6, true},
     };
@@ -467,7 +499,8 @@ TEST_F(Tasks, InterruptOfTasksThatAreNotRunning)
     {
         SCOPED_TRACE(c.name);
         const QDateTime past = QDateTime::currentDateTime().addDays(-2).addSecs(3600);
-        const QUuid id = seedTask({"learn_model", c.owner, "interrupt me", c.day, c.status, 0, past});
+        const QUuid id = seedTask({"learn_model", c.owner, "interrupt me", c.day, c.status, 0,
+                                   past});
         exec(QString("UPDATE TASK SET FORCED = 1 WHERE ID = %1;"
                      "INSERT INTO SYNC_PLANNING (TASK_ID, IS_COMPLETE) VALUES (%1, 0);")
                  .arg(uuidSql(id)));
@@ -479,17 +512,20 @@ TEST_F(Tasks, InterruptOfTasksThatAreNotRunning)
         EXPECT_EQ(field("TASK", id, "EXEC_STATUS").trimmed().toInt(), c.statusAfter);
         const bool refused = c.code == QUuid(error::admin_privileges.code);
         EXPECT_EQ(count(QString("SELECT COUNT(*) FROM SYNC_PLANNING WHERE TASK_ID = %1")
-                            .arg(uuidSql(id))), refused ? 1 : 0);
+                            .arg(uuidSql(id))),
+                  refused ? 1 : 0);
         if (!c.event)
             continue;
 
         // Events of other tasks may come between
         Message::Ptr event;
         TaskProgress p;
-        test::waitFor([&] {
-            event = _client->readMessage(command::TaskProgress, 1000);
-            return event.empty() || (readFromMessage(event, p) && p.taskId == id);
-        }, 10000);
+        test::waitFor(
+            [&] {
+                event = _client->readMessage(command::TaskProgress, 1000);
+                return event.empty() || (readFromMessage(event, p) && p.taskId == id);
+            },
+            10000);
         ASSERT_FALSE(event.empty());
         EXPECT_EQ(event->type(), Message::Type::Event);
         EXPECT_EQ(p.taskId, id);
@@ -556,10 +592,12 @@ TEST_F(Tasks, StandingTaskSettings)
     fedEdit.storeDir = store.path();
 
     // Settings changes and forcing need an administrator
-    const Message::Ptr refused[] = {
-        requestAs(alice(), syncEdit), requestAs(alice(), nsiEdit), requestAs(alice(), fedEdit),
-        requestUntagged(syncEdit), bare(command::TaskSyncNsiNow, &alice()),
-        bare(command::TaskReportFedNow, &alice())};
+    const Message::Ptr refused[] = {requestAs(alice(), syncEdit),
+                                    requestAs(alice(), nsiEdit),
+                                    requestAs(alice(), fedEdit),
+                                    requestUntagged(syncEdit),
+                                    bare(command::TaskSyncNsiNow, &alice()),
+                                    bare(command::TaskReportFedNow, &alice())};
     for (const Message::Ptr& answer : refused)
         EXPECT_EQ(codeOf(answer), QUuid(error::admin_privileges.code));
     EXPECT_EQ(field("TASK", sync, "REGULARITY_HOUR").trimmed(), "0");
@@ -592,7 +630,8 @@ TEST_F(Tasks, StandingTaskSettings)
     const Case cases[] = {
         {"negative attempt limit", {}, -3, true},
         {"relative store directory", "reports", 0, true},
-        {"store directory with '..'", store.path() + "/../" + QDir(store.path()).dirName(), 0, true},
+        {"store directory with '..'", store.path() + "/../" + QDir(store.path()).dirName(), 0,
+         true},
         {"missing store directory", store.path() + "/missing", 0, true},
         {"existing absolute directory", store.path(), 0, false},
         {"no store directory", {}, 0, false},
@@ -633,7 +672,8 @@ TEST_F(Tasks, StandingTaskSettings)
     EXPECT_EQ(codeOf(bare(command::TaskSyncDataInfo, nullptr)),
               QUuid(error::syncdata_task_not_found.code));
     EXPECT_EQ(codeOf(request(syncEdit)), QUuid(error::syncdata_task_not_found.code));
-    EXPECT_EQ(codeOf(bare(command::TaskSyncNsiNow, nullptr)), QUuid(error::syncnsi_task_not_found.code));
+    EXPECT_EQ(codeOf(bare(command::TaskSyncNsiNow, nullptr)),
+              QUuid(error::syncnsi_task_not_found.code));
     EXPECT_EQ(codeOf(bare(command::TaskReportFedInfo, nullptr)),
               QUuid(error::scorecalc_task_not_found.code));
     const Message::Ptr start = bare(command::TaskSyncDataNow, nullptr);

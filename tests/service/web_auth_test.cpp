@@ -34,10 +34,7 @@ protected:
         _velmara = nullptr;
     }
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(_velmara->process().isRunning());
-    }
+    void SetUp() override { ASSERT_TRUE(_velmara->process().isRunning()); }
 
     void TearDown() override
     {
@@ -91,7 +88,8 @@ TEST_F(WebAuth, RightPassword)
     }
     EXPECT_NE(hashIds[0], hashIds[1]) << "a new web hash id on every authorization";
 
-    EXPECT_TRUE(velmara().waitLog(QString(events::webAuthorized) + events::remoteHost + "127.0.0.1:"));
+    EXPECT_TRUE(velmara().waitLog(QString(events::webAuthorized) + events::remoteHost
+                                  + "127.0.0.1:"));
     EXPECT_TRUE(waitEventRow(database(), events::webAuthorized));
 }
 
@@ -193,9 +191,8 @@ TEST_F(WebAuth, ReconnectRightAfterClose)
         do
         {
             m = next.readMessage(3000);
-        }
-        while (!m.empty() && m->id() != request->id()
-               && m->command() != command::CloseConnection);
+        } while (!m.empty() && m->id() != request->id()
+                 && m->command() != command::CloseConnection);
         ASSERT_FALSE(m.empty()) << "round " << i << ": dropped without an answer";
         if (m->command() == command::CloseConnection)
         {
@@ -312,8 +309,7 @@ TEST(WebAuthNoPassword, EveryAuthorizationRefused)
             EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Error) << keyPresent;
         }
 
-        const bool errorLine = test::waitFor([&]
-        {
+        const bool errorLine = test::waitFor([&] {
             for (const QString& line : velmara.log().lines())
                 if (line.contains("ERROR") && line.contains("listener.password"))
                     return true;

@@ -29,18 +29,19 @@ protected:
     {
         ASSERT_NE(_client, nullptr);
         _model = QUuid::createUuid();
-        ASSERT_TRUE(database().exec(
-            QString("DELETE FROM MODEL_XGB;"
-                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
-                    "  VALUES (NULL, 0, 'max_depth', '6', 1);"
-                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
-                    "  VALUES (NULL, 1, 'max_depth', '5', 1);"
-                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
-                    "  VALUES (NULL, 0, 'eta', '0.3', 1);"
-                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
-                    "  VALUES (NULL, 1, 'eta', '0.2', 0);"
-                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
-                    "  VALUES (%1, 0, 'max_depth', '7', 1);").arg(uuidSql(_model))))
+        ASSERT_TRUE(
+            database().exec(QString("DELETE FROM MODEL_XGB;"
+                                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
+                                    "  VALUES (NULL, 0, 'max_depth', '6', 1);"
+                                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
+                                    "  VALUES (NULL, 1, 'max_depth', '5', 1);"
+                                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
+                                    "  VALUES (NULL, 0, 'eta', '0.3', 1);"
+                                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
+                                    "  VALUES (NULL, 1, 'eta', '0.2', 0);"
+                                    " INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
+                                    "  VALUES (%1, 0, 'max_depth', '7', 1);")
+                                .arg(uuidSql(_model))))
             << database().lastError().toStdString();
     }
 
@@ -50,10 +51,10 @@ protected:
         const QString where = id.isNull() ? QString("ID IS NULL")
                                           : QString("ID = %1").arg(uuidSql(id));
         QStringList res;
-        for (const Row& row : database().select(
-                 "SELECT KIND, NAME, CONTENT, ENABLED FROM MODEL_XGB WHERE " + where))
-            res << QString("%1 %2=%3 %4").arg(row["KIND"], row["NAME"], row["CONTENT"],
-                                              row["ENABLED"]);
+        for (const Row& row :
+             database().select("SELECT KIND, NAME, CONTENT, ENABLED FROM MODEL_XGB WHERE " + where))
+            res << QString("%1 %2=%3 %4")
+                       .arg(row["KIND"], row["NAME"], row["CONTENT"], row["ENABLED"]);
         res.sort();
         return res;
     }
@@ -92,11 +93,15 @@ TEST_F(XgbSets, Info)
         QUuid id;
         QStringList expected;
     } cases[] = {
-        {"default set, both kinds", nullptr, QUuid(),
+        {"default set, both kinds",
+         nullptr,
+         QUuid(),
          {"eta=0.2 0", "eta=0.3 1", "max_depth=5 1", "max_depth=6 1"}},
         {"a model's set", nullptr, _model, {"max_depth=7 1"}},
         {"a set without rows", nullptr, QUuid::createUuid(), {}},
-        {"a user may read", &alice(), QUuid(),
+        {"a user may read",
+         &alice(),
+         QUuid(),
          {"eta=0.2 0", "eta=0.3 1", "max_depth=5 1", "max_depth=6 1"}},
     };
     for (const auto& c : cases)
@@ -173,14 +178,14 @@ TEST_F(XgbSets, Option)
     option.name = "max_depth";
     option.enable = false;
     expectDone(request(option), QUuid());
-    EXPECT_EQ(rows(QUuid()), QStringList({"0 eta=0.3 1", "0 max_depth=6 0", "1 eta=0.2 0",
-                                          "1 max_depth=5 0"}));
+    EXPECT_EQ(rows(QUuid()),
+              QStringList({"0 eta=0.3 1", "0 max_depth=6 0", "1 eta=0.2 0", "1 max_depth=5 0"}));
 
     option.name = "eta";
     option.enable = true;
     expectDone(requestAs(boss(), option), QUuid());
-    EXPECT_EQ(rows(QUuid()), QStringList({"0 eta=0.3 1", "0 max_depth=6 0", "1 eta=0.2 1",
-                                          "1 max_depth=5 0"}));
+    EXPECT_EQ(rows(QUuid()),
+              QStringList({"0 eta=0.3 1", "0 max_depth=6 0", "1 eta=0.2 1", "1 max_depth=5 0"}));
 
     option.id = _model;
     option.name = "unknown";

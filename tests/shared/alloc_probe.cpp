@@ -6,20 +6,22 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's allocator interface (gcc ships no header for it)
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                              void (*)(const volatile void*));
-size_t __sanitizer_get_allocated_size(const volatile void*);
+extern "C"
+{
+    int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                  void (*)(const volatile void*));
+    size_t __sanitizer_get_allocated_size(const volatile void*);
 }
 #endif
 
 #if !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
+extern "C"
+{
+    void* __libc_malloc(size_t);
+    void* __libc_calloc(size_t, size_t);
+    void* __libc_realloc(void*, size_t);
+    void* __libc_memalign(size_t, size_t);
+    void __libc_free(void*);
 }
 #endif
 
@@ -67,63 +69,64 @@ void released(const volatile void* p)
 
 #if !defined(__SANITIZE_ADDRESS__)
 
-extern "C" {
-
-void* malloc(size_t n) noexcept
+extern "C"
 {
-    void* p = __libc_malloc(n);
-    allocated(p, n);
-    return p;
-}
 
-void* calloc(size_t n, size_t size) noexcept
-{
-    void* p = __libc_calloc(n, size);
-    allocated(p, n * size);
-    return p;
-}
-
-void* realloc(void* old, size_t n) noexcept
-{
-    released(old);
-    void* p = __libc_realloc(old, n);
-    if (!p && old && n != 0)
+    void* malloc(size_t n) noexcept
     {
-        // The old block stays
-        if (tlArmed)
-            tlLive += static_cast<long long>(malloc_usable_size(old));
+        void* p = __libc_malloc(n);
+        allocated(p, n);
         return p;
     }
-    allocated(p, n);
-    return p;
-}
 
-void* memalign(size_t alignment, size_t n) noexcept
-{
-    void* p = __libc_memalign(alignment, n);
-    allocated(p, n);
-    return p;
-}
+    void* calloc(size_t n, size_t size) noexcept
+    {
+        void* p = __libc_calloc(n, size);
+        allocated(p, n * size);
+        return p;
+    }
 
-void* aligned_alloc(size_t alignment, size_t n) noexcept
-{
-    return memalign(alignment, n);
-}
+    void* realloc(void* old, size_t n) noexcept
+    {
+        released(old);
+        void* p = __libc_realloc(old, n);
+        if (!p && old && n != 0)
+        {
+            // The old block stays
+            if (tlArmed)
+                tlLive += static_cast<long long>(malloc_usable_size(old));
+            return p;
+        }
+        allocated(p, n);
+        return p;
+    }
 
-int posix_memalign(void** out, size_t alignment, size_t n) noexcept
-{
-    void* p = memalign(alignment, n);
-    if (!p)
-        return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
+    void* memalign(size_t alignment, size_t n) noexcept
+    {
+        void* p = __libc_memalign(alignment, n);
+        allocated(p, n);
+        return p;
+    }
 
-void free(void* p) noexcept
-{
-    released(p);
-    __libc_free(p);
-}
+    void* aligned_alloc(size_t alignment, size_t n) noexcept
+    {
+        return memalign(alignment, n);
+    }
+
+    int posix_memalign(void** out, size_t alignment, size_t n) noexcept
+    {
+        void* p = memalign(alignment, n);
+        if (!p)
+            return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
+
+    void free(void* p) noexcept
+    {
+        released(p);
+        __libc_free(p);
+    }
 
 } // extern "C"
 

@@ -15,7 +15,7 @@ public:
     ~AllocProbe();
 
     AllocProbe(const AllocProbe&) = delete;
-    AllocProbe& operator=(const AllocProbe&) = delete;
+    AllocProbe& operator= (const AllocProbe&) = delete;
 
     // Largest block held at once by the thread that made the probe, bytes
     // above what it held when the probe was made

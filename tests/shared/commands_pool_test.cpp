@@ -18,7 +18,7 @@ using namespace communication;
 namespace communication {
 namespace command {
 REGISTRY_COMMAND_SINGLPROC(TestSingle, "11111111-2222-4333-8444-555555555555")
-REGISTRY_COMMAND_MULTIPROC(TestMulti,  "66666666-7777-4888-9999-aaaaaaaaaaaa")
+REGISTRY_COMMAND_MULTIPROC(TestMulti, "66666666-7777-4888-9999-aaaaaaaaaaaa")
 } // namespace command
 } // namespace communication
 
@@ -79,13 +79,20 @@ struct Handlers
 
 TEST(CommandPool, FrameworkCommandsKnownBeforeMain)
 {
-    struct Case { const QUuidEx* id; const char* uuid; const char* name; };
+    struct Case
+    {
+        const QUuidEx* id;
+        const char* uuid;
+        const char* name;
+    };
     const Case cases[] = {
         {&command::Unknown, "4aef29d6-5b1a-4323-8655-ef0d4f1bb79d", "Unknown"},
         {&command::Error, "b18b98cc-b026-4bfe-8e33-e7afebfbe78b", "Error"},
-        {&command::ProtocolCompatible, "173cbbeb-1d81-4e01-bf3c-5d06f9c878c3", "ProtocolCompatible"},
+        {&command::ProtocolCompatible, "173cbbeb-1d81-4e01-bf3c-5d06f9c878c3",
+         "ProtocolCompatible"},
         {&command::CloseConnection, "e71921fd-e5b3-4f9b-8be7-283e8bb2a531", "CloseConnection"},
-        {&error::MessageContentParse, "d603db4a-bf1a-4a55-8df7-ab667684bf3e", "error_MessageContentParse"},
+        {&error::MessageContentParse, "d603db4a-bf1a-4a55-8df7-ab667684bf3e",
+         "error_MessageContentParse"},
     };
     for (const Case& c : cases)
     {
@@ -126,8 +133,9 @@ TEST(CommandPool, CheckUniqueReportsSharedIdentifier)
     EXPECT_FALSE(dup.checkUnique());
     const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Identifier 01234567-89ab-4def-8123-456789abcdef was be assigned to several "
-                        "commands: name=One, multiproc=false; name=Two, multiproc=true;");
+    EXPECT_EQ(lines[0],
+              "Identifier 01234567-89ab-4def-8123-456789abcdef was be assigned to several "
+              "commands: name=One, multiproc=false; name=Two, multiproc=true;");
 }
 
 TEST(CommandPool, UuidOrder)
@@ -151,9 +159,9 @@ TEST(CommandPool, CommandNameLogForms)
     log_error << CommandNameLog(command::Error, true);
     log_error << CommandNameLog(command::Error, false);
     log_error << CommandNameLog(unknown, true);
-    EXPECT_EQ(log.takeLines(), std::vector<std::string>({
-        "Error", "Error/b18b98cc-b026-4bfe-8e33-e7afebfbe78b",
-        "01234567-89ab-4def-8123-456789abcdef"}));
+    EXPECT_EQ(log.takeLines(),
+              std::vector<std::string>({"Error", "Error/b18b98cc-b026-4bfe-8e33-e7afebfbe78b",
+                                        "01234567-89ab-4def-8123-456789abcdef"}));
 }
 
 TEST(FunctionInvoker, RegistrationReplacesAndCalls)
@@ -187,9 +195,10 @@ TEST(FunctionInvoker, HandlerExceptionsAreLogged)
     invoker.call(Message::create(command::TestMulti, SerializationFormat::Json));
     invoker.call(Message::create(command::Error, SerializationFormat::Json));
     EXPECT_EQ(h.calls, QVector<int>({1}));
-    EXPECT_EQ(log.takeLines(), std::vector<std::string>({
-        "Handler of command TestSingle throw a exception. Detail: x",
-        "Handler of command TestMulti throw a exception. Unknown error"}));
+    EXPECT_EQ(log.takeLines(),
+              std::vector<std::string>(
+                  {"Handler of command TestSingle throw a exception. Detail: x",
+                   "Handler of command TestMulti throw a exception. Unknown error"}));
 }
 
 TEST(FunctionInvoker, SingleAndMultiProcessDispatch)

@@ -19,16 +19,21 @@ TEST(ConfigDirTest, DirAndPath)
 TEST(ConfigDirTest, DirExpansion)
 {
     const QString home = QDir::homePath();
-    struct Case { const char* in; bool programData; QString out; };
+    struct Case
+    {
+        const char* in;
+        bool programData;
+        QString out;
+    };
     const Case cases[] = {
-        {"ProgramData\\velmara\\state.yaml", true,  "/srv/data/velmara/state.yaml"},
-        {"ProgramData/state.yaml",           false, "/state.yaml"},
-        {"~/velmara\\log",                   false, home + "/velmara/log"},
-        {"~",                                false, home},
-        {"C:\\data\\file",                   false, "C:\\data\\file"},
-        {"/etc/velmara",                     false, "/etc/velmara"},
-        {"programdata/x",                    false, "programdata/x"},
-        {"",                                 false, ""},
+        {"ProgramData\\velmara\\state.yaml", true, "/srv/data/velmara/state.yaml"},
+        {"ProgramData/state.yaml", false, "/state.yaml"},
+        {"~/velmara\\log", false, home + "/velmara/log"},
+        {"~", false, home},
+        {"C:\\data\\file", false, "C:\\data\\file"},
+        {"/etc/velmara", false, "/etc/velmara"},
+        {"programdata/x", false, "programdata/x"},
+        {"", false, ""},
     };
     for (const Case& c : cases)
     {
@@ -74,19 +79,23 @@ TEST(ConfigDirTest, FileAndDirNextToProgram)
 
 TEST(ConfigDirTest, ReadHostAddress)
 {
-    test::LogCapture::Ptr capture =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::LevelModule);
-    ASSERT_TRUE(config::base().readString(
-        "a: localhost\n"
-        "b: '  LocalHost '\n"
-        "c: ANY\n"
-        "d: 192.168.10.5\n"
-        "e: '::1'\n"
-        "f: 300.1.1.1\n"
-        "g: dorn.example\n"
-        "h: ~\n"));
+    test::LogCapture::Ptr capture = test::LogCapture::attach(alog::Debug2,
+                                                             test::LogCapture::Form::LevelModule);
+    ASSERT_TRUE(
+        config::base().readString("a: localhost\n"
+                                  "b: '  LocalHost '\n"
+                                  "c: ANY\n"
+                                  "d: 192.168.10.5\n"
+                                  "e: '::1'\n"
+                                  "f: 300.1.1.1\n"
+                                  "g: dorn.example\n"
+                                  "h: ~\n"));
 
-    struct Case { const char* key; QHostAddress expect; };
+    struct Case
+    {
+        const char* key;
+        QHostAddress expect;
+    };
     const Case cases[] = {
         {"a", QHostAddress(QHostAddress::LocalHost)},
         {"b", QHostAddress(QHostAddress::LocalHost)},

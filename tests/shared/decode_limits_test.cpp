@@ -69,7 +69,8 @@ TEST(DecodeDepth, DeepJsonMessageIsAParseError)
     };
     const Case cases[] = {
         {"arrays", QByteArray("[").repeated(HostileDepth)},
-        {"closedArrays", QByteArray("[").repeated(HostileDepth) + QByteArray("]").repeated(HostileDepth)},
+        {"closedArrays",
+         QByteArray("[").repeated(HostileDepth) + QByteArray("]").repeated(HostileDepth)},
         {"content", frameStart + QByteArray("{\"a\":").repeated(HostileDepth)},
         {"member", "{\"x\":" + nested(HostileDepth) + "}"},
     };
@@ -85,8 +86,10 @@ TEST(DecodeDepth, DeepJsonMessageIsAParseError)
                 // A packet of a few hundred bytes
                 const QByteArray wire = qCompress(c.text, 9);
                 EXPECT_LT(wire.size(), 2000);
-                ASSERT_EQ(packet::uncompress(wire, transport::base::Properties::DefaultMaxPacketSize,
-                                             body), packet::Uncompress::Ok);
+                ASSERT_EQ(packet::uncompress(wire,
+                                             transport::base::Properties::DefaultMaxPacketSize,
+                                             body),
+                          packet::Uncompress::Ok);
             }
             const Message::Ptr m = Message::fromJson(body);
             EXPECT_TRUE(m->command().isNull());
@@ -103,7 +106,7 @@ TEST(DecodeDepth, LimitIsTheSameOnBothPaths)
     struct Case
     {
         int levels;
-        const char* gap;  // a space sends the text the general way
+        const char* gap; // a space sends the text the general way
         bool accepted;
     };
     const Case cases[] = {
@@ -127,7 +130,8 @@ TEST(DecodeDepth, LimitIsTheSameOnBothPaths)
 
         RawValue raw;
         ASSERT_TRUE(raw.fromJson(m->content()));
-        EXPECT_EQ(raw.v, QByteArray("[").repeated(c.levels - 1) + QByteArray("]").repeated(c.levels - 1));
+        EXPECT_EQ(raw.v,
+                  QByteArray("[").repeated(c.levels - 1) + QByteArray("]").repeated(c.levels - 1));
     }
 
     RawValue raw;
@@ -140,22 +144,25 @@ TEST(DecodeDepth, LimitIsTheSameOnBothPaths)
 TEST(DecodeDepth, TypedReadOfDeepContentFails)
 {
     const QByteArray deep = QByteArray("[").repeated(HostileDepth);
-    const QByteArray deepMember = "{\"code\":0,\"description\":" + QByteArray("{\"a\":").repeated(HostileDepth);
+    const QByteArray deepMember = "{\"code\":0,\"description\":"
+                                  + QByteArray("{\"a\":").repeated(HostileDepth);
     for (const QByteArray& content : {deep, deepMember})
     {
         LogCapture log;
-        const Message::Ptr close = Message::fromBProto(
-            binaryMessage(command::CloseConnection, Message::Type::Command, content));
+        const Message::Ptr close = Message::fromBProto(binaryMessage(command::CloseConnection,
+                                                                     Message::Type::Command,
+                                                                     content));
         ASSERT_EQ(close->content().size(), content.size());
         data::CloseConnection cc;
         EXPECT_FALSE(readFromMessage(close, cc));
         EXPECT_FALSE(cc.dataIsValid);
 
-        const Message::Ptr sync = Message::fromBProto(
-            binaryMessage(command::GetSyncData, Message::Type::Answer, content));
+        const Message::Ptr sync = Message::fromBProto(binaryMessage(command::GetSyncData,
+                                                                    Message::Type::Answer,
+                                                                    content));
         data::GetSyncData answer;
         EXPECT_FALSE(readFromMessage(sync, answer));
-        EXPECT_EQ(errorLines(log, "Failed parse json"), 4);  // two parse lines, two summaries
+        EXPECT_EQ(errorLines(log, "Failed parse json"), 4); // two parse lines, two summaries
     }
 }
 
@@ -181,8 +188,8 @@ TEST(DecodeMemory, ArrayStopsAtTheFirstItemThatFails)
         const QByteArray content =
             "{\"period\":{\"begin\":null,\"end\":null},\"timeMark\":null,\"count\":1,\"items\":["
             + items + "]}";
-        const Message::Ptr m = Message::fromBProto(
-            binaryMessage(command::GetSyncData, Message::Type::Answer, content));
+        const Message::Ptr m = Message::fromBProto(binaryMessage(command::GetSyncData,
+                                                                 Message::Type::Answer, content));
 
         LogCapture log;
         data::GetSyncData answer;
@@ -215,9 +222,9 @@ TEST(PacketUncompress, LimitAndBrokenStreams)
     struct Case
     {
         const char* name;
-        qsizetype size;    // bytes in the stream
-        bool brokenEnd;    // a broken block after them
-        qint64 announced;  // -1: the true size
+        qsizetype size;   // bytes in the stream
+        bool brokenEnd;   // a broken block after them
+        qint64 announced; // -1: the true size
         packet::Uncompress result;
     };
     const Case cases[] = {
@@ -245,7 +252,8 @@ TEST(PacketUncompress, LimitAndBrokenStreams)
 
     // The same with a deflated stream, whose last step copies a match
     QByteArray out;
-    EXPECT_EQ(packet::uncompress(withAnnounced(test::deflatedThenBroken(QByteArray(cap + 1, 'a')), 100),
+    EXPECT_EQ(packet::uncompress(withAnnounced(test::deflatedThenBroken(QByteArray(cap + 1, 'a')),
+                                               100),
                                  cap, out),
               packet::Uncompress::TooLarge);
     EXPECT_EQ(packet::uncompress(test::deflatedThenBroken(QByteArray(cap - 1, 'a')), cap, out),

@@ -12,8 +12,8 @@ using namespace communication;
 TEST(FrameworkCommandsLink, RegistrationsSurviveTheStaticLink)
 {
     // Names as the pool keeps them; the uuid is looked up by name only
-    const char* const names[] = {"Unknown", "Error", "ProtocolCompatible",
-                                 "CloseConnection", "error_MessageContentParse"};
+    const char* const names[] = {"Unknown", "Error", "ProtocolCompatible", "CloseConnection",
+                                 "error_MessageContentParse"};
     for (const char* name : names)
     {
         int found = 0;

@@ -30,7 +30,8 @@ private:
     std::unique_ptr<test::AllocProbe> _probe;
 };
 
-class FuzzCorpus : public ::testing::TestWithParam<fuzz::Target> {};
+class FuzzCorpus : public ::testing::TestWithParam<fuzz::Target>
+{};
 
 } // namespace
 

@@ -25,7 +25,8 @@ TEST(HostPoint, PortRange)
         catch (std::logic_error& e)
         {
             EXPECT_EQ(std::string(e.what()),
-                      "A port must be in interval 1 - 65535. Assigned value: " + std::to_string(port));
+                      "A port must be in interval 1 - 65535. Assigned value: "
+                          + std::to_string(port));
         }
     }
     HostPoint hp {addr, 65535};

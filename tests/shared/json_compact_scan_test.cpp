@@ -29,11 +29,17 @@ TEST(JsonCompactScan, ValuesInWriterForm)
 {
     // The whole text is one compact value, taken with its exact length
     const char* accepted[] = {
-        "{}", "[]", "{\"a\":1}", "[1,-2,0,true,false,null]",
-        "{\"s\":\"}{][,:\"}", "{\"q\":\"a\\\"b\\\\c\"}",
+        "{}",
+        "[]",
+        "{\"a\":1}",
+        "[1,-2,0,true,false,null]",
+        "{\"s\":\"}{][,:\"}",
+        "{\"q\":\"a\\\"b\\\\c\"}",
         "{\"e\":\"\\b\\f\\n\\r\\t\\u0000\\u001F\"}",
-        "[[[]],[[1,[2]]],{\"a\":[{}]}]", "{\"d\":1.5,\"z\":-0.0,\"big\":1e30}",
-        "{\"u\":\"\xD0\x9F\xD1\x80\xE2\x84\x96\"}", "123456789012345678",
+        "[[[]],[[1,[2]]],{\"a\":[{}]}]",
+        "{\"d\":1.5,\"z\":-0.0,\"big\":1e30}",
+        "{\"u\":\"\xD0\x9F\xD1\x80\xE2\x84\x96\"}",
+        "123456789012345678",
     };
     for (const char* text : accepted)
         EXPECT_EQ(compactLength(text), std::strlen(text)) << text;
@@ -46,12 +52,33 @@ TEST(JsonCompactScan, OtherFormsAreLeftToTheParser)
 {
     const char* refused[] = {
         // White space, escapes the writer does not make, numbers it prints otherwise
-        "{ }", "{\"a\": 1}", "[1 ,2]", "{\"s\":\"\\/\"}", "{\"s\":\"\\u0041\"}",
-        "{\"s\":\"\\u001f\"}", "{\"s\":\"\\u000A\"}", "[-0]", "[1.50]", "[1E2]", "[0.1e1]",
+        "{ }",
+        "{\"a\": 1}",
+        "[1 ,2]",
+        "{\"s\":\"\\/\"}",
+        "{\"s\":\"\\u0041\"}",
+        "{\"s\":\"\\u001f\"}",
+        "{\"s\":\"\\u000A\"}",
+        "[-0]",
+        "[1.50]",
+        "[1E2]",
+        "[0.1e1]",
         "[1234567890123456789]",
         // Not JSON
-        "", "{", "{\"a\":1", "{\"a\":1,}", "[1,]", "{\"a\"1}", "[01]", "[1.]", "[tru]",
-        "{\"s\":\"a\nb\"}", "{\"s\":\"abc", "{a:1}", "[\"\\x\"]", "[1e400]",
+        "",
+        "{",
+        "{\"a\":1",
+        "{\"a\":1,}",
+        "[1,]",
+        "{\"a\"1}",
+        "[01]",
+        "[1.]",
+        "[tru]",
+        "{\"s\":\"a\nb\"}",
+        "{\"s\":\"abc",
+        "{a:1}",
+        "[\"\\x\"]",
+        "[1e400]",
     };
     for (const char* text : refused)
         EXPECT_EQ(compactLength(text), 0u) << text;
@@ -82,19 +109,27 @@ TEST(JsonCompactScan, LongStringsAcrossBlocks)
 
 TEST(JsonCompactScan, FrameContentTakenAsItStands)
 {
-    const QByteArray head = "{\"id\":\"00112233-4455-6677-8899-aabbccddeeff\","
-                            "\"command\":\"9d3a51f0-1b7c-4c2e-a9b8-0123456789ab\","
-                            "\"flags\":16779328,\"tags\":[1,-1],\"maxTimeLife\":60,";
-    const QByteArray content = "{\"a\":\"}\\\"{[\",\"b\":[[1,2],[]],\"c\":{\"d\":null},"
-                               "\"e\":\"\xD0\x9F\"}";
-    struct Case { QByteArray text; bool fast; };
+    const QByteArray head =
+        "{\"id\":\"00112233-4455-6677-8899-aabbccddeeff\","
+        "\"command\":\"9d3a51f0-1b7c-4c2e-a9b8-0123456789ab\","
+        "\"flags\":16779328,\"tags\":[1,-1],\"maxTimeLife\":60,";
+    const QByteArray content =
+        "{\"a\":\"}\\\"{[\",\"b\":[[1,2],[]],\"c\":{\"d\":null},"
+        "\"e\":\"\xD0\x9F\"}";
+    struct Case
+    {
+        QByteArray text;
+        bool fast;
+    };
     const Case cases[] = {
         {head + "\"content\":" + content + "}", true},
         {"\xEF\xBB\xBF" + head + "\"content\":" + content + "}", true},
         {" \r\n\t" + head + "\"content\" : " + content + " }\n", true},
         // Content with white space or other escapes: written again
-        {head + "\"content\":{ \"a\" :\"}\\\"{[\", \"b\":[ [1, 2] ,[ ]],\"c\":{\"d\":null},"
-              "\"e\":\"\\u041F\"}}", false},
+        {head
+             + "\"content\":{ \"a\" :\"}\\\"{[\", \"b\":[ [1, 2] ,[ ]],\"c\":{\"d\":null},"
+               "\"e\":\"\\u041F\"}}",
+         false},
     };
     for (const Case& c : cases)
     {

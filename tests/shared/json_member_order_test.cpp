@@ -25,9 +25,9 @@ struct Point
     qint32 y = {0};
     QString tag;
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( x   )
-        J_SERIALIZE_ITEM( y   )
-        J_SERIALIZE_OPT ( tag )
+        J_SERIALIZE_ITEM(x)
+        J_SERIALIZE_ITEM(y)
+        J_SERIALIZE_OPT(tag)
     J_SERIALIZE_END
 };
 
@@ -42,14 +42,14 @@ struct Doc
     qint64 stamp = {0};
     bool active = {false};
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( id      )
-        J_SERIALIZE_ITEM( name    )
-        J_SERIALIZE_OPT ( comment )
-        J_SERIALIZE_ITEM( rate    )
-        J_SERIALIZE_ITEM( origin  )
-        J_SERIALIZE_ITEM( points  )
-        J_SERIALIZE_ITEM( stamp   )
-        J_SERIALIZE_ITEM( active  )
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(name)
+        J_SERIALIZE_OPT(comment)
+        J_SERIALIZE_ITEM(rate)
+        J_SERIALIZE_ITEM(origin)
+        J_SERIALIZE_ITEM(points)
+        J_SERIALIZE_ITEM(stamp)
+        J_SERIALIZE_ITEM(active)
     J_SERIALIZE_END
 };
 
@@ -75,7 +75,8 @@ struct Probe
     std::vector<std::string> names;
     std::vector<qint32> values;
 
-    template<typename Packer> Packer& jserialize(Packer& p)
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
     {
         values.assign(names.size(), kAbsent);
         p.startObject();
@@ -92,7 +93,7 @@ std::vector<qint32> readProbe(const std::string& json, const std::vector<std::st
     probe.names = names;
     Reader reader;
     if (reader.parse(QByteArray::fromStdString(json)))
-        reader & probe;
+        reader& probe;
     if (ok)
         *ok = bool(reader.result());
     return probe.values;
@@ -109,10 +110,10 @@ TEST(JsonMemberOrder, AnyKeyOrderReadsTheSame)
         {{"y", "4"}, {"x", "3"}},
     };
     Members doc = {
-        {"id", "7"}, {"name", "\"n\""}, {"rate", "1.5"},
-        {"origin", object({{"tag", "\"o\""}, {"y", "-6"}, {"x", "-5"}})},
-        {"points", ""}, {"stamp", "123456789012"}, {"active", "true"},
-        {"extra", "{\"x\":99}"},
+        {"id", "7"},        {"name", "\"n\""},
+        {"rate", "1.5"},    {"origin", object({{"tag", "\"o\""}, {"y", "-6"}, {"x", "-5"}})},
+        {"points", ""},     {"stamp", "123456789012"},
+        {"active", "true"}, {"extra", "{\"x\":99}"},
     };
 
     std::mt19937 random {20261214};
@@ -176,7 +177,8 @@ TEST(JsonMemberOrder, RepeatedKeyGivesFirstOccurrence)
         {R"({"x":0,"a":1,"y":2,"a":3,"z":4})", {"y", "z", "a", "x"}, {2, 4, 1, 0}},
         // long keys, alike in their first and last eight bytes
         {R"({"abcdefgh_1_ijklmnop":1,"abcdefgh_2_ijklmnop":2,"abcdefgh_1_ijklmnop":3})",
-         {"abcdefgh_2_ijklmnop", "abcdefgh_1_ijklmnop"}, {2, 1}},
+         {"abcdefgh_2_ijklmnop", "abcdefgh_1_ijklmnop"},
+         {2, 1}},
         // the empty key, a missing key between repeated ones
         {R"({"":1,"q":2,"":3})", {"q", "missing", ""}, {2, absent, 1}},
         // keys differing only in length
@@ -195,10 +197,24 @@ TEST(JsonMemberOrder, RepeatedKeyGivesFirstOccurrence)
 // against RapidJSON's own first-occurrence lookup
 TEST(JsonMemberOrder, MatchesFirstOccurrenceLookup)
 {
-    const std::vector<std::string> pool = {
-        "", "a", "b", "ab", "ba", "key1", "key2", "KEY1", "abcdefg", "abcdefgh",
-        "abcdefghi", "abcdefgh1", "abcdefgh2", "prefix_long_name_1", "prefix_long_name_2",
-        "TARIF_B", "TARIF_S", "TARIF_1K"};
+    const std::vector<std::string> pool = {"",
+                                           "a",
+                                           "b",
+                                           "ab",
+                                           "ba",
+                                           "key1",
+                                           "key2",
+                                           "KEY1",
+                                           "abcdefg",
+                                           "abcdefgh",
+                                           "abcdefghi",
+                                           "abcdefgh1",
+                                           "abcdefgh2",
+                                           "prefix_long_name_1",
+                                           "prefix_long_name_2",
+                                           "TARIF_B",
+                                           "TARIF_S",
+                                           "TARIF_1K"};
     std::mt19937 random {7};
     const auto pick = [&random](size_t n) { return size_t(random() % n); };
 

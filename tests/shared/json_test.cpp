@@ -16,7 +16,11 @@ using communication::serialization::json::Reader;
 
 namespace {
 
-enum class Color : quint32 {Red = 1, Blue = 7};
+enum class Color : quint32
+{
+    Red = 1,
+    Blue = 7
+};
 
 struct Inner
 {
@@ -48,26 +52,26 @@ struct Record
     QList<qint32> nums;
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( b     )
-        J_SERIALIZE_ITEM( i8    )
-        J_SERIALIZE_ITEM( u8    )
-        J_SERIALIZE_ITEM( i16   )
-        J_SERIALIZE_ITEM( u16   )
-        J_SERIALIZE_ITEM( i32   )
-        J_SERIALIZE_ITEM( u32   )
-        J_SERIALIZE_ITEM( i64   )
-        J_SERIALIZE_ITEM( u64   )
-        J_SERIALIZE_ITEM( d     )
-        J_SERIALIZE_ITEM( f     )
-        J_SERIALIZE_ITEM( s     )
-        J_SERIALIZE_ITEM( u     )
-        J_SERIALIZE_ITEM( dt    )
-        J_SERIALIZE_ITEM( date  )
-        J_SERIALIZE_ITEM( time  )
-        J_SERIALIZE_ITEM( raw   )
-        J_SERIALIZE_ITEM( color )
-        J_SERIALIZE_ITEM( items )
-        J_SERIALIZE_ITEM( nums  )
+        J_SERIALIZE_ITEM(b)
+        J_SERIALIZE_ITEM(i8)
+        J_SERIALIZE_ITEM(u8)
+        J_SERIALIZE_ITEM(i16)
+        J_SERIALIZE_ITEM(u16)
+        J_SERIALIZE_ITEM(i32)
+        J_SERIALIZE_ITEM(u32)
+        J_SERIALIZE_ITEM(i64)
+        J_SERIALIZE_ITEM(u64)
+        J_SERIALIZE_ITEM(d)
+        J_SERIALIZE_ITEM(f)
+        J_SERIALIZE_ITEM(s)
+        J_SERIALIZE_ITEM(u)
+        J_SERIALIZE_ITEM(dt)
+        J_SERIALIZE_ITEM(date)
+        J_SERIALIZE_ITEM(time)
+        J_SERIALIZE_ITEM(raw)
+        J_SERIALIZE_ITEM(color)
+        J_SERIALIZE_ITEM(items)
+        J_SERIALIZE_ITEM(nums)
     J_SERIALIZE_END
 };
 
@@ -84,9 +88,9 @@ struct ReqOpt
     qint32 b = {-2};
     qint32 c = {-3};
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( a )
-        J_SERIALIZE_OPT ( b )
-        J_SERIALIZE_MAP_ITEM( "cc", c )
+        J_SERIALIZE_ITEM(a)
+        J_SERIALIZE_OPT(b)
+        J_SERIALIZE_MAP_ITEM("cc", c)
     J_SERIALIZE_END
 };
 
@@ -96,14 +100,15 @@ struct TwoOfArray
     qint32 first = {0};
     qint32 second = {0};
     J_SERIALIZE_FUNC
-    template<typename Packer> Packer& jserialize(Packer& p)
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
     {
         p.startObject();
         p.member("arr");
         communication::serialization::json::SizeType size;
         p.startArray(&size);
-        p & first;
-        p & second;
+        p& first;
+        p& second;
         p.endArray();
         return p.endObject();
     }
@@ -114,8 +119,8 @@ struct WithOptInner
     qint32 x = {0};
     qint32 y = {5};
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( x )
-        J_SERIALIZE_OPT ( y )
+        J_SERIALIZE_ITEM(x)
+        J_SERIALIZE_OPT(y)
     J_SERIALIZE_END
 };
 
@@ -125,9 +130,9 @@ struct Login
     QString password;
     qint32 must = {0};
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( login    )
-        J_SERIALIZE_ITEM( password )
-        J_SERIALIZE_ITEM( must     )
+        J_SERIALIZE_ITEM(login)
+        J_SERIALIZE_ITEM(password)
+        J_SERIALIZE_ITEM(must)
     J_SERIALIZE_END
 };
 
@@ -137,10 +142,16 @@ TEST(Json, WriterFormsGolden)
 {
     Record r;
     r.b = true;
-    r.i8 = -8; r.u8 = 200; r.i16 = -16000; r.u16 = 65000;
-    r.i32 = -2000000000; r.u32 = 4000000000u;
-    r.i64 = -9000000000000000000ll; r.u64 = 18000000000000000000ull;
-    r.d = 5; r.f = 0.1f;
+    r.i8 = -8;
+    r.u8 = 200;
+    r.i16 = -16000;
+    r.u16 = 65000;
+    r.i32 = -2000000000;
+    r.u32 = 4000000000u;
+    r.i64 = -9000000000000000000ll;
+    r.u64 = 18000000000000000000ull;
+    r.d = 5;
+    r.f = 0.1f;
     r.s = QString::fromUtf8("Группа \"x\"");
     r.u = QUuidEx("{00112233-4455-6677-8899-AABBCCDDEEFF}");
     r.dt = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
@@ -148,16 +159,18 @@ TEST(Json, WriterFormsGolden)
     r.time = QTime(7, 8, 9, 12);
     r.raw = " {\"k\" : [1]}\n";
     r.color = Color::Blue;
-    r.items = {Inner{1}, Inner{2}};
+    r.items = {Inner {1}, Inner {2}};
     r.nums = {3};
 
-    EXPECT_EQ(r.toJson(), QByteArray(
-        "{\"b\":true,\"i8\":-8,\"u8\":200,\"i16\":-16000,\"u16\":65000,"
-        "\"i32\":-2000000000,\"u32\":4000000000,\"i64\":-9000000000000000000,"
-        "\"u64\":18000000000000000000,\"d\":5.0,\"f\":0.10000000149011612,"
-        "\"s\":\"Группа \\\"x\\\"\",\"u\":\"00112233-4455-6677-8899-aabbccddeeff\","
-        "\"dt\":1000,\"date\":\"2026-01-05\",\"time\":\"07:08:09.012\","
-        "\"raw\":{\"k\" : [1]},\"color\":7,\"items\":[{\"x\":1},{\"x\":2}],\"nums\":[3]}"));
+    EXPECT_EQ(
+        r.toJson(),
+        QByteArray(
+            "{\"b\":true,\"i8\":-8,\"u8\":200,\"i16\":-16000,\"u16\":65000,"
+            "\"i32\":-2000000000,\"u32\":4000000000,\"i64\":-9000000000000000000,"
+            "\"u64\":18000000000000000000,\"d\":5.0,\"f\":0.10000000149011612,"
+            "\"s\":\"Группа \\\"x\\\"\",\"u\":\"00112233-4455-6677-8899-aabbccddeeff\","
+            "\"dt\":1000,\"date\":\"2026-01-05\",\"time\":\"07:08:09.012\","
+            "\"raw\":{\"k\" : [1]},\"color\":7,\"items\":[{\"x\":1},{\"x\":2}],\"nums\":[3]}"));
 
     Record back;
     ASSERT_TRUE(back.fromJson(r.toJson()));
@@ -171,13 +184,21 @@ TEST(Json, NullFormsBothWays)
 {
     Record r;
     const QByteArray json = r.toJson();
-    EXPECT_NE(json.indexOf("\"s\":null,\"u\":null,\"dt\":null,\"date\":null,\"time\":null,\"raw\":null"), -1)
+    EXPECT_NE(
+        json.indexOf("\"s\":null,\"u\":null,\"dt\":null,\"date\":null,\"time\":null,\"raw\":null"),
+        -1)
         << json.constData();
 
     Record filled;
-    filled.s = "x"; filled.u = QUuid::createUuid(); filled.dt = QDateTime::currentDateTime();
-    filled.date = QDate::currentDate(); filled.time = QTime(1, 2); filled.raw = "[1]";
-    filled.i32 = 9; filled.d = 2.5; filled.b = true;
+    filled.s = "x";
+    filled.u = QUuid::createUuid();
+    filled.dt = QDateTime::currentDateTime();
+    filled.date = QDate::currentDate();
+    filled.time = QTime(1, 2);
+    filled.raw = "[1]";
+    filled.i32 = 9;
+    filled.d = 2.5;
+    filled.b = true;
     ASSERT_TRUE(filled.fromJson(json));
     EXPECT_TRUE(filled.s.isNull());
     EXPECT_TRUE(filled.u.isNull());
@@ -186,7 +207,8 @@ TEST(Json, NullFormsBothWays)
     EXPECT_TRUE(filled.time.isNull());
     EXPECT_TRUE(filled.raw.isNull());
 
-    One<qint32> i; i.v = 4;
+    One<qint32> i;
+    i.v = 4;
     ASSERT_TRUE(i.fromJson("{\"v\":null}"));
     EXPECT_EQ(i.v, 0);
 }
@@ -197,23 +219,66 @@ TEST(Json, ReaderValueKinds)
     struct Case
     {
         const char* name;
-        std::function<bool (const QByteArray&)> read;  // true: read and value as expected
+        std::function<bool(const QByteArray&)> read; // true: read and value as expected
         QByteArray value;
-        const char* error;  // expected error text or null
+        const char* error; // expected error text or null
     };
-    auto u8 = [](const QByteArray& j) { One<quint8> o; return bool(o.fromJson(j)) && o.v == 44; };
-    auto u32 = [](const QByteArray& j) { One<quint32> o; return bool(o.fromJson(j)); };
-    auto i16 = [](const QByteArray& j) { One<qint16> o; return bool(o.fromJson(j)) && o.v == -31072; };
-    auto i32 = [](const QByteArray& j) { One<qint32> o; return bool(o.fromJson(j)); };
-    auto i64 = [](const QByteArray& j) { One<qint64> o; return bool(o.fromJson(j)); };
-    auto u64 = [](const QByteArray& j) { One<quint64> o; return bool(o.fromJson(j)); };
-    auto dbl = [](const QByteArray& j) { One<double> o; return bool(o.fromJson(j)) && o.v == 5.0; };
-    auto str = [](const QByteArray& j) { One<QString> o; return bool(o.fromJson(j)); };
-    auto uid = [](const QByteArray& j) { One<QUuidEx> o; o.v = QUuid::createUuid(); return bool(o.fromJson(j)) && o.v.isNull(); };
-    auto dt = [](const QByteArray& j) { One<QDateTime> o; return bool(o.fromJson(j)); };
-    auto bl = [](const QByteArray& j) { One<bool> o; return bool(o.fromJson(j)); };
-    auto date = [](const QByteArray& j) { One<QDate> o; return bool(o.fromJson(j)) && !o.v.isValid(); };
-    auto col = [](const QByteArray& j) { One<Color> o; o.v = Color::Blue; bool ok = bool(o.fromJson(j)); EXPECT_EQ(o.v, Color::Blue); return ok; };
+    auto u8 = [](const QByteArray& j) {
+        One<quint8> o;
+        return bool(o.fromJson(j)) && o.v == 44;
+    };
+    auto u32 = [](const QByteArray& j) {
+        One<quint32> o;
+        return bool(o.fromJson(j));
+    };
+    auto i16 = [](const QByteArray& j) {
+        One<qint16> o;
+        return bool(o.fromJson(j)) && o.v == -31072;
+    };
+    auto i32 = [](const QByteArray& j) {
+        One<qint32> o;
+        return bool(o.fromJson(j));
+    };
+    auto i64 = [](const QByteArray& j) {
+        One<qint64> o;
+        return bool(o.fromJson(j));
+    };
+    auto u64 = [](const QByteArray& j) {
+        One<quint64> o;
+        return bool(o.fromJson(j));
+    };
+    auto dbl = [](const QByteArray& j) {
+        One<double> o;
+        return bool(o.fromJson(j)) && o.v == 5.0;
+    };
+    auto str = [](const QByteArray& j) {
+        One<QString> o;
+        return bool(o.fromJson(j));
+    };
+    auto uid = [](const QByteArray& j) {
+        One<QUuidEx> o;
+        o.v = QUuid::createUuid();
+        return bool(o.fromJson(j)) && o.v.isNull();
+    };
+    auto dt = [](const QByteArray& j) {
+        One<QDateTime> o;
+        return bool(o.fromJson(j));
+    };
+    auto bl = [](const QByteArray& j) {
+        One<bool> o;
+        return bool(o.fromJson(j));
+    };
+    auto date = [](const QByteArray& j) {
+        One<QDate> o;
+        return bool(o.fromJson(j)) && !o.v.isValid();
+    };
+    auto col = [](const QByteArray& j) {
+        One<Color> o;
+        o.v = Color::Blue;
+        bool ok = bool(o.fromJson(j));
+        EXPECT_EQ(o.v, Color::Blue);
+        return ok;
+    };
 
     const Case cases[] = {
         {"300 into quint8 keeps low bits", u8, "300", nullptr},
@@ -248,8 +313,9 @@ TEST(Json, ReaderValueKinds)
         else
         {
             EXPECT_FALSE(ok);
-            ASSERT_EQ(lines.size(), 2u);  // the failure and the reader's summary
-            EXPECT_EQ(lines[0].rfind(std::string(c.error) + ". Field: v. JIndex: ", 0), 0u) << lines[0];
+            ASSERT_EQ(lines.size(), 2u); // the failure and the reader's summary
+            EXPECT_EQ(lines[0].rfind(std::string(c.error) + ". Field: v. JIndex: ", 0), 0u)
+                << lines[0];
             EXPECT_EQ(lines[1].rfind("Failed parse json. JIndex: ", 0), 0u);
         }
     }
@@ -273,13 +339,13 @@ TEST(Json, RequiredAndOptionalMembers)
     EXPECT_EQ(res.description(), QString("Failed parse json. JIndex: %1").arg(index));
     EXPECT_EQ(r.a, -1);
     EXPECT_EQ(r.b, -2);
-    EXPECT_EQ(r.c, 3);  // members after a missing one are still read
+    EXPECT_EQ(r.c, 3); // members after a missing one are still read
 
     const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Field 'a' not found. JIndex: " + std::to_string(index));
     EXPECT_EQ(lines[1], "Failed parse json. JIndex: " + std::to_string(index)
-                        + ". Content: {\"cc\":3,\"zz\":1}");
+                            + ". Content: {\"cc\":3,\"zz\":1}");
 
     ReqOpt ok;
     EXPECT_TRUE(ok.fromJson("{\"a\":1,\"cc\":3}"));
@@ -343,13 +409,19 @@ TEST(Json, StructuralFailuresStopReading)
     const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Failed parse json. JIndex: ", 0), 0u);
-    EXPECT_NE(lines[0].find(". Error: Missing a name for object member. Detail:  at offset 10 near '}...'"),
-              std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(
+                  ". Error: Missing a name for object member. Detail:  at offset 10 near '}...'"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST(Json, ByteArrayWriterForms)
 {
-    struct Case { QByteArray in; QByteArray out; };
+    struct Case
+    {
+        QByteArray in;
+        QByteArray out;
+    };
     const Case cases[] = {
         {"  {\"a\" : 1}\t\n", "{\"a\" : 1}"},
         {"[1, 2]", "[1, 2]"},
@@ -384,9 +456,9 @@ TEST(Json, ByteArrayWriterForms)
 TEST(Json, NonFiniteDoubleFailsTheWrite)
 {
     test::LogCapture log {alog::Debug};
-    for (double d : {std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()})
+    for (double d :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()})
     {
         One<double> o;
         o.v = d;
@@ -441,7 +513,11 @@ TEST(Json, HidePasswords)
 {
     using communication::serialization::json::hidePasswords;
     using communication::serialization::json::hidePasswordsExcerpt;
-    struct Case { QByteArray in; QByteArray out; };
+    struct Case
+    {
+        QByteArray in;
+        QByteArray out;
+    };
     const Case cases[] = {
         {"{\"password\":\"x\"}", "{\"password\":\"***\"}"},
         {"{\"a\":{\"Password\" : \"x,y\" ,\"b\":1}}", "{\"a\":{\"Password\" : \"***\" ,\"b\":1}}"},
@@ -466,19 +542,28 @@ TEST(Json, CompactWriterMatchesRapidJson)
     std::string all;
     for (int c = 1; c < 256; ++c)
         all.push_back(char(c));
-    const std::string strings[] = {
-        "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 inside", 12),
-        "\b\f\n\r\t\x01\x1f\x7f", "Группа ✓ 😀", all};
+    const std::string strings[] = {"",
+                                   "plain",
+                                   "quote \" backslash \\ slash /",
+                                   std::string("nul \0 inside", 12),
+                                   "\b\f\n\r\t\x01\x1f\x7f",
+                                   "Группа ✓ 😀",
+                                   all};
     for (const std::string& s : strings)
     {
         rapidjson::StringBuffer b1, b2;
         rapidjson::Writer<rapidjson::StringBuffer> w1 {b1};
         communication::serialization::json::CompactWriter w2 {b2};
-        w1.StartObject(); w1.Key(s.data(), rapidjson::SizeType(s.size()));
-        w1.String(s.data(), rapidjson::SizeType(s.size())); w1.EndObject();
-        w2.StartObject(); w2.Key(s.data(), rapidjson::SizeType(s.size()));
-        w2.String(s.data(), rapidjson::SizeType(s.size())); w2.EndObject();
-        EXPECT_EQ(std::string(b1.GetString(), b1.GetSize()), std::string(b2.GetString(), b2.GetSize()));
+        w1.StartObject();
+        w1.Key(s.data(), rapidjson::SizeType(s.size()));
+        w1.String(s.data(), rapidjson::SizeType(s.size()));
+        w1.EndObject();
+        w2.StartObject();
+        w2.Key(s.data(), rapidjson::SizeType(s.size()));
+        w2.String(s.data(), rapidjson::SizeType(s.size()));
+        w2.EndObject();
+        EXPECT_EQ(std::string(b1.GetString(), b1.GetSize()),
+                  std::string(b2.GetString(), b2.GetSize()));
     }
 }
 
@@ -488,7 +573,7 @@ struct BaseRec
 {
     qint32 a = {0};
     J_SERIALIZE_BASE_BEGIN
-        J_SERIALIZE_ITEM( a )
+    J_SERIALIZE_ITEM(a)
     J_SERIALIZE_BASE_END
 };
 
@@ -496,8 +581,8 @@ struct DerivedRec : BaseRec
 {
     QString b;
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_BASE( BaseRec )
-        J_SERIALIZE_MAP_OPT( "bb", b )
+        J_SERIALIZE_BASE(BaseRec)
+        J_SERIALIZE_MAP_OPT("bb", b)
     J_SERIALIZE_END
 };
 
@@ -513,13 +598,14 @@ struct ExternRec
 };
 
 J_SERIALIZE_EXTERN_BEGIN(ExternRec)
-    J_SERIALIZE_ITEM( v )
+J_SERIALIZE_ITEM(v)
 J_SERIALIZE_END
 
 struct ListHolder
 {
     lst::List<Inner, lst::CompareItemDummy, lst::AllocatorItem<Inner>> items;
-    template<typename Packer> Packer& jserialize(Packer& p)
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
     {
         p.startObject();
         p.member("items") & items;
@@ -551,8 +637,8 @@ TEST(Json, DeclarationForms)
 
     // An owning list is written in list order
     ListHolder h;
-    h.items.add(new Inner{5});
-    h.items.add(new Inner{6});
+    h.items.add(new Inner {5});
+    h.items.add(new Inner {6});
     communication::serialization::json::Writer w;
     h.jserialize(w);
     EXPECT_STREQ(w.getString(), "{\"items\":[{\"x\":5},{\"x\":6}]}");

@@ -17,11 +17,11 @@ struct Item
 
     struct Compare
     {
-        int operator()(const Item* a, const Item* b, void*) const
+        int operator() (const Item* a, const Item* b, void*) const
         {
             return LIST_COMPARE_ITEM(a->value, b->value);
         }
-        int operator()(const int* key, const Item* item, void*) const
+        int operator() (const int* key, const Item* item, void*) const
         {
             return LIST_COMPARE_ITEM(*key, item->value);
         }
@@ -69,10 +69,14 @@ TEST_F(ListTest, GrowthSteps)
 
 TEST_F(ListTest, BinarySearchReportsInsertPosition)
 {
-    struct Case { int key; bool found; int index; };
+    struct Case
+    {
+        int key;
+        bool found;
+        int index;
+    };
     const Case cases[] = {
-        {25, false, 2}, {5, false, 0}, {35, false, 3},
-        {10, true, 0},  {20, true, 1}, {30, true, 2},
+        {25, false, 2}, {5, false, 0}, {35, false, 3}, {10, true, 0}, {20, true, 1}, {30, true, 2},
     };
     for (const Case& c : cases)
     {
@@ -276,7 +280,7 @@ TEST_F(ListTest, NonOwningListErrors)
         catch (lst::ListExcept& e)
         {
             EXPECT_STREQ(e.what(),
-                "Function [add]: Impossible create object of the class. (Container::No)");
+                         "Function [add]: Impossible create object of the class. (Container::No)");
         }
     }
     EXPECT_EQ(Item::alive, 2);

@@ -94,7 +94,11 @@ std::string readFile(const std::string& path)
 TEST_F(LogConfigTest, FileErrors)
 {
     const std::string logPath = path("a.log");
-    struct Case { std::string content; std::string detail; };
+    struct Case
+    {
+        std::string content;
+        std::string detail;
+    };
     const Case cases[] = {
         {"savers:\n", "Savers-node must have sequence type"},
         {"savers:\n  a: 1\n", "Savers-node must have sequence type"},
@@ -102,7 +106,8 @@ TEST_F(LogConfigTest, FileErrors)
         {"savers:\n  - name: ''\n    file: x\n", "In a saver-node a field 'name' can not be empty"},
         {"savers:\n  - name:\n    file: x\n", "For saver-node a field 'name' can not be null"},
         {"savers:\n  - name: [a]\n", "For saver-node a field 'name' must have type 'Scalar'"},
-        {"savers:\n  - name: s\n    level: {a: 1}\n", "For saver-node a field 'level' must have type 'Scalar'"},
+        {"savers:\n  - name: s\n    level: {a: 1}\n",
+         "For saver-node a field 'level' must have type 'Scalar'"},
         {"savers:\n  - name: s\n", "In a saver-node a field 'file' can not be empty"},
         {"savers:\n  - name: s\n    file: " + logPath + "\n    filters: f1\n",
          "For saver-node a field 'filters' must have type 'Sequence'"},
@@ -115,8 +120,8 @@ TEST_F(LogConfigTest, FileErrors)
     {
         const std::string conf = write(c.content);
         EXPECT_FALSE(loadSavers(conf)) << c.content;
-        EXPECT_EQ(errors(), std::vector<std::string>{
-                      "Configuration error. Detail: " + c.detail + ". Config file: " + conf})
+        EXPECT_EQ(errors(), std::vector<std::string> {"Configuration error. Detail: " + c.detail
+                                                      + ". Config file: " + conf})
             << c.content;
         EXPECT_TRUE(saverNames().empty());
     }
@@ -147,7 +152,11 @@ TEST_F(LogConfigTest, LibraryErrors)
 
 TEST_F(LogConfigTest, FilterErrors)
 {
-    struct Case { std::string filters; std::string detail; };
+    struct Case
+    {
+        std::string filters;
+        std::string detail;
+    };
     const Case cases[] = {
         {"filters: 5\n", "Filters-node must have sequence type"},
         {"filters:\n  - type: module_name\n", "In a filter-node a field 'name' can not be empty"},
@@ -167,25 +176,28 @@ TEST_F(LogConfigTest, FilterErrors)
     for (const Case& c : cases)
     {
         // a broken filter section alone: logged, the savers are still built
-        const std::string conf = write(c.filters + "savers:\n  - name: s\n    file: "
-                                       + path("s.log") + "\n");
+        const std::string conf = write(c.filters
+                                       + "savers:\n  - name: s\n    file: " + path("s.log") + "\n");
         EXPECT_TRUE(loadSavers(conf)) << c.filters;
-        EXPECT_EQ(errors(), std::vector<std::string>{"Configuration error. Detail: " + c.detail})
+        EXPECT_EQ(errors(), std::vector<std::string> {"Configuration error. Detail: " + c.detail})
             << c.filters;
-        EXPECT_EQ(saverNames(), std::vector<std::string>{"s"});
+        EXPECT_EQ(saverNames(), std::vector<std::string> {"s"});
         logger().removeSaver("s");
     }
 
     // threads checked for every type; the saver naming the filter fails the file
     const std::string conf = write(
         "filters:\n  - name: f\n    type: module_name\n    threads: [1, two]\n"
-        "savers:\n  - name: s\n    file: " + path("s.log") + "\n    filters: [f]\n");
+        "savers:\n  - name: s\n    file: "
+        + path("s.log") + "\n    filters: [f]\n");
     EXPECT_FALSE(loadSavers(conf));
     std::vector<std::string> e = errors();
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0].rfind("Configuration error. Detail: ", 0), 0u) << e[0];
-    EXPECT_EQ(e[1], "Configuration error. Detail: For a saver-node impossible to assign filter "
-                    "with name 'f'. Filter not found.. Config file: " + conf);
+    EXPECT_EQ(e[1],
+              "Configuration error. Detail: For a saver-node impossible to assign filter "
+              "with name 'f'. Filter not found.. Config file: "
+                  + conf);
     EXPECT_TRUE(saverNames().empty());
 }
 
@@ -225,7 +237,7 @@ TEST_F(LogConfigTest, LoadsSaversAndFilters)
         "    filters: [lvl]\n");
     ASSERT_TRUE(loadSavers(conf));
     EXPECT_TRUE(errors().empty());
-    EXPECT_EQ(saverNames(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(saverNames(), (std::vector<std::string> {"one", "two"}));
     EXPECT_EQ(readFile(keptPath), "old\n");
 
     SaverPtr one = logger().findSaver("one");
@@ -257,14 +269,16 @@ TEST_F(LogConfigTest, LoadsSaversAndFilters)
         "---",
         "Saver : name: capture; active: true; level: DEBUG2; max_line_size: 5000; filters: [ ]; ",
         "Saver : name: one; active: true; level: DEBUG; max_line_size: 5000; "
-            "filters: [ trans, lvl, ]; file: " + keptPath,
+        "filters: [ trans, lvl, ]; file: "
+            + keptPath,
         "Saver : name: two; active: false; level: INFO; max_line_size: 0; "
-            "filters: [ lvl, ]; file: " + path("two.log"),
+        "filters: [ lvl, ]; file: "
+            + path("two.log"),
         "Filter : name: trans; mode: exclude; filtering_errors: false; "
-            "follow_thread_context: false; type: module_name; filtering_noname_modules: true; "
-            "modules: [ Transport, TransportTCP, ]; ",
+        "follow_thread_context: false; type: module_name; filtering_noname_modules: true; "
+        "modules: [ Transport, TransportTCP, ]; ",
         "Filter : name: lvl; mode: include; filtering_errors: true; "
-            "follow_thread_context: true; type: log_level; level: INFO; ",
+        "follow_thread_context: true; type: log_level; level: INFO; ",
         "...",
     };
     EXPECT_EQ(lines, expected);
@@ -279,7 +293,8 @@ TEST_F(LogConfigTest, SummaryOfOtherFilterKinds)
         "  - {name: th, type: thread_id, follow_thread_context: true, threads: [12, 7]}\n"
         "  - {name: md, type: module_name}\n"
         "savers:\n"
-        "  - {name: s, file: " + path("s.log") + ", filters: [fn, fl, th, md]}\n");
+        "  - {name: s, file: "
+        + path("s.log") + ", filters: [fn, fl, th, md]}\n");
     ASSERT_TRUE(loadSavers(conf));
     logged();
     printSaversInfo();
@@ -287,15 +302,19 @@ TEST_F(LogConfigTest, SummaryOfOtherFilterKinds)
     for (const test::Captured& c : logged())
         lines.push_back(c.text);
     ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[3], "Filter : name: fn; mode: include; filtering_errors: false; "
-                        "follow_thread_context: false; type: func_name; functions: [ run, stop, ]; ");
-    EXPECT_EQ(lines[4], "Filter : name: fl; mode: exclude; filtering_errors: false; "
-                        "follow_thread_context: false; type: file_name; files: [ a.cpp, ]; ");
-    EXPECT_EQ(lines[5], "Filter : name: th; mode: include; filtering_errors: false; "
-                        "follow_thread_context: false; type: thread_id; threads: [ 7, 12, ]; ");
-    EXPECT_EQ(lines[6], "Filter : name: md; mode: include; filtering_errors: false; "
-                        "follow_thread_context: false; type: module_name; "
-                        "filtering_noname_modules: false; modules: [ ]; ");
+    EXPECT_EQ(lines[3],
+              "Filter : name: fn; mode: include; filtering_errors: false; "
+              "follow_thread_context: false; type: func_name; functions: [ run, stop, ]; ");
+    EXPECT_EQ(lines[4],
+              "Filter : name: fl; mode: exclude; filtering_errors: false; "
+              "follow_thread_context: false; type: file_name; files: [ a.cpp, ]; ");
+    EXPECT_EQ(lines[5],
+              "Filter : name: th; mode: include; filtering_errors: false; "
+              "follow_thread_context: false; type: thread_id; threads: [ 7, 12, ]; ");
+    EXPECT_EQ(lines[6],
+              "Filter : name: md; mode: include; filtering_errors: false; "
+              "follow_thread_context: false; type: module_name; "
+              "filtering_noname_modules: false; modules: [ ]; ");
 }
 
 TEST_F(LogConfigTest, NoSaversAndReplacement)
@@ -305,7 +324,8 @@ TEST_F(LogConfigTest, NoSaversAndReplacement)
     EXPECT_TRUE(errors().empty());
 
     logger().addSaver(SaverPtr(new SaverFile("default", path("main.log"))));
-    ASSERT_TRUE(loadSavers(write("savers:\n  - {name: default, file: " + path("other.log") + "}\n")));
+    ASSERT_TRUE(loadSavers(write("savers:\n  - {name: default, file: " + path("other.log")
+                                 + "}\n")));
     SaverPtr s = logger().findSaver("default");
     ASSERT_TRUE(s);
     EXPECT_EQ(dynamic_cast<SaverFile*>(s.get())->filePath(), path("other.log"));

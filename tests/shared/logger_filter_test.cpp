@@ -29,8 +29,8 @@ Message record(Level level, const std::string& module, int32_t thread = 1,
 }
 
 template<typename F>
-clife_ptr<F> makeFilter(Mode mode, const std::function<void (F&)>& setup,
-                        bool lockIt = true, bool followContext = false)
+clife_ptr<F> makeFilter(Mode mode, const std::function<void(F&)>& setup, bool lockIt = true,
+                        bool followContext = false)
 {
     clife_ptr<F> f {new F};
     f->setName("f");
@@ -59,17 +59,29 @@ TEST(LoggerFilter, Kinds)
         f.addModule("Transport");
         f.setFilteringNoNameModules(true);
     };
-    auto levelInfo = [](FilterLevel& f) { f.addModule("Transport"); f.setLevel(Info); };
-    auto levelNone = [](FilterLevel& f) { f.addModule("Transport"); f.setLevel(None); };
+    auto levelInfo = [](FilterLevel& f) {
+        f.addModule("Transport");
+        f.setLevel(Info);
+    };
+    auto levelNone = [](FilterLevel& f) {
+        f.addModule("Transport");
+        f.setLevel(None);
+    };
 
-    struct Case { const char* name; FilterPtr filter; Message m; Check expected; };
+    struct Case
+    {
+        const char* name;
+        FilterPtr filter;
+        Message m;
+        Check expected;
+    };
     const Case cases[] = {
         {"include module hit", makeFilter<FilterModule>(Mode::Include, transport),
          record(Debug, "Transport"), Check::Success},
         {"include module miss", makeFilter<FilterModule>(Mode::Include, transport),
          record(Debug, "Application"), Check::Fail},
-        {"no module passes", makeFilter<FilterModule>(Mode::Include, transport),
-         record(Debug, ""), Check::Success},
+        {"no module passes", makeFilter<FilterModule>(Mode::Include, transport), record(Debug, ""),
+         Check::Success},
         {"no module filtered", makeFilter<FilterModule>(Mode::Include, transportNoName),
          record(Debug, ""), Check::Fail},
         {"exclude empty list", makeFilter<FilterModule>(Mode::Exclude, [](FilterModule&) {}),
@@ -88,17 +100,23 @@ TEST(LoggerFilter, Kinds)
          record(Debug, "Transport"), Check::Success},
         {"level none", makeFilter<FilterLevel>(Mode::Include, levelNone),
          record(Debug2, "Transport"), Check::Success},
-        {"file include", makeFilter<FilterFile>(Mode::Include, [](FilterFile& f) { f.addFile("a.cpp"); }),
+        {"file include",
+         makeFilter<FilterFile>(Mode::Include, [](FilterFile& f) { f.addFile("a.cpp"); }),
          record(Debug, "M", 1, "a.cpp"), Check::Success},
-        {"file exclude", makeFilter<FilterFile>(Mode::Exclude, [](FilterFile& f) { f.addFile("a.cpp"); }),
+        {"file exclude",
+         makeFilter<FilterFile>(Mode::Exclude, [](FilterFile& f) { f.addFile("a.cpp"); }),
          record(Debug, "M", 1, "a.cpp"), Check::Fail},
-        {"func include miss", makeFilter<FilterFunc>(Mode::Include, [](FilterFunc& f) { f.addFunc("run"); }),
+        {"func include miss",
+         makeFilter<FilterFunc>(Mode::Include, [](FilterFunc& f) { f.addFunc("run"); }),
          record(Debug, "M", 1, "a.cpp", "stop"), Check::Fail},
-        {"func exclude miss", makeFilter<FilterFunc>(Mode::Exclude, [](FilterFunc& f) { f.addFunc("run"); }),
+        {"func exclude miss",
+         makeFilter<FilterFunc>(Mode::Exclude, [](FilterFunc& f) { f.addFunc("run"); }),
          record(Debug, "M", 1, "a.cpp", "stop"), Check::Success},
-        {"thread include", makeFilter<FilterThread>(Mode::Include, [](FilterThread& f) { f.addThread(10); }),
+        {"thread include",
+         makeFilter<FilterThread>(Mode::Include, [](FilterThread& f) { f.addThread(10); }),
          record(Debug, "M", 10), Check::Success},
-        {"thread include miss", makeFilter<FilterThread>(Mode::Include, [](FilterThread& f) { f.addThread(10); }),
+        {"thread include miss",
+         makeFilter<FilterThread>(Mode::Include, [](FilterThread& f) { f.addThread(10); }),
          record(Debug, "M", 11), Check::Fail},
         {"error not filtered", makeFilter<FilterModule>(Mode::Include, transport),
          record(Error, "Application"), Check::MessError},
@@ -117,11 +135,12 @@ TEST(LoggerFilter, Kinds)
 
 TEST(LoggerFilter, SaverCombination)
 {
-    FilterPtr failApp = makeFilter<FilterModule>(Mode::Exclude,
-        [](FilterModule& f) { f.addModule("Application"); });
+    FilterPtr failApp = makeFilter<FilterModule>(Mode::Exclude, [](FilterModule& f) {
+        f.addModule("Application");
+    });
     FilterPtr passAll = makeFilter<FilterModule>(Mode::Exclude, [](FilterModule&) {});
-    FilterPtr unlocked = makeFilter<FilterModule>(Mode::Include,
-        [](FilterModule& f) { f.addModule("Other"); }, false);
+    FilterPtr unlocked = makeFilter<FilterModule>(
+        Mode::Include, [](FilterModule& f) { f.addModule("Other"); }, false);
     clife_ptr<FilterModule> errorsJudged {new FilterModule};
     errorsJudged->setFilteringErrors(true);
     errorsJudged->setMode(Mode::Exclude);
@@ -197,8 +216,8 @@ TEST(LoggerFilter, ExcludeThreadContext)
 
 TEST(LoggerFilter, ThreadFilterIgnoresContextInSummary)
 {
-    FilterPtr f = makeFilter<FilterThread>(Mode::Include, [](FilterThread& t) { t.addThread(10); },
-                                           true, true);
+    FilterPtr f = makeFilter<FilterThread>(
+        Mode::Include, [](FilterThread& t) { t.addThread(10); }, true, true);
     EXPECT_FALSE(f->followThreadContext());
     // the decision still follows the context
     EXPECT_EQ(f->check(record(Debug, "M", 10)), Check::Success);
@@ -227,7 +246,7 @@ TEST(LoggerFilter, LockedSettingsDoNotChange)
     EXPECT_EQ(f->mode(), Mode::Include);
     EXPECT_FALSE(f->filteringErrors());
     EXPECT_FALSE(f->followThreadContext());
-    EXPECT_EQ(f->modules(), std::set<std::string>{"A"});
+    EXPECT_EQ(f->modules(), std::set<std::string> {"A"});
     EXPECT_EQ(f->leve(), Warning);
     EXPECT_FALSE(f->filteringNoNameModules());
 }
@@ -244,7 +263,7 @@ TEST(LoggerFilter, SaverFilterList)
 
     saver.addFilter(a1);
     saver.addFilter(b);
-    saver.addFilter(a2);  // replaces "a"
+    saver.addFilter(a2); // replaces "a"
     FilterList list = saver.filters();
     ASSERT_EQ(list.count(), 2);
     EXPECT_EQ(list.item(0), b.get());

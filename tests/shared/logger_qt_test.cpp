@@ -59,7 +59,11 @@ TEST_F(QtPrinters, Variants)
     const QTime time(18, 5, 3);
     const QUuid uuid("{6ba7b810-9dad-11d1-80b4-00c04fd430c8}");
 
-    struct Case { QVariant v; std::string text; };
+    struct Case
+    {
+        QVariant v;
+        std::string text;
+    };
     const Case cases[] = {
         {QVariant(1.5f), "1.5"},
         {QVariant(true), "true"},

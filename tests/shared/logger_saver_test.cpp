@@ -80,14 +80,19 @@ TEST(LoggerSaver, ConsoleForms)
     Message* marked = list.add(makeMessage(Warning, "marked"));
     marked->something = SomethingPtr(new TaskMark);
 
-    struct Case { Level level; bool shortMessages; std::string expected; };
+    struct Case
+    {
+        Level level;
+        bool shortMessages;
+        std::string expected;
+    };
     const Case cases[] = {
         {Info, true, "info text\nmarked [task 5]\n"},
-        {Info, false, prefixOf(*info, false) + "info text\n"
-                      + prefixOf(*marked, false) + "marked [task 5]\n"},
-        {Debug2, false, prefixOf(*info, true) + "info text\n"
-                        + prefixOf(*list.item(1), true) + "debug text\n"
-                        + prefixOf(*marked, true) + "marked [task 5]\n"},
+        {Info, false,
+         prefixOf(*info, false) + "info text\n" + prefixOf(*marked, false) + "marked [task 5]\n"},
+        {Debug2, false,
+         prefixOf(*info, true) + "info text\n" + prefixOf(*list.item(1), true) + "debug text\n"
+             + prefixOf(*marked, true) + "marked [task 5]\n"},
         {None, true, ""},
     };
     for (const Case& c : cases)
@@ -106,7 +111,12 @@ TEST(LoggerSaver, ConsoleForms)
 
 TEST(LoggerSaver, MaxLineSize)
 {
-    struct Case { int maxLineSize; std::string text; std::string written; };
+    struct Case
+    {
+        int maxLineSize;
+        std::string text;
+        std::string written;
+    };
     const Case cases[] = {
         {10, "0123456789ab", "0123456789"},
         {10, "0123456789", "0123456789"},
@@ -153,16 +163,15 @@ TEST(LoggerSaver, FileSaver)
     list.add(makeMessage(Debug2, "hidden"));
     Message* b = list.add(makeMessage(Error, std::string("with\0nul", 8)));
     keep.flush(list);
-    EXPECT_EQ(readFile(path), "old\n" + prefixOf(*a, false) + "first\n"
-                              + prefixOf(*b, false) + "with\n");
+    EXPECT_EQ(readFile(path),
+              "old\n" + prefixOf(*a, false) + "first\n" + prefixOf(*b, false) + "with\n");
 
     // not continue: emptied when the saver is created
     SaverFile fresh {"fresh", path, Debug2, false};
     EXPECT_EQ(readFile(path), "");
     fresh.flush(list);
-    EXPECT_EQ(readFile(path), prefixOf(*a, true) + "first\n"
-                              + prefixOf(*list.item(1), true) + "hidden\n"
-                              + prefixOf(*b, true) + "with\n");
+    EXPECT_EQ(readFile(path), prefixOf(*a, true) + "first\n" + prefixOf(*list.item(1), true)
+                                  + "hidden\n" + prefixOf(*b, true) + "with\n");
 
     // a renamed file: the next batch goes to a new file of the configured name
     ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
@@ -207,7 +216,7 @@ TEST(LoggerSaver, Management)
     lg.addSaver(a1);
     lg.addSaver(b);
     EXPECT_EQ(a1->logger(), &lg);
-    lg.addSaver(a2);  // replaces by name, keeps order of the others
+    lg.addSaver(a2); // replaces by name, keeps order of the others
     SaverList savers = lg.savers();
     ASSERT_EQ(savers.count(), 2);
     EXPECT_EQ(savers.item(0), b.get());
@@ -226,7 +235,7 @@ TEST(LoggerSaver, Management)
 
     lg.addSaverStdOut(Verbose, true);
     EXPECT_EQ(lg.level(), Verbose);
-    lg.clearSavers(false);  // keeps the console savers
+    lg.clearSavers(false); // keeps the console savers
     EXPECT_EQ(lg.savers().count(), 0);
     EXPECT_EQ(lg.level(), Verbose);
     lg.removeSaverStdOut();
@@ -254,7 +263,7 @@ TEST(LoggerSaver, FailingSaverIsRecordedAndOthersGoOn)
     lg.waitingFlush();
     lg.stop();
 
-    EXPECT_EQ(test::texts(good->take()), std::vector<std::string>{"still written"});
+    EXPECT_EQ(test::texts(good->take()), std::vector<std::string> {"still written"});
     const std::string panic = readFile("/tmp/alogger.log");
     EXPECT_NE(panic.find("Saver name: thrower; Error: disk on fire\n"), std::string::npos);
 }
@@ -266,8 +275,9 @@ TEST(LoggerPanic, FailureFile)
 
     loggerPanicToFile(path.c_str(), "file", "Could not open file: /x/y.log");
     loggerPanicToFile(path.c_str(), "eventlog", "unknown error");
-    EXPECT_EQ(readFile(path), "Saver name: file; Error: Could not open file: /x/y.log\n"
-                              "Saver name: eventlog; Error: unknown error\n");
+    EXPECT_EQ(readFile(path),
+              "Saver name: file; Error: Could not open file: /x/y.log\n"
+              "Saver name: eventlog; Error: unknown error\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

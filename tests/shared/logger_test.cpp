@@ -54,8 +54,7 @@ struct LevelLogger
 // A running logger with a capture saver
 struct RunningLogger
 {
-    explicit RunningLogger(Level level = Debug2)
-        : saver(new test::CaptureSaver("capture", level))
+    explicit RunningLogger(Level level = Debug2) : saver(new test::CaptureSaver("capture", level))
     {
         logger.addSaver(saver);
         logger.start();
@@ -77,15 +76,18 @@ struct RunningLogger
 
 TEST(LoggerLevel, TextsAndNames)
 {
-    struct Case { Level level; const char* text; const char* trimmed; const char* name; };
+    struct Case
+    {
+        Level level;
+        const char* text;
+        const char* trimmed;
+        const char* name;
+    };
     const Case cases[] = {
-        {None,    "NONE    ", "NONE",    "none"},
-        {Error,   "ERROR   ", "ERROR",   "error"},
-        {Warning, "WARNING ", "WARNING", "warning"},
-        {Info,    "INFO    ", "INFO",    "info"},
-        {Verbose, "VERBOSE ", "VERBOSE", "verbose"},
-        {Debug,   "DEBUG   ", "DEBUG",   "debug"},
-        {Debug2,  "DEBUG2  ", "DEBUG2",  "debug2"},
+        {None, "NONE    ", "NONE", "none"},          {Error, "ERROR   ", "ERROR", "error"},
+        {Warning, "WARNING ", "WARNING", "warning"}, {Info, "INFO    ", "INFO", "info"},
+        {Verbose, "VERBOSE ", "VERBOSE", "verbose"}, {Debug, "DEBUG   ", "DEBUG", "debug"},
+        {Debug2, "DEBUG2  ", "DEBUG2", "debug2"},
     };
     for (const Case& c : cases)
     {
@@ -106,14 +108,21 @@ TEST(LoggerFormat, Prefixes)
     const std::string module60(60, 'm');
     const std::string longFile(400, 'f');
 
-    struct Case { Level level; std::string file; std::string module; std::string prefix3; };
+    struct Case
+    {
+        Level level;
+        std::string file;
+        std::string module;
+        std::string prefix3;
+    };
     const Case cases[] = {
         {Info, "config.cpp", "LogConfig", " INFO    LWP4711 [config.cpp:441 LogConfig] "},
         {Error, "config.cpp", "", " ERROR   LWP4711 [config.cpp:441] "},
         {Warning, "", "LogConfig", " WARNING LWP4711 [LogConfig] "},
         {Debug2, "", "", " DEBUG2  LWP4711 "},
         {static_cast<Level>(9), "", "", " UNKNOWN LWP4711 "},
-        {Verbose, "a.cpp", module60, " VERBOSE LWP4711 [a.cpp:441 " + module60.substr(0, 48) + "] "},
+        {Verbose, "a.cpp", module60,
+         " VERBOSE LWP4711 [a.cpp:441 " + module60.substr(0, 48) + "] "},
         // cut at 298 characters: the closing "] " is lost
         {Debug, longFile, "M", (" DEBUG   LWP4711 [" + longFile).substr(0, 298)},
     };
@@ -179,11 +188,10 @@ TEST(LoggerLine, NumbersAsTheStreamFormatsThem)
         ss << value;
         EXPECT_EQ(textOf(l.logger.info(nullptr, nullptr, 0) << value), ss.str()) << ss.str();
     };
-    for (double d : {0.0, -0.0, 1.0, -2.5, 0.1, 1.0 / 3, 123456.0, 1234567.0, 1e-5, 0.0001,
-                     1e15, 6.02214076e23, -1.7976931348623157e308, 4.9e-324,
-                     std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()})
+    for (double d :
+         {0.0, -0.0, 1.0, -2.5, 0.1, 1.0 / 3, 123456.0, 1234567.0, 1e-5, 0.0001, 1e15,
+          6.02214076e23, -1.7976931348623157e308, 4.9e-324, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
         same(d);
     for (float f : {0.1f, 3.14159f, -1e20f, 16777216.0f})
         same(f);
@@ -196,8 +204,14 @@ TEST(LoggerLine, NumbersAsTheStreamFormatsThem)
     same('c');
     same(static_cast<unsigned char>('u'));
 
-    enum Plain { A = 3 };
-    enum class Scoped : int64_t { B = -7 };
+    enum Plain
+    {
+        A = 3
+    };
+    enum class Scoped : int64_t
+    {
+        B = -7
+    };
     EXPECT_EQ(textOf(l.logger.info(nullptr, nullptr, 0) << A << " " << Scoped::B), "3 -7");
 
     // a manipulated stream keeps its own formatting
@@ -210,7 +224,11 @@ TEST(LoggerLine, NumbersAsTheStreamFormatsThem)
 TEST(LoggerLine, Timeval)
 {
     LevelLogger l {Debug2};
-    struct Case { timeval tv; const char* text; };
+    struct Case
+    {
+        timeval tv;
+        const char* text;
+    };
     const Case cases[] = {
         {{1, 123456}, "1.1234"},
         {{5, 9}, "5.0000"},
@@ -225,10 +243,12 @@ TEST(LoggerLine, ConditionalCompletionIsOneLine)
 {
     LevelLogger l {Info};
     Line line = l.logger.error(nullptr, nullptr, 0);
-    line << "YAML error. Detail: " << "bad";
+    line << "YAML error. Detail: "
+         << "bad";
     const bool hasPath = true;
     if (hasPath)
-        line << ". File: " << "/etc/x.conf";
+        line << ". File: "
+             << "/etc/x.conf";
     EXPECT_EQ(textOf(std::move(line)), "YAML error. Detail: bad. File: /etc/x.conf");
 }
 
@@ -339,7 +359,7 @@ TEST(LoggerThread, DroppedLines)
         lg.info(nullptr, nullptr, 0) << "kept";
         lg.stop();
         lg.info(nullptr, nullptr, 0) << "after stop";
-        EXPECT_EQ(test::texts(saver->take()), std::vector<std::string>{"kept"});
+        EXPECT_EQ(test::texts(saver->take()), std::vector<std::string> {"kept"});
     }
 }
 
@@ -356,22 +376,26 @@ TEST(LoggerThread, FlushRules)
     // an error line makes the next pass write everything
     l.logger.error(nullptr, nullptr, 0) << "error";
     std::vector<test::Captured> got;
-    ASSERT_TRUE(test::waitFor([&] {
-        for (test::Captured& c : l.saver->take())
-            got.push_back(c);
-        return got.size() >= 2;
-    }, 3000));
-    EXPECT_EQ(test::texts(got), (std::vector<std::string>{"first", "error"}));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            for (test::Captured& c : l.saver->take())
+                got.push_back(c);
+            return got.size() >= 2;
+        },
+        3000));
+    EXPECT_EQ(test::texts(got), (std::vector<std::string> {"first", "error"}));
 
     // more than flushSize accumulated records are written at once
     for (int i = 0; i < 6; ++i)
         l.logger.info(nullptr, nullptr, 0) << i;
     got.clear();
-    ASSERT_TRUE(test::waitFor([&] {
-        for (test::Captured& c : l.saver->take())
-            got.push_back(c);
-        return got.size() >= 6;
-    }, 3000));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            for (test::Captured& c : l.saver->take())
+                got.push_back(c);
+            return got.size() >= 6;
+        },
+        3000));
 }
 
 TEST(LoggerThread, FlushTime)
@@ -380,11 +404,13 @@ TEST(LoggerThread, FlushTime)
     l.logger.setFlushTime(100);
     l.logger.info(nullptr, nullptr, 0) << "timed";
     std::vector<test::Captured> got;
-    EXPECT_TRUE(test::waitFor([&] {
-        for (test::Captured& c : l.saver->take())
-            got.push_back(c);
-        return !got.empty();
-    }, 3000));
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            for (test::Captured& c : l.saver->take())
+                got.push_back(c);
+            return !got.empty();
+        },
+        3000));
 }
 
 TEST(LoggerThread, StopWritesOutAndRestarts)
@@ -404,12 +430,13 @@ TEST(LoggerThread, StopWritesOutAndRestarts)
     lg.start();
     lg.info(nullptr, nullptr, 0) << "run2";
     lg.stop();
-    EXPECT_EQ(test::texts(saver->take()), std::vector<std::string>{"run2"});
+    EXPECT_EQ(test::texts(saver->take()), std::vector<std::string> {"run2"});
 }
 
 TEST(LoggerThread, ReusedRecordsAreClean)
 {
-    struct Mark : public Something {};
+    struct Mark : public Something
+    {};
 
     RunningLogger l {Debug2};
     for (int round = 0; round < 3; ++round)

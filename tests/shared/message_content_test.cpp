@@ -17,7 +17,7 @@ using communication::serialization::bproto::RawVector;
 namespace communication {
 namespace command {
 REGISTRY_COMMAND_SINGLPROC(SpeedTest, "a36e9a2e-7d5c-4a1f-b2cc-5e2f3a4b6c7d")
-REGISTRY_COMMAND_SINGLPROC(Progress,  "0f5e6d7c-8b9a-4c3d-9e2f-1a2b3c4d5e6f")
+REGISTRY_COMMAND_SINGLPROC(Progress, "0f5e6d7c-8b9a-4c3d-9e2f-1a2b3c4d5e6f")
 } // namespace command
 
 namespace detail {
@@ -122,9 +122,8 @@ Message::Ptr jsonMessage(const QUuidEx& command, Message::Type type, Message::Ex
                          const QByteArray& content, quint32 format = 1)
 {
     const quint32 flags = quint32(type) | (quint32(status) << 3) | (format << 24);
-    QByteArray json = "{\"id\":\"" + QUuidEx(QUuid::createUuid()).toText()
-                      + "\",\"command\":\"" + command.toText()
-                      + "\",\"flags\":" + QByteArray::number(flags);
+    QByteArray json = "{\"id\":\"" + QUuidEx(QUuid::createUuid()).toText() + "\",\"command\":\""
+                      + command.toText() + "\",\"flags\":" + QByteArray::number(flags);
     if (!content.isEmpty())
         json += ",\"content\":" + content;
     return Message::fromJson(json + "}");
@@ -138,7 +137,12 @@ TEST(BProto, VersionsReadWhatBothKnow)
     v2.a = 5;
     v2.b = "two";
     const QByteArray bytes2 = bprotoOf(v2);
-    EXPECT_EQ(bytes2.toHex(), QByteArray("02" "00000004" "00000005" "00000007" "00000003" "74776f"));
+    EXPECT_EQ(bytes2.toHex(), QByteArray("02"
+                                         "00000004"
+                                         "00000005"
+                                         "00000007"
+                                         "00000003"
+                                         "74776f"));
 
     RecV1 v1;
     EXPECT_TRUE(bprotoRead(bytes2, v1));
@@ -154,7 +158,10 @@ TEST(BProto, VersionsReadWhatBothKnow)
     // A version shorter than its fields: the missing ones read as 0
     RecV2 r3;
     r3.a = 77;
-    EXPECT_TRUE(bprotoRead(QByteArray::fromHex("01" "00000002" "0001"), r3));
+    EXPECT_TRUE(bprotoRead(QByteArray::fromHex("01"
+                                               "00000002"
+                                               "0001"),
+                           r3));
     EXPECT_EQ(r3.a, 0);
 }
 
@@ -162,7 +169,9 @@ TEST(BProto, ByteArrayForms)
 {
     // Null array: four length bytes only
     {
-        QDataStream s {QByteArray::fromHex("ffffffff" "00000007")};
+        QDataStream s {
+            QByteArray::fromHex("ffffffff"
+                                "00000007")};
         communication::serialization::bproto::setupStream(s);
         ByteArray ba = "x";
         qint32 next = 0;
@@ -173,7 +182,9 @@ TEST(BProto, ByteArrayForms)
     }
     // A length beyond the data
     {
-        QDataStream s {QByteArray::fromHex("7fffffff" "0102")};
+        QDataStream s {
+            QByteArray::fromHex("7fffffff"
+                                "0102")};
         communication::serialization::bproto::setupStream(s);
         ByteArray ba = "x";
         s >> ba;
@@ -182,7 +193,12 @@ TEST(BProto, ByteArrayForms)
     }
     // Truncated record: failed stream
     RecV2 r;
-    EXPECT_FALSE(bprotoRead(QByteArray::fromHex("02" "00000004" "00000005" "00000010" "41"), r));
+    EXPECT_FALSE(bprotoRead(QByteArray::fromHex("02"
+                                                "00000004"
+                                                "00000005"
+                                                "00000010"
+                                                "41"),
+                            r));
     EXPECT_EQ(r.a, 5);
 
     // Count 255 is written
@@ -204,7 +220,10 @@ TEST(FrameworkRecords, CloseConnectionForms)
     Message::Ptr m = Message::create(command::CloseConnection, SerializationFormat::BProto);
     data::CloseConnection cc;
     ASSERT_TRUE(writeToMessage(cc, m, SerializationFormat::BProto));
-    EXPECT_EQ(m->content().toHex(), QByteArray("01" "00000008" "00000000" "ffffffff"));
+    EXPECT_EQ(m->content().toHex(), QByteArray("01"
+                                               "00000008"
+                                               "00000000"
+                                               "ffffffff"));
     EXPECT_EQ(m->contentFormat(), SerializationFormat::BProto);
 
     Message::Ptr j = createMessage(cc);
@@ -232,9 +251,11 @@ TEST(FrameworkRecords, ErrorJsonGolden)
     e.group = 2;
     e.code = error::MessageContentParse;
     e.description = "bad";
-    EXPECT_EQ(e.toJson(), QByteArray(
-        "{\"commandId\":\"e71921fd-e5b3-4f9b-8be7-283e8bb2a531\",\"messageId\":null,\"group\":2,"
-        "\"code\":\"d603db4a-bf1a-4a55-8df7-ab667684bf3e\",\"description\":\"bad\"}"));
+    EXPECT_EQ(
+        e.toJson(),
+        QByteArray(
+            "{\"commandId\":\"e71921fd-e5b3-4f9b-8be7-283e8bb2a531\",\"messageId\":null,\"group\":2,"
+            "\"code\":\"d603db4a-bf1a-4a55-8df7-ab667684bf3e\",\"description\":\"bad\"}"));
 
     Message::Ptr b = createMessage(e, {Message::Type::Command, SerializationFormat::BProto});
     data::Error back;
@@ -256,13 +277,19 @@ TEST(FrameworkRecords, UnknownAddressForms)
     u.port = 62062;
 
     Message::Ptr m = createMessage(u, {Message::Type::Command, SerializationFormat::BProto});
-    EXPECT_EQ(m->content().toHex(), QByteArray(
-        "01" "00000027" "00112233445566778899aabbccddeeff" "00000002" "000000000000000c"
-        "ffffffff" "00" "7f000001" "f26e"));
-    EXPECT_EQ(u.toJson(), QByteArray(
-        "{\"commandId\":\"00112233-4455-6677-8899-aabbccddeeff\",\"socketType\":2,"
-        "\"socketDescriptor\":12,\"socketName\":null,\"addressProtocol\":\"ip4\","
-        "\"address\":\"127.0.0.1\",\"addressScopeId\":null,\"port\":62062}"));
+    EXPECT_EQ(m->content().toHex(), QByteArray("01"
+                                               "00000027"
+                                               "00112233445566778899aabbccddeeff"
+                                               "00000002"
+                                               "000000000000000c"
+                                               "ffffffff"
+                                               "00"
+                                               "7f000001"
+                                               "f26e"));
+    EXPECT_EQ(u.toJson(),
+              QByteArray("{\"commandId\":\"00112233-4455-6677-8899-aabbccddeeff\",\"socketType\":2,"
+                         "\"socketDescriptor\":12,\"socketName\":null,\"addressProtocol\":\"ip4\","
+                         "\"address\":\"127.0.0.1\",\"addressScopeId\":null,\"port\":62062}"));
 
     data::Unknown six = u;
     six.address = QHostAddress("fe80::1");
@@ -275,7 +302,8 @@ TEST(FrameworkRecords, UnknownAddressForms)
         {
             const QByteArray c = w->content();
             const qsizetype tagPos = 5 + 16 + 4 + 8 + 4 + 4;
-            EXPECT_EQ(c.mid(tagPos, 17).toHex(), QByteArray("01" "fe800000000000000000000000000001"));
+            EXPECT_EQ(c.mid(tagPos, 17).toHex(), QByteArray("01"
+                                                            "fe800000000000000000000000000001"));
         }
         data::Unknown back;
         ASSERT_TRUE(readFromMessage(w, back));
@@ -295,29 +323,58 @@ TEST(FrameworkRecords, BinaryRecordsReadAndWrittenAgainKeepTheirBytes)
     {
         const char* name;
         QByteArray hex;
-        std::function<QByteArray (const QByteArray&)> reencode;
+        std::function<QByteArray(const QByteArray&)> reencode;
     };
-    const auto reencode = [](auto record)
-    {
-        return [record](const QByteArray& bytes) mutable
-        {
+    const auto reencode = [](auto record) {
+        return [record](const QByteArray& bytes) mutable {
             EXPECT_TRUE(bprotoRead(bytes, record));
             return bprotoOf(record);
         };
     };
     const Case cases[] = {
-        {"closeNullDescription", "01" "00000008" "00000000" "ffffffff",
+        {"closeNullDescription",
+         "01"
+         "00000008"
+         "00000000"
+         "ffffffff",
          reencode(data::CloseConnection())},
-        {"closeEmptyDescription", "01" "00000008" "00000000" "00000000",
+        {"closeEmptyDescription",
+         "01"
+         "00000008"
+         "00000000"
+         "00000000",
          reencode(data::CloseConnection())},
-        {"errorNullDescription", "01" "00000038" "00000000000000000000000000000000"
-         "00000000000000000000000000000000" "00000002" "00000000000000000000000000000000" "ffffffff",
+        {"errorNullDescription",
+         "01"
+         "00000038"
+         "00000000000000000000000000000000"
+         "00000000000000000000000000000000"
+         "00000002"
+         "00000000000000000000000000000000"
+         "ffffffff",
          reencode(data::Error())},
-        {"unknownWithoutAddress", "01" "00000023" "00112233445566778899aabbccddeeff" "00000002"
-         "000000000000000c" "ffffffff" "ff" "f26e",
+        {"unknownWithoutAddress",
+         "01"
+         "00000023"
+         "00112233445566778899aabbccddeeff"
+         "00000002"
+         "000000000000000c"
+         "ffffffff"
+         "ff"
+         "f26e",
          reencode(data::Unknown())},
-        {"unknownIPv6Scope", "01" "00000038" "00112233445566778899aabbccddeeff" "00000002"
-         "000000000000000c" "ffffffff" "01" "fe800000000000000000000000000001" "00000001" "25" "f26e",
+        {"unknownIPv6Scope",
+         "01"
+         "00000038"
+         "00112233445566778899aabbccddeeff"
+         "00000002"
+         "000000000000000c"
+         "ffffffff"
+         "01"
+         "fe800000000000000000000000000001"
+         "00000001"
+         "25"
+         "f26e",
          reencode(data::Unknown())},
     };
     for (const Case& c : cases)
@@ -327,12 +384,23 @@ TEST(FrameworkRecords, BinaryRecordsReadAndWrittenAgainKeepTheirBytes)
     }
 
     data::CloseConnection cc;
-    ASSERT_TRUE(bprotoRead(QByteArray::fromHex("01" "00000008" "00000000" "ffffffff"), cc));
+    ASSERT_TRUE(bprotoRead(QByteArray::fromHex("01"
+                                               "00000008"
+                                               "00000000"
+                                               "ffffffff"),
+                           cc));
     EXPECT_TRUE(cc.description.isNull());
     data::Unknown u;
     u.address = QHostAddress("10.0.0.1");
-    ASSERT_TRUE(bprotoRead(QByteArray::fromHex("01" "00000023" "00112233445566778899aabbccddeeff"
-                                               "00000002" "000000000000000c" "ffffffff" "02" "f26e"), u));
+    ASSERT_TRUE(bprotoRead(QByteArray::fromHex("01"
+                                               "00000023"
+                                               "00112233445566778899aabbccddeeff"
+                                               "00000002"
+                                               "000000000000000c"
+                                               "ffffffff"
+                                               "02"
+                                               "f26e"),
+                           u));
     EXPECT_TRUE(u.address.isNull());
     EXPECT_EQ(u.port, 62062);
 }
@@ -360,7 +428,8 @@ TEST(FrameworkRecords, UnknownScopeIdOutsideTheAddressText)
         u.address.setScopeId(c.scopeId);
         u.port = 7;
         const QByteArray json = u.toJson();
-        EXPECT_NE(json.indexOf("\"address\":\"" + QByteArray(c.addressText) + "\""), -1) << json.constData();
+        EXPECT_NE(json.indexOf("\"address\":\"" + QByteArray(c.addressText) + "\""), -1)
+            << json.constData();
 
         data::Unknown back;
         ASSERT_TRUE(back.fromJson(json));
@@ -384,7 +453,8 @@ TEST(FrameworkRecords, ErrorDescription)
     const Message::Ptr cmd = Message::create(command::SpeedTest, SerializationFormat::Json);
     EXPECT_TRUE(errorDescription(cmd).isEmpty());
     EXPECT_TRUE(errorDescription(jsonMessage(command::SpeedTest, Message::Type::Event,
-                                             Message::ExecStatus::Unknown, "{}")).isEmpty());
+                                             Message::ExecStatus::Unknown, "{}"))
+                    .isEmpty());
     EXPECT_TRUE(errorDescription(cmd->cloneForAnswer()).isEmpty());
 
     EXPECT_EQ(errorDescription(jsonMessage(command::SpeedTest, Message::Type::Answer,
@@ -392,8 +462,8 @@ TEST(FrameworkRecords, ErrorDescription)
                                            "{\"group\":20,\"code\":null,\"description\":\"x\"}")),
               QString("x"));
     EXPECT_TRUE(errorDescription(jsonMessage(command::SpeedTest, Message::Type::Answer,
-                                             Message::ExecStatus::Failed,
-                                             "{\"group\":\"bad\"}")).isEmpty());
+                                             Message::ExecStatus::Failed, "{\"group\":\"bad\"}"))
+                    .isEmpty());
 
     Message::Ptr err = cmd->cloneForAnswer();
     writeToMessage(data::MessageError(1, QUuid::createUuid(), "ошибка"), err);
@@ -402,15 +472,21 @@ TEST(FrameworkRecords, ErrorDescription)
     EXPECT_EQ(errorDescription(err), QString::fromUtf8("ошибка"));
 
     Message::Ptr failed = cmd->cloneForAnswer();
-    writeToMessage(data::MessageFailed(1, QUuid::createUuid(), "нет"), failed, SerializationFormat::BProto);
+    writeToMessage(data::MessageFailed(1, QUuid::createUuid(), "нет"), failed,
+                   SerializationFormat::BProto);
     EXPECT_EQ(failed->execStatus(), Message::ExecStatus::Failed);
     EXPECT_EQ(errorDescription(failed), QString::fromUtf8("нет"));
 }
 
 TEST(FrameworkRecords, ProtocolCompatible)
 {
-    struct Case { quint16 low, high; bool ok; };
-    const Case cases[] = {{0, 0, true}, {0, 65535, true}, {1, 1, false}, {1, 0, false}, {3, 2, false}};
+    struct Case
+    {
+        quint16 low, high;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 0, true}, {0, 65535, true}, {1, 1, false}, {1, 0, false}, {3, 2, false}};
     for (const Case& c : cases)
         EXPECT_EQ(protocolCompatible(c.low, c.high), c.ok) << c.low << "-" << c.high;
 }
@@ -423,7 +499,7 @@ TEST(TypedContent, ReadRulesByKindAndStatus)
         const char* name;
         Message::Type type;
         Message::ExecStatus status;
-        const char* error;  // null: read succeeds
+        const char* error; // null: read succeeds
     };
     const Case cases[] = {
         {"command", Message::Type::Command, Message::ExecStatus::Unknown, nullptr},
@@ -478,7 +554,8 @@ TEST(TypedContent, UnsupportedFormatIsRejectedWithoutReply)
     EXPECT_FALSE(res);
     EXPECT_EQ(res.description(), QString("Unsupported message serialization format"));
     EXPECT_EQ(sent, 0);
-    EXPECT_EQ(log.takeLines(), std::vector<std::string>({"Unsupported message serialization format"}));
+    EXPECT_EQ(log.takeLines(),
+              std::vector<std::string>({"Unsupported message serialization format"}));
 }
 
 TEST(TypedContent, UnreadableContentSendsError)
@@ -543,7 +620,8 @@ TEST(TypedContent, MissingBinaryFormFails)
 
     const SResult res = writeToMessage(st, m, SerializationFormat::BProto);
     EXPECT_FALSE(res);
-    EXPECT_EQ(res.description(), QString("Method communication::data::SpeedTest::toRaw not exists"));
+    EXPECT_EQ(res.description(),
+              QString("Method communication::data::SpeedTest::toRaw not exists"));
     EXPECT_EQ(m->content(), before);
     EXPECT_EQ(m->contentFormat(), SerializationFormat::Json);
 
@@ -596,13 +674,14 @@ TEST(FrameworkRecords, TimevalStreamForm)
         QDataStream s {&ba, QIODevice::WriteOnly};
         communication::serialization::bproto::setupStream(s);
         timeval tv {5, 123456};
-        data::operator<<(s, tv);
+        data::operator<< (s, tv);
     }
-    EXPECT_EQ(ba.toHex(), QByteArray("0000000000000005" "0001e240"));
+    EXPECT_EQ(ba.toHex(), QByteArray("0000000000000005"
+                                     "0001e240"));
     QDataStream r {ba};
     communication::serialization::bproto::setupStream(r);
     timeval back {0, 0};
-    data::operator>>(r, back);
+    data::operator>> (r, back);
     EXPECT_EQ(back.tv_sec, 5);
     EXPECT_EQ(back.tv_usec, 123456);
 }

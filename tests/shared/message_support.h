@@ -14,7 +14,10 @@
 namespace communication {
 namespace serialization {
 namespace bproto {
-inline void PrintTo(const ByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
+inline void PrintTo(const ByteArray& b, std::ostream* os)
+{
+    *os << '"' << b.toStdString() << '"';
+}
 } // namespace bproto
 } // namespace serialization
 } // namespace communication

@@ -33,9 +33,8 @@ BByteArray bytesOf(int n)
 // A message with the given content, made through the JSON form
 Message::Ptr messageWithContent(const QByteArray& content, quint32 flags)
 {
-    QByteArray json = "{\"command\":\"" + testCommand.toText()
-                      + "\",\"flags\":" + QByteArray::number(flags)
-                      + ",\"content\":" + content + "}";
+    QByteArray json = "{\"command\":\"" + testCommand.toText() + "\",\"flags\":"
+                      + QByteArray::number(flags) + ",\"content\":" + content + "}";
     return Message::fromJson(json);
 }
 
@@ -104,7 +103,7 @@ TEST(Message, SettersStoreOnlyTheirBits)
 {
     Message::Ptr m = Message::create(testCommand, SerializationFormat::Json);
     const quint32 before = m->flags();
-    m->setType(Message::Type(0xF));       // 3 bits: 7
+    m->setType(Message::Type(0xF));             // 3 bits: 7
     m->setExecStatus(Message::ExecStatus(0x9)); // 3 bits: 1
     m->setPriority(Message::Priority(0x6));     // 2 bits: 2
     EXPECT_EQ(quint32(m->type()), 7u);
@@ -139,8 +138,10 @@ TEST(Message, TagsRangeAndGrowth)
     m2->setTags(many);
     EXPECT_EQ(m2->tags().count(), 255);
     EXPECT_EQ(m2->tag(254), 254u);
-    EXPECT_EQ(test::LogCapture::count(log.takeLines(),
-              "Size of tags array great then 255. Array will be truncated to 255"), 1);
+    EXPECT_EQ(test::LogCapture::count(
+                  log.takeLines(),
+                  "Size of tags array great then 255. Array will be truncated to 255"),
+              1);
 }
 
 TEST(Message, SizeCountsPresentParts)
@@ -219,7 +220,7 @@ TEST(Message, ZipContentFromPeerIsBounded)
     ASSERT_GT(at, 0);
 
     QByteArray huge = zipped;
-    huge[0] = char(0xC0);  // announces 3 GiB
+    huge[0] = char(0xC0); // announces 3 GiB
     QByteArray broken = zipped;
     for (int i = 8; i < broken.size(); ++i)
         broken[i] = char(0xFF);

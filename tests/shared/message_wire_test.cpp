@@ -17,8 +17,8 @@ const QByteArray testId = "00112233-4455-6677-8899-aabbccddeeff";
 
 Message::Ptr fromParts(const QByteArray& members)
 {
-    return Message::fromJson("{\"id\":\"" + testId + "\",\"command\":\"" + testCommandText
-                             + "\"" + members + "}");
+    return Message::fromJson("{\"id\":\"" + testId + "\",\"command\":\"" + testCommandText + "\""
+                             + members + "}");
 }
 
 } // namespace
@@ -42,15 +42,43 @@ TEST(MessageWire, BinaryGoldenWithOptionalParts)
         quint32 flags2;
         QVector<quint64> tags;
         quint64 maxTimeLife;
-        QByteArray tail;  // bytes after the 32 bytes of the identifiers, in hex
+        QByteArray tail; // bytes after the 32 bytes of the identifiers, in hex
     };
     const Case cases[] = {
-        {"flags2", 5, {}, quint64(-1), "00000000" "01003841" "00000005"},
-        {"tags", 0, {1, 2, 3}, quint64(-1),
-         "00000000" "81003041" "03" "0000000000000001" "0000000000000002" "0000000000000003"},
-        {"maxTimeLife", 0, {}, 60, "00000000" "81002841" "000000000000003c"},
-        {"all", 7, {0xFFFFFFFFFFFFFFFFull}, 1,
-         "00000000" "01002041" "00000007" "01" "ffffffffffffffff" "0000000000000001"},
+        {"flags2",
+         5,
+         {},
+         quint64(-1),
+         "00000000"
+         "01003841"
+         "00000005"},
+        {"tags",
+         0,
+         {1, 2, 3},
+         quint64(-1),
+         "00000000"
+         "81003041"
+         "03"
+         "0000000000000001"
+         "0000000000000002"
+         "0000000000000003"},
+        {"maxTimeLife",
+         0,
+         {},
+         60,
+         "00000000"
+         "81002841"
+         "000000000000003c"},
+        {"all",
+         7,
+         {0xFFFFFFFFFFFFFFFFull},
+         1,
+         "00000000"
+         "01002041"
+         "00000007"
+         "01"
+         "ffffffffffffffff"
+         "0000000000000001"},
     };
     for (const Case& c : cases)
     {
@@ -77,7 +105,7 @@ TEST(MessageWire, BinaryWithTagsAndContentRoundTrip)
 {
     Message::Ptr m = fromParts(",\"flags\":" + QByteArray::number(0x01000041)
                                + ",\"content\":{\"k\":12345}");
-    ASSERT_EQ(m->content(), QByteArray("{\"k\":12345}"));  // 11 bytes
+    ASSERT_EQ(m->content(), QByteArray("{\"k\":12345}")); // 11 bytes
     m->setTags({1, 2, 3});
     const QByteArray bin = m->toBProto();
     EXPECT_EQ(bin.size(), 40 + 1 + 24 + 4 + 11);
@@ -100,7 +128,10 @@ TEST(MessageWire, BinaryDecoderFollowsFlagBits)
     QByteArray bin = m->toBProto();
     // Flags: tags empty (bit 11) clear, the rest of the optional parts empty
     bin.replace(36, 4, QByteArray::fromHex("80003041"));
-    bin.append(QByteArray::fromHex("02" "0000000000000009" "000000000000000a"));
+    bin.append(
+        QByteArray::fromHex("02"
+                            "0000000000000009"
+                            "000000000000000a"));
     bin.append("trailing bytes are ignored");
     Message::Ptr back = Message::fromBProto(bin);
     EXPECT_EQ(back->tags(), QVector<quint64>({9, 10}));
@@ -121,8 +152,8 @@ TEST(MessageWire, TruncatedBinaryKeepsDefaults)
                                + ",\"content\":{\"k\":1}");
     m->setTags({4, 5});
     const QByteArray bin = m->toBProto();
-    for (qsizetype cut : {qsizetype(0), qsizetype(10), qsizetype(20), qsizetype(38),
-                          qsizetype(45), qsizetype(60), bin.size() - 3})
+    for (qsizetype cut : {qsizetype(0), qsizetype(10), qsizetype(20), qsizetype(38), qsizetype(45),
+                          qsizetype(60), bin.size() - 3})
     {
         SCOPED_TRACE(cut);
         Message::Ptr back = Message::fromBProto(bin.left(cut));
@@ -145,13 +176,12 @@ TEST(MessageWire, JsonGoldenForCommand)
                                + ",\"content\":{\"a\": 1, \"b\": [true, null]}");
     EXPECT_EQ(m->toJson(),
               "{\"id\":\"" + testId + "\",\"command\":\"" + testCommandText
-              + "\",\"flags\":2164267073,\"content\":{\"a\":1,\"b\":[true,null]}}");
+                  + "\",\"flags\":2164267073,\"content\":{\"a\":1,\"b\":[true,null]}}");
 
     Message::Ptr n = fromParts(",\"flags\":" + QByteArray::number(0x01000041));
     n->setMaxTimeLife(60);
-    EXPECT_EQ(n->toJson(),
-              "{\"id\":\"" + testId + "\",\"command\":\"" + testCommandText
-              + "\",\"flags\":2164271169,\"maxTimeLife\":60}");
+    EXPECT_EQ(n->toJson(), "{\"id\":\"" + testId + "\",\"command\":\"" + testCommandText
+                               + "\",\"flags\":2164271169,\"maxTimeLife\":60}");
 
     n->setFlags2(3);
     n->setTags({1, 18446744073709551615ull});
@@ -163,8 +193,9 @@ TEST(MessageWire, JsonGoldenForCommand)
 
 TEST(MessageWire, JsonNullIdsAndVersions)
 {
-    Message::Ptr m = Message::fromJson("{\"protocolVersionLow\":1,\"protocolVersionHigh\":65538,"
-                                       "\"flags\":0}");
+    Message::Ptr m = Message::fromJson(
+        "{\"protocolVersionLow\":1,\"protocolVersionHigh\":65538,"
+        "\"flags\":0}");
     EXPECT_EQ(m->protocolVersionLow(), 1);
     EXPECT_EQ(m->protocolVersionHigh(), 2);
     EXPECT_EQ(m->toJson(),
@@ -181,8 +212,8 @@ TEST(MessageWire, JsonRoundTrip)
     m->setFlags2(9);
     m->setTags({3, 4});
     m->setMaxTimeLife(1000);
-    Message::Ptr withContent = Message::fromJson(
-        m->toJson().replace("}", ",\"content\":{ \"x\" : \"y\" }}"));
+    Message::Ptr withContent =
+        Message::fromJson(m->toJson().replace("}", ",\"content\":{ \"x\" : \"y\" }}"));
 
     const QByteArray json = withContent->toJson();
     Message::Ptr back = Message::fromJson(json);
@@ -202,7 +233,7 @@ TEST(MessageWire, JsonLenientDecoding)
     {
         const char* name;
         QByteArray json;
-        std::function<void (const Message::Ptr&)> check;
+        std::function<void(const Message::Ptr&)> check;
     };
     const Case cases[] = {
         {"id with braces", "{\"id\":\"{" + testId + "}\"}",
@@ -215,7 +246,8 @@ TEST(MessageWire, JsonLenientDecoding)
          [](const Message::Ptr& m) { EXPECT_TRUE(m->id().isNull()); }},
         {"tags signed", "{\"tags\":[1,-1]}",
          [](const Message::Ptr& m) {
-             EXPECT_EQ(m->tags(), QVector<quint64>({1, 0xFFFFFFFFFFFFFFFFull})); }},
+             EXPECT_EQ(m->tags(), QVector<quint64>({1, 0xFFFFFFFFFFFFFFFFull}));
+         }},
         {"content string", "{\"content\":\"abc\"}",
          [](const Message::Ptr& m) { EXPECT_TRUE(m->contentIsEmpty()); }},
         {"content spaced", "{\"content\":{ \"a\" :\n[ 1 , 2 ] }}",
@@ -228,17 +260,20 @@ TEST(MessageWire, JsonLenientDecoding)
          [](const Message::Ptr& m) { EXPECT_EQ(m->flags(), 7u); }},
         {"byte-order mark", "\xEF\xBB\xBF{\"flags\":3}",
          [](const Message::Ptr& m) { EXPECT_EQ(m->flags(), 3u); }},
-        {"key case", "{\"Flags\":3}",
-         [](const Message::Ptr& m) { EXPECT_EQ(m->flags(), 0u); }},
+        {"key case", "{\"Flags\":3}", [](const Message::Ptr& m) { EXPECT_EQ(m->flags(), 0u); }},
         {"nested keys are not the message's",
          "{\"x\":{\"flags\":9,\"content\":{\"a\":1},\"tags\":[1]},\"y\":[{\"flags\":8}],\"flags\":2}",
          [](const Message::Ptr& m) {
              EXPECT_EQ(m->flags(), 2u);
              EXPECT_TRUE(m->contentIsEmpty());
-             EXPECT_TRUE(m->tags().isEmpty()); }},
+             EXPECT_TRUE(m->tags().isEmpty());
+         }},
         {"tags of other kinds", "{\"tags\":[\"s\",1.5,{\"a\":[1]},[2,3],null,true,7]}",
-         [](const Message::Ptr& m) { EXPECT_EQ(m->tags(), QVector<quint64>({0, 0, 0, 0, 0, 0, 7})); }},
-        {"last content object wins", "{\"content\":{\"a\":1},\"content\":{\"b\":[{}]},\"content\":\"x\"}",
+         [](const Message::Ptr& m) {
+             EXPECT_EQ(m->tags(), QVector<quint64>({0, 0, 0, 0, 0, 0, 7}));
+         }},
+        {"last content object wins",
+         "{\"content\":{\"a\":1},\"content\":{\"b\":[{}]},\"content\":\"x\"}",
          [](const Message::Ptr& m) { EXPECT_EQ(m->content(), QByteArray("{\"b\":[{}]}")); }},
         {"content with every value kind",
          "{\"content\":{\"s\":\"a\\u0001\\\"\",\"n\":null,\"t\":true,\"i\":-5,\"u\":5,"
@@ -246,7 +281,8 @@ TEST(MessageWire, JsonLenientDecoding)
          [](const Message::Ptr& m) {
              EXPECT_EQ(m->content(), QByteArray("{\"s\":\"a\\u0001\\\"\",\"n\":null,\"t\":true,"
                                                 "\"i\":-5,\"u\":5,\"b\":18446744073709551615,"
-                                                "\"d\":1000.0,\"o\":{},\"e\":[]}")); }},
+                                                "\"d\":1000.0,\"o\":{},\"e\":[]}"));
+         }},
         {"maxTimeLife 64-bit", "{\"maxTimeLife\":18446744073709551614}",
          [](const Message::Ptr& m) { EXPECT_EQ(m->maxTimeLife(), 18446744073709551614ull); }},
         {"maxTimeLife negative", "{\"maxTimeLife\":-2}",
@@ -290,13 +326,23 @@ TEST(MessageWire, JsonFailuresGiveInitialMessage)
 
     const std::vector<std::string> lines = log.takeLines();
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[3].rfind("Failed parce json. Error: The document root must not be followed by other values.", 0), 0u);
+    EXPECT_EQ(
+        lines[3].rfind(
+            "Failed parce json. Error: The document root must not be followed by other values.", 0),
+        0u);
     EXPECT_EQ(lines[4], "Failed json format");
     EXPECT_EQ(lines[5].rfind("Failed parce json. Error: ", 0), 0u);
-    EXPECT_EQ(lines[6].rfind("Failed parce json. Error: Missing a closing quotation mark in string.", 0), 0u);
+    EXPECT_EQ(
+        lines[6].rfind("Failed parce json. Error: Missing a closing quotation mark in string.", 0),
+        0u);
     EXPECT_EQ(lines[0], "Failed json format");
-    EXPECT_EQ(lines[1], "Failed parce json. Error: The document is empty. Detail:  at offset 0 near '...'");
-    EXPECT_EQ(lines[2].rfind("Failed parce json. Error: Missing a name for object member. Detail:  at offset 11 near '}...'", 0), 0u);
+    EXPECT_EQ(lines[1],
+              "Failed parce json. Error: The document is empty. Detail:  at offset 0 near '...'");
+    EXPECT_EQ(
+        lines[2].rfind(
+            "Failed parce json. Error: Missing a name for object member. Detail:  at offset 11 near '}...'",
+            0),
+        0u);
 }
 
 TEST(MessageWire, ParseErrorExcerptHidesPassword)
@@ -320,14 +366,14 @@ TEST(MessageWire, DirectBinaryDecodeMatchesDataStream)
     const QByteArray full = m->toBProto();
 
     QByteArray nullContent = Message::create(testCommand, SerializationFormat::BProto)->toBProto();
-    nullContent.replace(36, 4, QByteArray::fromHex("81001841"));  // content announced
+    nullContent.replace(36, 4, QByteArray::fromHex("81001841")); // content announced
     nullContent.append(QByteArray::fromHex("ffffffff"));
 
     const QByteArray cases[] = {
         full,
         full + "trailing",
-        full.left(full.size() - 1),                         // content cut short
-        full.left(41) + QByteArray::fromHex("09") + full.mid(42),  // more tags than bytes
+        full.left(full.size() - 1),                               // content cut short
+        full.left(41) + QByteArray::fromHex("09") + full.mid(42), // more tags than bytes
         nullContent,
         Message::create(testCommand, SerializationFormat::BProto)->toBProto(),
     };

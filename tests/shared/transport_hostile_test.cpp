@@ -130,13 +130,16 @@ TEST_F(HostileFixture, CompressedPastTheLimitAndBroken)
     listener.setMaxPacketSize(cap);
     LogCapture log;
     RawConn conn = connectClient(SerializationFormat::BProto);
-    const QByteArray body = test::withAnnounced(test::deflatedThenBroken(QByteArray(cap + 1, 'x')), 100);
+    const QByteArray body = test::withAnnounced(test::deflatedThenBroken(QByteArray(cap + 1, 'x')),
+                                                100);
     ASSERT_LT(body.size(), 10000);
     conn.write(packet(body, -qint64(body.size())));
 
     EXPECT_TRUE(conn.waitClosed(3000));
     EXPECT_EQ(log.count(QString("Decompressed packet size exceeds the limit of %1 bytes "
                                 "(announced size: 100). Connection will be closed")
-                        .arg(cap).toStdString()), 1);
+                            .arg(cap)
+                            .toStdString()),
+              1);
     expectOthersServed();
 }

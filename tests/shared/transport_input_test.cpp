@@ -50,7 +50,7 @@ TEST(TransportInput, SmallAndLargeReadsKeepTheStreamOrder)
 {
     Pair p;
     const QByteArray head = pattern(100, 1);
-    const QByteArray body = pattern(int(Input::ChunkSize) * 2 + 333, 2);  // read past the chunk
+    const QByteArray body = pattern(int(Input::ChunkSize) * 2 + 333, 2); // read past the chunk
     p.write(head + body);
 
     Input in;

@@ -66,7 +66,9 @@ TEST(TransportTcp, ConnectRefusedEndsWithoutSignals)
 
     EXPECT_TRUE(test::waitFor([&] { return !socket->isRunning(); }, 4000));
     EXPECT_TRUE(log.waitFor(QString("Failed connect to host 127.0.0.1:%1. Error code: 0"
-                                    ". Detail: Connection refused").arg(port).toStdString()));
+                                    ". Detail: Connection refused")
+                                .arg(port)
+                                .toStdString()));
     EXPECT_EQ(log.find("Failed connect to host").module, "TransportTCP");
     EXPECT_TRUE(receiver.connected().empty());
     EXPECT_TRUE(receiver.disconnected().empty());
@@ -101,7 +103,8 @@ TEST(TransportTcp, MappedPeerAddressIsNormalised)
 
     EXPECT_TRUE(socket->isLocal());
     EXPECT_EQ(socket->peerPoint().address(), QHostAddress("127.0.0.1"));
-    EXPECT_EQ(log.count(QString("Connect to host 127.0.0.1:%1").arg(server.port()).toStdString()), 1);
+    EXPECT_EQ(log.count(QString("Connect to host 127.0.0.1:%1").arg(server.port()).toStdString()),
+              1);
     socket->disconnect(3000);
 }
 
@@ -119,7 +122,11 @@ TEST(TransportTcp, ListenOnTakenPortRetriesAndFails)
     EXPECT_EQ(line.level, alog::Error);
     EXPECT_EQ(line.module, "TransportTCP");
     EXPECT_EQ(line.text.rfind(QString("Start  listener is failed. Connection point 127.0.0.1:%1"
-                                      ". Detail: ").arg(taken.port()).toStdString(), 0), 0u)
+                                      ". Detail: ")
+                                  .arg(taken.port())
+                                  .toStdString(),
+                              0),
+              0u)
         << line.text;
 }
 
@@ -133,7 +140,9 @@ TEST(TransportTcp, AnyAddressListensOnIPv4)
     ASSERT_TRUE(listener.init(anyPort(QHostAddress(QHostAddress::Any))));
     EXPECT_EQ(listener.serverAddress(), QHostAddress(QHostAddress::AnyIPv4));
     EXPECT_EQ(log.count(QString("Start web listener. Connection point 0.0.0.0:%1")
-                        .arg(listener.serverPort()).toStdString()), 1);
+                            .arg(listener.serverPort())
+                            .toStdString()),
+              1);
 
     RawConn conn = RawConn::connectTo("127.0.0.1", listener.serverPort());
     conn.clientHandshake(SerializationFormat::BProto);
@@ -240,18 +249,23 @@ TEST_F(ListenerFixture, RoutingOfEventsAnswersAndDestinations)
     nowhere->destinationSocketDescriptors() << 88888;
     listener.send(nowhere);
     EXPECT_EQ(log.count("Impossible send message: TransportPing. Not found sockets with "
-                        "descriptors: 88888. Message discarded"), 1);
+                        "descriptors: 88888. Message discarded"),
+              1);
 
     listener.send(pingMessage("undefined", SerializationFormat::BProto));
     EXPECT_EQ(log.count("Impossible send message: TransportPing. Destination socket "
-                        "descriptors is undefined. Message discarded"), 1);
+                        "descriptors is undefined. Message discarded"),
+              1);
 
     // An answer whose connection has gone is discarded
     c2.close();
     ASSERT_TRUE(test::waitFor([&] { return receiver.disconnected().size() == 1; }));
     listener.send(request->cloneForAnswer());
     EXPECT_EQ(log.count(QString("Impossible send message: TransportPing. Not found socket with "
-                                "descriptor: %1. Message discarded").arg(d2).toStdString()), 1);
+                                "descriptor: %1. Message discarded")
+                            .arg(d2)
+                            .toStdString()),
+              1);
     const test::Captured line = log.find("Impossible send message");
     EXPECT_EQ(line.module, "Transport");
     EXPECT_EQ(line.level, alog::Error);
@@ -260,14 +274,16 @@ TEST_F(ListenerFixture, RoutingOfEventsAnswersAndDestinations)
 TEST_F(ListenerFixture, JsonRoundTripMasksPasswordsInLogs)
 {
     LogCapture log;
-    QObject::connect(&listener, &Listener::message, &listener, [this](const Message::Ptr& m)
-    {
-        Message::Ptr answer = m->cloneForAnswer();
-        Payload p;
-        p.text = "pong";
-        communication::writeToMessage(p, answer, SerializationFormat::Json);
-        listener.send(answer);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &listener, &Listener::message, &listener,
+        [this](const Message::Ptr& m) {
+            Message::Ptr answer = m->cloneForAnswer();
+            Payload p;
+            p.text = "pong";
+            communication::writeToMessage(p, answer, SerializationFormat::Json);
+            listener.send(answer);
+        },
+        Qt::DirectConnection);
 
     Socket::Ptr client {new Socket};
     Receiver clientReceiver;
@@ -306,13 +322,14 @@ TEST_F(ListenerFixture, DisconnectedReceiverMayQueryTheListener)
 
     // A direct receiver of the signal looks sockets up while this side closes
     std::atomic_int lookups {0};
-    QObject::connect(&listener, &Listener::socketDisconnected, &listener,
-                     [&](SocketDescriptor descriptor)
-    {
-        listener.socketByDescriptor(descriptor);
-        listener.sockets();
-        ++lookups;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &listener, &Listener::socketDisconnected, &listener,
+        [&](SocketDescriptor descriptor) {
+            listener.socketByDescriptor(descriptor);
+            listener.sockets();
+            ++lookups;
+        },
+        Qt::DirectConnection);
 
     communication::transport::base::Socket::Ptr s = listener.socketByDescriptor(d);
     ASSERT_TRUE(s);
@@ -329,7 +346,7 @@ TEST_F(ListenerFixture, SweepDropsFinishedSockets)
     const SocketDescriptor d = connectClient(conn);
     communication::transport::base::Socket* raw = listener.socketByDescriptor(d).get();
     const uint32_t countBefore = raw->clife_count();
-    EXPECT_EQ(countBefore, 1u);  // the listener's reference
+    EXPECT_EQ(countBefore, 1u); // the listener's reference
 
     communication::transport::base::Socket::Ptr keep {raw};
     conn.close();

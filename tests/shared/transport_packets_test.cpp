@@ -10,7 +10,7 @@ using communication::transport::tcp::Socket;
 
 namespace {
 
-typedef std::function<void (Socket&)> Setup;
+typedef std::function<void(Socket&)> Setup;
 
 // Client pair past the handshake
 struct ReadyPair : ClientPair
@@ -42,7 +42,8 @@ struct CompressionCase
     bool compressed;
 };
 
-class OutgoingCompression : public ::testing::TestWithParam<CompressionCase> {};
+class OutgoingCompression : public ::testing::TestWithParam<CompressionCase>
+{};
 
 } // namespace
 
@@ -66,8 +67,11 @@ TEST_P(OutgoingCompression, DependsOnPeerSizeAndLevel)
         EXPECT_EQ(length, -body.size());
         EXPECT_EQ(qUncompress(body), plain);
         EXPECT_EQ(log.count(QString("Message compressed. Command: TransportPing (prev size: %1; "
-                                    "new size: %2)").arg(plain.size()).arg(body.size())
-                            .toStdString()), 1);
+                                    "new size: %2)")
+                                .arg(plain.size())
+                                .arg(body.size())
+                                .toStdString()),
+                  1);
     }
     else
     {
@@ -77,15 +81,17 @@ TEST_P(OutgoingCompression, DependsOnPeerSizeAndLevel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, OutgoingCompression, ::testing::Values(
-    CompressionCase {"remote", "127.0.0.2", 4000, {}, false, true},
-    CompressionCase {"local", "127.0.0.1", 4000, {}, false, false},
-    CompressionCase {"levelZero", "127.0.0.2", 4000, [](Socket& s) { s.setCompressionLevel(0); },
-                     false, false},
-    CompressionCase {"small", "127.0.0.2", 400, {}, false, false},
-    CompressionCase {"bigThreshold", "127.0.0.2", 4000,
-                     [](Socket& s) { s.setCompressionSize(100000); }, false, false},
-    CompressionCase {"disabledOnMessage", "127.0.0.2", 4000, {}, true, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Transport, OutgoingCompression,
+    ::testing::Values(CompressionCase {"remote", "127.0.0.2", 4000, {}, false, true},
+                      CompressionCase {"local", "127.0.0.1", 4000, {}, false, false},
+                      CompressionCase {"levelZero", "127.0.0.2", 4000,
+                                       [](Socket& s) { s.setCompressionLevel(0); }, false, false},
+                      CompressionCase {"small", "127.0.0.2", 400, {}, false, false},
+                      CompressionCase {"bigThreshold", "127.0.0.2", 4000,
+                                       [](Socket& s) { s.setCompressionSize(100000); }, false,
+                                       false},
+                      CompressionCase {"disabledOnMessage", "127.0.0.2", 4000, {}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransportPackets, CompressionLevelIsBounded)
@@ -108,7 +114,8 @@ TEST(TransportPackets, ReceivesCompressedEmptyBrokenAndSplitPackets)
     pair.conn.write(packet(QByteArray(), qint64(0)));
     pair.conn.write(packet(QByteArray("\x00\x00\x00\x20garbage!!", 13), qint64(-13)));
     pair.conn.write(packet(encode(pingMessage(payloadText(5000), SerializationFormat::BProto),
-                                  SerializationFormat::BProto), true));
+                                  SerializationFormat::BProto),
+                           true));
 
     const QByteArray split = packet(encode(pingMessage("split", SerializationFormat::BProto),
                                            SerializationFormat::BProto));
@@ -166,12 +173,13 @@ QByteArray compressedWithHeader(const QByteArray& data, quint32 announced)
 struct CapCase
 {
     const char* name;
-    qint32 cap;            // 0: default
-    QByteArray wire;       // what the peer sends after the handshake
-    const char* logText;   // nullptr: the message is delivered
+    qint32 cap;          // 0: default
+    QByteArray wire;     // what the peer sends after the handshake
+    const char* logText; // nullptr: the message is delivered
 };
 
-class PacketCaps : public ::testing::TestWithParam<CapCase> {};
+class PacketCaps : public ::testing::TestWithParam<CapCase>
+{};
 
 } // namespace
 
@@ -179,7 +187,10 @@ TEST_P(PacketCaps, ClosePastTheLimit)
 {
     const CapCase c = GetParam();
     LogCapture log;
-    ReadyPair pair {"127.0.0.1", [&](Socket& s) { if (c.cap) s.setMaxPacketSize(c.cap); }};
+    ReadyPair pair {"127.0.0.1", [&](Socket& s) {
+                        if (c.cap)
+                            s.setMaxPacketSize(c.cap);
+                    }};
     pair.conn.write(c.wire);
 
     if (c.logText == nullptr)
@@ -196,24 +207,31 @@ TEST_P(PacketCaps, ClosePastTheLimit)
     EXPECT_EQ(pair.receiver.messageCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, PacketCaps, ::testing::Values(
-    CapCase {"hugeLength", 0, packet(QByteArray(), qint64(INT_MAX)),
-             "Packet size 2147483647 exceeds the limit of 67108864 bytes. Connection will be closed"},
-    CapCase {"minLength", 0, packet(QByteArray(), qint64(INT_MIN)),
-             "Packet size 2147483648 exceeds the limit of 67108864 bytes"},
-    CapCase {"overCap", 1024, packet(QByteArray(2000, 'x')),
-             "Packet size 2000 exceeds the limit of 1024 bytes"},
-    CapCase {"announcedTooLarge", 0, packet(compressedWithHeader(QByteArray(100, 'x'), 0x10000000),
-                                            -qint64(compressedWithHeader(QByteArray(100, 'x'), 0).size())),
-             "Decompressed packet size exceeds the limit of 67108864 bytes (announced size: 268435456)"},
-    CapCase {"inflatesPastCap", 1 << 20,
-             packet(compressedWithHeader(QByteArray(2 << 20, '\0'), 100),
-                    -qint64(compressedWithHeader(QByteArray(2 << 20, '\0'), 100).size())),
-             "Decompressed packet size exceeds the limit of 1048576 bytes (announced size: 100)"},
-    CapCase {"underCap", 1 << 20,
-             packet(encode(pingMessage(QString(300000, 'y'), SerializationFormat::BProto),
-                           SerializationFormat::BProto), true),
-             nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Transport, PacketCaps,
+    ::testing::Values(
+        CapCase {
+            "hugeLength", 0, packet(QByteArray(), qint64(INT_MAX)),
+            "Packet size 2147483647 exceeds the limit of 67108864 bytes. Connection will be closed"},
+        CapCase {"minLength", 0, packet(QByteArray(), qint64(INT_MIN)),
+                 "Packet size 2147483648 exceeds the limit of 67108864 bytes"},
+        CapCase {"overCap", 1024, packet(QByteArray(2000, 'x')),
+                 "Packet size 2000 exceeds the limit of 1024 bytes"},
+        CapCase {
+            "announcedTooLarge", 0,
+            packet(compressedWithHeader(QByteArray(100, 'x'), 0x10000000),
+                   -qint64(compressedWithHeader(QByteArray(100, 'x'), 0).size())),
+            "Decompressed packet size exceeds the limit of 67108864 bytes (announced size: 268435456)"},
+        CapCase {
+            "inflatesPastCap", 1 << 20,
+            packet(compressedWithHeader(QByteArray(2 << 20, '\0'), 100),
+                   -qint64(compressedWithHeader(QByteArray(2 << 20, '\0'), 100).size())),
+            "Decompressed packet size exceeds the limit of 1048576 bytes (announced size: 100)"},
+        CapCase {"underCap", 1 << 20,
+                 packet(encode(pingMessage(QString(300000, 'y'), SerializationFormat::BProto),
+                               SerializationFormat::BProto),
+                        true),
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransportPackets, PriorityOrderOnWire)
@@ -223,8 +241,7 @@ TEST(TransportPackets, PriorityOrderOnWire)
     pair.conn.write(sig);
     ASSERT_TRUE(pair.conn.readMessage(SerializationFormat::BProto));
 
-    auto queue = [&](quint64 tag, Message::Priority priority)
-    {
+    auto queue = [&](quint64 tag, Message::Priority priority) {
         Message::Ptr m = pingMessage("p", SerializationFormat::BProto);
         m->setPriority(priority);
         m->setTag(tag);
@@ -245,8 +262,8 @@ TEST(TransportPackets, PriorityOrderOnWire)
         ASSERT_TRUE(m);
         order.push_back(m->tag());
     }
-    const std::vector<quint64> expected {999, 0, 1, 2, 3, 4, 100, 5, 6, 7, 8, 9,
-                                         101, 102, 103, 104, 105, 106, 107, 108, 109};
+    const std::vector<quint64> expected {999, 0,   1,   2,   3,   4,   100, 5,   6,   7,  8,
+                                         9,   101, 102, 103, 104, 105, 106, 107, 108, 109};
     EXPECT_EQ(order, expected);
 }
 

@@ -17,8 +17,9 @@ const QUuidEx UnregisteredCommand {"5d1f8a9e-0c44-4a7b-b0a1-7e2d9c3f4a10"};
 // Client pair after the signatures, with the socket's protocol message read
 struct SignedPair : ClientPair
 {
-    explicit SignedPair(SerializationFormat format = SerializationFormat::BProto,
-                        const std::function<void (communication::transport::tcp::Socket&)>& setup = {})
+    explicit SignedPair(
+        SerializationFormat format = SerializationFormat::BProto,
+        const std::function<void(communication::transport::tcp::Socket&)>& setup = {})
         : ClientPair(format, "127.0.0.1", setup)
     {
         const QByteArray sig = conn.read(16);
@@ -43,7 +44,8 @@ struct VersionCase
     bool accepted;
 };
 
-class ProtocolVersions : public ::testing::TestWithParam<VersionCase> {};
+class ProtocolVersions : public ::testing::TestWithParam<VersionCase>
+{};
 
 } // namespace
 
@@ -51,10 +53,9 @@ TEST_P(ProtocolVersions, AcceptedOrClosedWithRequest)
 {
     const VersionCase c = GetParam();
     LogCapture log;
-    SignedPair pair {SerializationFormat::BProto, [&](communication::transport::tcp::Socket& s)
-    {
-        s.setCheckProtocolCompatibility(c.check);
-    }};
+    SignedPair pair {SerializationFormat::BProto, [&](communication::transport::tcp::Socket& s) {
+                         s.setCheckProtocolCompatibility(c.check);
+                     }};
     pair.conn.write(protocolPacket(c.low, c.high, SerializationFormat::BProto));
 
     if (c.accepted)
@@ -65,9 +66,11 @@ TEST_P(ProtocolVersions, AcceptedOrClosedWithRequest)
         return;
     }
 
-    const QString description =
-        QString("Protocol versions incompatible. This protocol version: 0-0. "
-                "Remote protocol version: %1-%2").arg(c.low).arg(c.high);
+    const QString description = QString(
+                                    "Protocol versions incompatible. This protocol version: 0-0. "
+                                    "Remote protocol version: %1-%2")
+                                    .arg(c.low)
+                                    .arg(c.high);
 
     Message::Ptr request = pair.conn.readMessage(SerializationFormat::BProto);
     ASSERT_TRUE(request);
@@ -78,7 +81,8 @@ TEST_P(ProtocolVersions, AcceptedOrClosedWithRequest)
     ASSERT_TRUE(close.dataIsValid);
     EXPECT_EQ(close.code, 0);
     EXPECT_EQ(close.description, description);
-    EXPECT_EQ(log.count(("Send request to close connection. Detail: " + description).toStdString()), 1);
+    EXPECT_EQ(log.count(("Send request to close connection. Detail: " + description).toStdString()),
+              1);
     EXPECT_EQ(pair.socket->protocolCompatible(),
               communication::transport::base::Socket::ProtocolCompatible::No);
 
@@ -90,11 +94,11 @@ TEST_P(ProtocolVersions, AcceptedOrClosedWithRequest)
     EXPECT_TRUE(pair.receiver.connected().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, ProtocolVersions, ::testing::Values(
-    VersionCase {true,  5, 7, false},
-    VersionCase {true,  0, 3, true},
-    VersionCase {false, 5, 7, true},
-    VersionCase {true,  2, 1, false}));
+INSTANTIATE_TEST_SUITE_P(Transport, ProtocolVersions,
+                         ::testing::Values(VersionCase {true, 5, 7, false},
+                                           VersionCase {true, 0, 3, true},
+                                           VersionCase {false, 5, 7, true},
+                                           VersionCase {true, 2, 1, false}));
 
 TEST(TransportProtocol, QueueWaitsWithoutSpinningUntilPeerProtocol)
 {
@@ -104,8 +108,9 @@ TEST(TransportProtocol, QueueWaitsWithoutSpinningUntilPeerProtocol)
     ASSERT_TRUE(pair.socket->send(pingMessage("queued", SerializationFormat::BProto)));
     pair.conn.write(packet(encode(pingMessage("early", SerializationFormat::BProto),
                                   SerializationFormat::BProto)));
-    EXPECT_TRUE(log.waitFor("Check of compatibility for binary protocol not performed"
-                            ". Command TransportPing discarded"));
+    EXPECT_TRUE(
+        log.waitFor("Check of compatibility for binary protocol not performed"
+                    ". Command TransportPing discarded"));
 
     // Nothing of the queue leaves, and the connection thread sleeps
     const double cpuBefore = processCpuMs();
@@ -146,8 +151,10 @@ TEST(TransportProtocol, UnknownCommandAnsweredAndReportedCommandRefused)
     EXPECT_EQ(unknown.port, pair.server.port());
     EXPECT_EQ(log.count(QString("Unknown command: 5d1f8a9e-0c44-4a7b-b0a1-7e2d9c3f4a10"
                                 ". Socket descriptor: %1. Host: 127.0.0.1:%2")
-                        .arg(pair.socket->socketDescriptor()).arg(pair.server.port())
-                        .toStdString()), 1);
+                            .arg(pair.socket->socketDescriptor())
+                            .arg(pair.server.port())
+                            .toStdString()),
+              1);
     EXPECT_EQ(pair.receiver.messageCount(), 0u);
 
     // The peer reports one of our commands unknown: later sends are refused
@@ -157,13 +164,16 @@ TEST(TransportProtocol, UnknownCommandAnsweredAndReportedCommandRefused)
     report.socketDescriptor = 7;
     report.address = QHostAddress("127.0.0.1");
     report.port = 4000;
-    pair.conn.write(packet(encode(communication::createMessage(
-        report, {SerializationFormat::BProto, Message::Type::Command}), SerializationFormat::BProto)));
-    ASSERT_TRUE(log.waitFor("Command TransportEvent is unknown for remote side"
-                            ". Socket descriptor: 7. Host: 127.0.0.1:4000"));
+    pair.conn.write(packet(encode(communication::createMessage(report, {SerializationFormat::BProto,
+                                                                        Message::Type::Command}),
+                                  SerializationFormat::BProto)));
+    ASSERT_TRUE(
+        log.waitFor("Command TransportEvent is unknown for remote side"
+                    ". Socket descriptor: 7. Host: 127.0.0.1:4000"));
 
     EXPECT_FALSE(pair.socket->send(Message::create(TransportEvent, SerializationFormat::BProto)));
-    EXPECT_EQ(log.count("Command TransportEvent is unknown for receiving side. Command discarded"), 1);
+    EXPECT_EQ(log.count("Command TransportEvent is unknown for receiving side. Command discarded"),
+              1);
     EXPECT_TRUE(pair.socket->send(pingMessage("still", SerializationFormat::BProto)));
     EXPECT_TRUE(pair.conn.readMessage(SerializationFormat::BProto));
     EXPECT_EQ(pair.receiver.messageCount(), 0u);
@@ -177,8 +187,8 @@ TEST(TransportProtocol, CloseRequestFromPeerIsAnsweredAndDelivered)
 
     CloseConnection close;
     close.description = "bye";
-    Message::Ptr request = communication::createMessage(
-        close, {SerializationFormat::BProto, Message::Type::Command});
+    Message::Ptr request = communication::createMessage(close, {SerializationFormat::BProto,
+                                                                Message::Type::Command});
     pair.conn.write(packet(encode(request, SerializationFormat::BProto)));
 
     Message::Ptr answer = pair.conn.readMessage(SerializationFormat::BProto);
@@ -219,7 +229,8 @@ TEST(TransportProtocol, SendRefusals)
     communication::readFromMessage(m, p);
     EXPECT_EQ(p.text, "json");
     EXPECT_EQ(log.count("For json packaging: message format and message content format must match"
-                        ". Message discarded. Command: TransportPing"), 1);
+                        ". Message discarded. Command: TransportPing"),
+              1);
 }
 
 TEST(TransportProtocol, RemoveDropsQueuedCommand)
@@ -246,12 +257,13 @@ TEST(TransportProtocol, ThrowingReceiverDoesNotStopConnection)
     LogCapture log;
     SignedPair pair;
     std::atomic_int calls {0};
-    QObject::connect(pair.socket.get(), &communication::transport::base::Socket::message,
-                     pair.socket.get(), [&](const Message::Ptr&)
-    {
-        if (calls.fetch_add(1) == 0)
-            throw std::runtime_error("boom");
-    }, Qt::DirectConnection);
+    QObject::connect(
+        pair.socket.get(), &communication::transport::base::Socket::message, pair.socket.get(),
+        [&](const Message::Ptr&) {
+            if (calls.fetch_add(1) == 0)
+                throw std::runtime_error("boom");
+        },
+        Qt::DirectConnection);
     pair.accept();
 
     for (const char* text : {"first", "second"})

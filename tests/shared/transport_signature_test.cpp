@@ -22,7 +22,8 @@ struct FormatCase
     const char* name;
 };
 
-class SignatureByFormat : public ::testing::TestWithParam<FormatCase> {};
+class SignatureByFormat : public ::testing::TestWithParam<FormatCase>
+{};
 
 } // namespace
 
@@ -134,7 +135,8 @@ TEST(TransportSignature, ListenerGivesUpOnIncompleteSignature)
     const test::Captured line = log.find("Signature of serialization type for protocol");
     EXPECT_EQ(line.level, alog::Error);
     EXPECT_EQ(line.module, "Transport");
-    EXPECT_EQ(line.text, "Signature of serialization type for protocol"
-                         " is not received within 3000 ms");
+    EXPECT_EQ(line.text,
+              "Signature of serialization type for protocol"
+              " is not received within 3000 ms");
     listener.close();
 }

@@ -42,13 +42,14 @@ inline double processCpuMs()
 using communication::Message;
 using communication::SerializationFormat;
 
-inline REGISTRY_COMMAND_SINGLPROC(TransportPing,  "3f0e6a52-2b7c-4f55-9d1e-6f1c0b2a7e01")
-inline REGISTRY_COMMAND_SINGLPROC(TransportEvent, "3f0e6a52-2b7c-4f55-9d1e-6f1c0b2a7e02")
+inline REGISTRY_COMMAND_SINGLPROC(
+    TransportPing,
+    "3f0e6a52-2b7c-4f55-9d1e-6f1c0b2a7e01") inline REGISTRY_COMMAND_SINGLPROC(TransportEvent,
+                                                                              "3f0e6a52-2b7c-4f55-9d1e-6f1c0b2a7e02")
 
-// Content of the test commands
-struct Payload : communication::data::Data<TransportPing,
-                                           Message::Type::Command,
-                                           Message::Type::Answer>
+    // Content of the test commands
+    struct Payload
+    : communication::data::Data<TransportPing, Message::Type::Command, Message::Type::Answer>
 {
     QString text;
     QString password;
@@ -60,19 +61,14 @@ struct Payload : communication::data::Data<TransportPing,
         B_QSTR_TO_UTF8(stream, password)
         B_SERIALIZE_RETURN
     }
-    void fromRaw(const communication::serialization::bproto::RawVector& vect)
-    {
-        B_DESERIALIZE_V1(vect, stream)
-        B_QSTR_FROM_UTF8(stream, text)
-        B_QSTR_FROM_UTF8(stream, password)
-        B_DESERIALIZE_END
-    }
+    void fromRaw(const communication::serialization::bproto::RawVector& vect) {
+        B_DESERIALIZE_V1(vect, stream) B_QSTR_FROM_UTF8(stream, text)
+            B_QSTR_FROM_UTF8(stream, password) B_DESERIALIZE_END}
 
-    J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( text     )
-        J_SERIALIZE_ITEM( password )
-    J_SERIALIZE_END
-};
+    J_SERIALIZE_BEGIN J_SERIALIZE_ITEM( text     ) J_SERIALIZE_ITEM( password )
+J_SERIALIZE_END
+}
+;
 
 inline Message::Ptr pingMessage(const QString& text, SerializationFormat format)
 {
@@ -113,7 +109,7 @@ public:
     }
     ~RawServer() { ::close(_fd); }
     RawServer(const RawServer&) = delete;
-    RawServer& operator=(const RawServer&) = delete;
+    RawServer& operator= (const RawServer&) = delete;
 
     quint16 port() const { return _port; }
     communication::HostPoint point() const { return communication::HostPoint(_address, _port); }
@@ -178,27 +174,29 @@ public:
     void attachSocket(communication::transport::base::Socket* s)
     {
         using communication::transport::base::Socket;
-        QObject::connect(s, &Socket::message, s, [this](const Message::Ptr& m) { onMessage(m); },
-                         Qt::DirectConnection);
-        QObject::connect(s, &Socket::connected, s,
-                         [this](communication::SocketDescriptor d) { onConnected(d); },
-                         Qt::DirectConnection);
-        QObject::connect(s, &Socket::disconnected, s,
-                         [this](communication::SocketDescriptor d) { onDisconnected(d); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            s, &Socket::message, s, [this](const Message::Ptr& m) { onMessage(m); },
+            Qt::DirectConnection);
+        QObject::connect(
+            s, &Socket::connected, s, [this](communication::SocketDescriptor d) { onConnected(d); },
+            Qt::DirectConnection);
+        QObject::connect(
+            s, &Socket::disconnected, s,
+            [this](communication::SocketDescriptor d) { onDisconnected(d); }, Qt::DirectConnection);
     }
 
     void attachListener(communication::transport::tcp::Listener* l)
     {
         using communication::transport::tcp::Listener;
-        QObject::connect(l, &Listener::message, l, [this](const Message::Ptr& m) { onMessage(m); },
-                         Qt::DirectConnection);
-        QObject::connect(l, &Listener::socketConnected, l,
-                         [this](communication::SocketDescriptor d) { onConnected(d); },
-                         Qt::DirectConnection);
-        QObject::connect(l, &Listener::socketDisconnected, l,
-                         [this](communication::SocketDescriptor d) { onDisconnected(d); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            l, &Listener::message, l, [this](const Message::Ptr& m) { onMessage(m); },
+            Qt::DirectConnection);
+        QObject::connect(
+            l, &Listener::socketConnected, l,
+            [this](communication::SocketDescriptor d) { onConnected(d); }, Qt::DirectConnection);
+        QObject::connect(
+            l, &Listener::socketDisconnected, l,
+            [this](communication::SocketDescriptor d) { onDisconnected(d); }, Qt::DirectConnection);
     }
 
 private:
@@ -216,9 +214,9 @@ struct ClientPair
     RawConn conn;
     Receiver receiver;
 
-    explicit ClientPair(SerializationFormat format = SerializationFormat::BProto,
-                        const char* address = "127.0.0.1",
-                        const std::function<void (communication::transport::tcp::Socket&)>& setup = {})
+    explicit ClientPair(
+        SerializationFormat format = SerializationFormat::BProto, const char* address = "127.0.0.1",
+        const std::function<void(communication::transport::tcp::Socket&)>& setup = {})
         : server(address)
     {
         receiver.attachSocket(socket.get());

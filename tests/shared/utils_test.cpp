@@ -15,7 +15,10 @@
 
 TEST(UtilsTest, Trim)
 {
-    struct Case { std::string in, trim, ltrim, rtrim; };
+    struct Case
+    {
+        std::string in, trim, ltrim, rtrim;
+    };
     const Case cases[] = {
         {"  a b  ", "a b", "a b  ", "  a b"},
         {"   ", "", "", ""},
@@ -34,15 +37,16 @@ TEST(UtilsTest, Trim)
 TEST(UtilsTest, Split)
 {
     typedef std::vector<std::string> Parts;
-    struct Case { std::string in; bool keep; Parts out; };
+    struct Case
+    {
+        std::string in;
+        bool keep;
+        Parts out;
+    };
     const Case cases[] = {
-        {"a,,b", false, {"a", "b"}},
-        {"a,,b", true,  {"a", "", "b"}},
-        {"a,",   true,  {"a"}},
-        {",a",   true,  {"", "a"}},
-        {",a",   false, {"a"}},
-        {"",     true,  {}},
-        {"abc",  false, {"abc"}},
+        {"a,,b", false, {"a", "b"}}, {"a,,b", true, {"a", "", "b"}}, {"a,", true, {"a"}},
+        {",a", true, {"", "a"}},     {",a", false, {"a"}},           {"", true, {}},
+        {"abc", false, {"abc"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(utl::split(c.in, ',', c.keep), c.out) << "'" << c.in << "' keep=" << c.keep;
@@ -51,7 +55,7 @@ TEST(UtilsTest, Split)
 TEST(UtilsTest, ToString)
 {
     EXPECT_EQ(utl::toString(short(-5)), "-5");
-    EXPECT_EQ(utl::toString((unsigned short)65535), "65535");
+    EXPECT_EQ(utl::toString((unsigned short) 65535), "65535");
     EXPECT_EQ(utl::toString(INT_MIN), "-2147483648");
     EXPECT_EQ(utl::toString(4294967295u), "4294967295");
     EXPECT_EQ(utl::toString(-9000000000L), "-9000000000");
@@ -80,16 +84,18 @@ TEST(UtilsTest, UuidText)
 
 TEST(UtilsTest, Round)
 {
-    struct Case { double number; int signCount; double result; };
+    struct Case
+    {
+        double number;
+        int signCount;
+        double result;
+    };
     const Case cases[] = {
-        {2.346, 2, 2.35},
-        {-2.5, 0, -3},
-        {1.5, -1, 2},
-        {1.23456789, 7, 1.2345679},
-        {0.125, 2, 0.13},
+        {2.346, 2, 2.35}, {-2.5, 0, -3}, {1.5, -1, 2}, {1.23456789, 7, 1.2345679}, {0.125, 2, 0.13},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(utl::round(c.number, c.signCount), c.result) << c.number << " " << c.signCount;
+        EXPECT_DOUBLE_EQ(utl::round(c.number, c.signCount), c.result)
+            << c.number << " " << c.signCount;
 }
 
 TEST(UtilsTest, TimeArithmetic)

@@ -15,24 +15,26 @@ TEST(VersionNumberTest, LayoutAndText)
 
 TEST(VersionNumberTest, Comparison)
 {
-    struct Case { VersionNumber a, b; int order; };
+    struct Case
+    {
+        VersionNumber a, b;
+        int order;
+    };
     const Case cases[] = {
-        {{0, 10, 0}, {0, 9, 29},    1},
-        {{1, 0, 0},  {0, 255, 255}, 1},
-        {{0, 9, 29}, {0, 9, 29},    0},
-        {{0, 9, 28}, {0, 9, 29},   -1},
-        {{2, 0, 1},  {2, 1, 0},    -1},
+        {{0, 10, 0}, {0, 9, 29}, 1},  {{1, 0, 0}, {0, 255, 255}, 1}, {{0, 9, 29}, {0, 9, 29}, 0},
+        {{0, 9, 28}, {0, 9, 29}, -1}, {{2, 0, 1}, {2, 1, 0}, -1},
     };
     for (const Case& c : cases)
     {
-        const std::string what = c.a.toString().toStdString() + " vs " + c.b.toString().toStdString();
+        const std::string what = c.a.toString().toStdString() + " vs "
+                                 + c.b.toString().toStdString();
         EXPECT_EQ(c.a == c.b, c.order == 0) << what;
         EXPECT_EQ(c.a != c.b, c.order != 0) << what;
-        EXPECT_EQ(c.a > c.b,  c.order > 0) << what;
-        EXPECT_EQ(c.a < c.b,  c.order < 0) << what;
+        EXPECT_EQ(c.a > c.b, c.order > 0) << what;
+        EXPECT_EQ(c.a < c.b, c.order < 0) << what;
         EXPECT_EQ(c.a >= c.b, c.order >= 0) << what;
         EXPECT_EQ(c.a <= c.b, c.order <= 0) << what;
-        EXPECT_EQ(c.b > c.a,  c.order < 0) << what;
+        EXPECT_EQ(c.b > c.a, c.order < 0) << what;
     }
 
     // The build byte is not ordered, but equality sees the whole number

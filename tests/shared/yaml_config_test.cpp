@@ -111,12 +111,16 @@ TEST_F(YamlConfigTest, UndefinedNames)
     load(config, "a:\n  b:\n  s: 1\nlist: [1, 2]\nscalar: 5\nnull_key: ~\n");
     const std::string file = path("conf.yaml");
 
-    struct Case { const char* name; const char* shown; };
+    struct Case
+    {
+        const char* name;
+        const char* shown;
+    };
     const Case cases[] = {
-        {"a.b", "a.b"},             // null value
+        {"a.b", "a.b"}, // null value
         {"a.missing", "a.missing"},
-        {"scalar.x", "scalar.x"},   // path runs into a scalar
-        {"list.0", "list.0"},       // no index syntax
+        {"scalar.x", "scalar.x"}, // path runs into a scalar
+        {"list.0", "list.0"},     // no index syntax
         {"null_key", "null_key"},
         {"", ""},
         {"...", "..."},
@@ -167,7 +171,11 @@ TEST_F(YamlConfigTest, WrongTypes)
     EXPECT_EQ(value, 11);
     std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Yaml error. Failed to get parameter: b. Detail: yaml-cpp: error at line ", 0), 0u)
+    EXPECT_EQ(
+        lines[0].rfind(
+            "ERROR YamlConfig: Yaml error. Failed to get parameter: b. Detail: yaml-cpp: error at line ",
+            0),
+        0u)
         << lines[0];
     EXPECT_NE(lines[0].find("bad conversion. File: " + file), std::string::npos) << lines[0];
 
@@ -183,10 +191,11 @@ TEST_F(YamlConfigTest, WrongTypes)
     EXPECT_FALSE(config.getValue("seq", seq));
     EXPECT_EQ(seq, QVector<QString> {"keep"});
     EXPECT_FALSE(config.getValue("a", seq));
-    EXPECT_EQ(capture->lines(),
-              (std::vector<std::string> {
-                   "WARNING YamlConfig: Parameter seq. The elements of sequence are not a scalar type",
-                   "WARNING YamlConfig: Parameter a is not sequence type"}));
+    EXPECT_EQ(
+        capture->lines(),
+        (std::vector<std::string> {
+            "WARNING YamlConfig: Parameter seq. The elements of sequence are not a scalar type",
+            "WARNING YamlConfig: Parameter a is not sequence type"}));
 }
 
 TEST_F(YamlConfigTest, SequenceRead)
@@ -200,7 +209,10 @@ TEST_F(YamlConfigTest, SequenceRead)
 
 TEST_F(YamlConfigTest, WritesCreateAndReplacePaths)
 {
-    struct Case { const char* before; };
+    struct Case
+    {
+        const char* before;
+    };
     const Case cases[] = {
         {""},
         {"monitoring: 5\nother: 1\n"},
@@ -239,7 +251,9 @@ TEST_F(YamlConfigTest, WriteIntoScalarRootFails)
     EXPECT_FALSE(config.setValue("a.b", 1LL));
     std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Yaml error. Failed to set parameter: a.b. Detail: ", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Yaml error. Failed to set parameter: a.b. Detail: ",
+                             0),
+              0u)
         << lines[0];
 }
 
@@ -254,8 +268,8 @@ TEST_F(YamlConfigTest, ReadOnly)
     EXPECT_FALSE(config.setValue("a", [](YamlConfig*, YAML::Node&, bool) { return true; }));
     EXPECT_EQ(capture->lines(),
               (std::vector<std::string> {
-                   "WARNING YamlConfig: Failed to set parameter: a. Config data is read only",
-                   "WARNING YamlConfig: Failed to set parameter: a. Config data is read only"}));
+                  "WARNING YamlConfig: Failed to set parameter: a. Config data is read only",
+                  "WARNING YamlConfig: Failed to set parameter: a. Config data is read only"}));
     int a = 0;
     EXPECT_TRUE(config.getValue("a", a));
     EXPECT_EQ(a, 1);
@@ -411,7 +425,9 @@ TEST_F(YamlConfigTest, FailedRenameKeepsOldFile)
 
     std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Failed rename temporary file " + target + ".tmp", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Failed rename temporary file " + target + ".tmp",
+                             0),
+              0u)
         << lines[0];
     EXPECT_NE(lines[0].find(" to " + target), std::string::npos);
     EXPECT_TRUE(entries().isEmpty()) << entries().join(",").toStdString();
@@ -426,7 +442,8 @@ TEST_F(YamlConfigTest, SaveIntoMissingDirectoryFails)
     EXPECT_FALSE(config.save(target));
     std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Cannot open temporary file " + target + ".tmp", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Cannot open temporary file " + target + ".tmp", 0),
+              0u)
         << lines[0];
     EXPECT_EQ(config.filePath(), target);
 }
@@ -461,10 +478,14 @@ TEST_F(YamlConfigTest, CallbackRead)
 
     std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Yaml error. Failed to get parameter: database.port. Detail: ", 0), 0u)
+    EXPECT_EQ(lines[0].rfind(
+                  "ERROR YamlConfig: Yaml error. Failed to get parameter: database.port. Detail: ",
+                  0),
+              0u)
         << lines[0];
     // The prefix is cleared by the failure
-    EXPECT_EQ(lines[1], "WARNING YamlConfig: Parameter 'missing' is undefined. Config file: " + file);
+    EXPECT_EQ(lines[1],
+              "WARNING YamlConfig: Parameter 'missing' is undefined. Config file: " + file);
 
     // Inside a callback without failures the prefix is kept
     capture->clear();
@@ -473,14 +494,17 @@ TEST_F(YamlConfigTest, CallbackRead)
     });
     EXPECT_EQ(capture->lines(),
               std::vector<std::string> {
-                  "WARNING YamlConfig: Parameter 'database.absent' is undefined. Config file: " + file});
+                  "WARNING YamlConfig: Parameter 'database.absent' is undefined. Config file: "
+                  + file});
 
     // An exception leaving the callback
     capture->clear();
     EXPECT_FALSE(config.getValue("database", YamlConfig::Func()));
     lines = capture->lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("ERROR YamlConfig: Yaml error. Failed to get parameter: database. Detail: ", 0), 0u)
+    EXPECT_EQ(lines[0].rfind(
+                  "ERROR YamlConfig: Yaml error. Failed to get parameter: database. Detail: ", 0),
+              0u)
         << lines[0];
 }
 

@@ -53,7 +53,7 @@ bool ChildProcess::start(const QString& program, const QStringList& args,
     _process.setProcessChannelMode(mergeErrors ? QProcess::MergedChannels
                                                : QProcess::ForwardedErrorChannel);
     // The program must not outlive a test that crashed
-    _process.setChildProcessModifier([] {::prctl(PR_SET_PDEATHSIG, SIGKILL);});
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     _process.start(program, args);
     return _process.waitForStarted(10000);
 }
@@ -78,11 +78,12 @@ bool ChildProcess::waitFinished(int timeoutMs)
 {
     if (!isRunning())
         return true;
-    const bool res = poll([this]
-    {
-        readOutput();
-        return _process.waitForFinished(0) || !isRunning();
-    }, timeoutMs, {});
+    const bool res = poll(
+        [this] {
+            readOutput();
+            return _process.waitForFinished(0) || !isRunning();
+        },
+        timeoutMs, {});
     readOutput();
     return res;
 }
@@ -115,24 +116,25 @@ QString ChildProcess::output()
 QStringList ChildProcess::outputLines()
 {
     QStringList lines = output().split('\n');
-    lines.removeLast();  // the unfinished rest
+    lines.removeLast(); // the unfinished rest
     return lines;
 }
 
 int ChildProcess::waitOutputLine(const QString& text, int timeoutMs, int from)
 {
     int found = -1;
-    poll([&]
-    {
-        const QStringList lines = outputLines();
-        for (int i = from; i < lines.count(); ++i)
-            if (lines[i].contains(text))
-            {
-                found = i;
-                return true;
-            }
-        return false;
-    }, timeoutMs, [this] {return !isRunning();});
+    poll(
+        [&] {
+            const QStringList lines = outputLines();
+            for (int i = from; i < lines.count(); ++i)
+                if (lines[i].contains(text))
+                {
+                    found = i;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs, [this] { return !isRunning(); });
     return found;
 }
 
@@ -170,18 +172,19 @@ QStringList LogFile::lines() const
 
 bool LogFile::waitFor(const QString& part, int timeoutMs, const std::function<bool()>& stop) const
 {
-    return poll([&] {return contains(part);}, timeoutMs, stop);
+    return poll([&] { return contains(part); }, timeoutMs, stop);
 }
 
 QRegularExpressionMatch LogFile::waitForMatch(const QRegularExpression& re, int timeoutMs,
                                               const std::function<bool()>& stop) const
 {
     QRegularExpressionMatch match;
-    poll([&]
-    {
-        match = re.match(text());
-        return match.hasMatch();
-    }, timeoutMs, stop);
+    poll(
+        [&] {
+            match = re.match(text());
+            return match.hasMatch();
+        },
+        timeoutMs, stop);
     return match;
 }
 

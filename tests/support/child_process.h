@@ -24,11 +24,11 @@ public:
     ~ChildProcess();
 
     ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess& operator= (const ChildProcess&) = delete;
 
     // Standard error goes to the caller's unless merged into the output
-    bool start(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env, bool mergeErrors = true);
+    bool start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+               bool mergeErrors = true);
 
     qint64 pid() const;
     bool isRunning() const;
@@ -84,8 +84,7 @@ public:
 
     // Polls until the text is in the file; 'stop' ends the wait early
     // (say, when the writer has exited)
-    bool waitFor(const QString& part, int timeoutMs,
-                 const std::function<bool()>& stop = {}) const;
+    bool waitFor(const QString& part, int timeoutMs, const std::function<bool()>& stop = {}) const;
 
     // Polls until a line matches; an invalid match when none did in time
     QRegularExpressionMatch waitForMatch(const QRegularExpression&, int timeoutMs,

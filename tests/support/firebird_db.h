@@ -19,7 +19,7 @@ struct FirebirdServer
     int port = {0};
     QString user;
     QString password;
-    QString envFile;  // the shell assignments the facts came from
+    QString envFile; // the shell assignments the facts came from
 
     bool isValid() const { return port != 0 && !envFile.isEmpty(); }
 
@@ -56,7 +56,7 @@ public:
     ~Database();
 
     Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    Database& operator= (const Database&) = delete;
 
     // A new database file (unique name in the harness's database directory
     // or in 'dir'), from db/schema, then the extra scripts; a copy of a
@@ -64,7 +64,11 @@ public:
     bool create(const QStringList& extraScripts = {}, const QString& dir = {});
 
     // Takes an existing file (not removed on destruction)
-    void attach(const QString& path) { _path = path; _owned = false; }
+    void attach(const QString& path)
+    {
+        _path = path;
+        _owned = false;
+    }
 
     const FirebirdServer& server() const { return _server; }
     QString path() const { return _path; }

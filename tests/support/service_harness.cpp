@@ -25,9 +25,18 @@ QRegularExpression listenerLine(const QString& name)
 
 } // namespace
 
-QString velmaraProgram()     { return VELMARA_BIN; }
-QString marletProgram()      { return MARLET_BIN; }
-QString dornStandinProgram() { return DORN_STANDIN_BIN; }
+QString velmaraProgram()
+{
+    return VELMARA_BIN;
+}
+QString marletProgram()
+{
+    return MARLET_BIN;
+}
+QString dornStandinProgram()
+{
+    return DORN_STANDIN_BIN;
+}
 
 QString randomPassword()
 {
@@ -65,8 +74,7 @@ ClosedPort::ClosedPort()
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(sa);
-    if (_fd < 0
-        || ::bind(_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0
         || ::getsockname(_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return;
     _port = ntohs(sa.sin_port);
@@ -103,9 +111,7 @@ bool listenerFailed(const LogFile& log, ChildProcess& process)
 
 // ---- marlet ----
 
-Marlet::Marlet(const Sandbox& sandbox)
-    : _sandbox(sandbox),
-      _log(sandbox.logDir() + "/marlet.log")
+Marlet::Marlet(const Sandbox& sandbox) : _sandbox(sandbox), _log(sandbox.logDir() + "/marlet.log")
 {
     _config.set("logger.file", _log.path());
     _config.set("logger.level", "debug");
@@ -134,8 +140,10 @@ bool Marlet::start(int timeoutMs)
 {
     QString list;
     for (const EmulationUser& u : _users)
-        list += QString("  - {login: \"%1\", passw: \"%2\", name: \"%3\", group: \"%4\","
-                        " sid: \"%5\"}\n").arg(u.login, u.password, u.name, u.group, u.sid);
+        list += QString(
+                    "  - {login: \"%1\", passw: \"%2\", name: \"%3\", group: \"%4\","
+                    " sid: \"%5\"}\n")
+                    .arg(u.login, u.password, u.name, u.group, u.sid);
     _config.setBlock("emulation_users", list);
 
     for (int attempt = 0; attempt < listenAttempts; ++attempt)
@@ -147,8 +155,10 @@ bool Marlet::start(int timeoutMs)
         if (!_process.start(marletProgram(), {"-n", "-e"}, _sandbox.environment()))
             return false;
 
-        const QRegularExpressionMatch m = _log.waitForMatch(
-            listenerLine("\\S*"), timeoutMs, [this] {return !_process.isRunning();});
+        const QRegularExpressionMatch m = _log.waitForMatch(listenerLine("\\S*"), timeoutMs,
+                                                            [this] {
+                                                                return !_process.isRunning();
+                                                            });
         if (m.hasMatch())
         {
             _port = quint16(m.captured(1).toUInt());
@@ -194,10 +204,10 @@ bool DornStandin::start(const Options& options)
     if (!options.claimsFile.isEmpty())
         args << "--claims" << options.claimsFile;
     if (!options.claimsFrom.isEmpty())
-        args << "--claims-from" << options.claimsFrom
-             << "--claims-to" << (options.claimsTo.isEmpty() ? options.claimsFrom : options.claimsTo)
-             << "--claims-seed" << QString::number(options.claimsSeed)
-             << "--claims-per-month" << QString::number(options.claimsPerMonth);
+        args << "--claims-from" << options.claimsFrom << "--claims-to"
+             << (options.claimsTo.isEmpty() ? options.claimsFrom : options.claimsTo)
+             << "--claims-seed" << QString::number(options.claimsSeed) << "--claims-per-month"
+             << QString::number(options.claimsPerMonth);
 
     _port = 0;
     if (!_process.start(dornStandinProgram(), args, QProcessEnvironment::systemEnvironment(),
@@ -359,8 +369,9 @@ bool Velmara::waitStarted(int timeoutMs)
 {
     for (int attempt = 0; attempt < listenAttempts; ++attempt)
     {
-        const QRegularExpressionMatch m = _log.waitForMatch(
-            listenerLine("web"), timeoutMs, [this] {return !_process.isRunning();});
+        const QRegularExpressionMatch m = _log.waitForMatch(listenerLine("web"), timeoutMs, [this] {
+            return !_process.isRunning();
+        });
         if (m.hasMatch())
         {
             _port = quint16(m.captured(1).toUInt());
@@ -378,7 +389,7 @@ bool Velmara::waitStarted(int timeoutMs)
 
 bool Velmara::waitLog(const QString& text, int timeoutMs)
 {
-    return _log.waitFor(text, timeoutMs, [this] {return !_process.isRunning();});
+    return _log.waitFor(text, timeoutMs, [this] { return !_process.isRunning(); });
 }
 
 int Velmara::stop(int timeoutMs)

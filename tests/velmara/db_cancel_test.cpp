@@ -85,8 +85,8 @@ TEST(DbCancel, OpenSelectStopsFetchingAfterAbort)
 TEST(DbCancel, PoolAbortsTheStatementOfAThread)
 {
     dbtest::loadDatabaseConfig();
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug2,
+                                                         test::LogCapture::Form::Module);
 
     std::promise<pid_t> tid;
     std::promise<void> done;
@@ -129,8 +129,9 @@ TEST(DbCancel, PoolAbortsTheStatementOfAThread)
     const LongRun r = run.get();
     EXPECT_FALSE(r.execResult);
     EXPECT_EQ(r.error, "Sql-operation aborted");
-    EXPECT_EQ(log->count("DbConnect: Abort sql-operation (for thread: "
-                         + std::to_string(threadId) + ")"), 1);
+    EXPECT_EQ(log->count("DbConnect: Abort sql-operation (for thread: " + std::to_string(threadId)
+                         + ")"),
+              1);
     EXPECT_EQ(log->count("(for thread: -12345)"), 0);
 
     dbpool().close();

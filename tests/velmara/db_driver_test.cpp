@@ -95,8 +95,8 @@ TEST(DbDriver, OpensAndClosesTheTestDatabase)
 TEST(DbDriver, FailedOpeningsReportTheServerText)
 {
     const dbtest::Connection c = dbtest::connection();
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug2,
+                                                         test::LogCapture::Form::Module);
 
     struct Case
     {
@@ -130,7 +130,13 @@ TEST(DbDriver, FailedOpeningsReportTheServerText)
 
         const std::vector<std::string> lines = log->lines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), cs.logged), lines.end())
-            << "log:\n" << [&] { std::string s; for (auto& l : lines) s += l + "\n"; return s; }();
+            << "log:\n"
+            << [&] {
+                   std::string s;
+                   for (auto& l : lines)
+                       s += l + "\n";
+                   return s;
+               }();
 
         // The password never reaches the log
         for (const std::string& line : lines)
@@ -147,14 +153,15 @@ TEST(DbDriver, FailedOpeningsReportTheServerText)
 TEST(DbDriver, CharacterSetOptionWithoutCodecFallsBackToUnicodeFss)
 {
     const dbtest::Connection c = dbtest::connection();
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug2,
+                                                         test::LogCapture::Form::Module);
 
     Driver::Ptr drv = Driver::create();
     ASSERT_TRUE(drv->open(c.database, c.user, c.password, c.host, c.port,
                           " isc_dpb_lc_ctype = WIN1251 ; ; isc_dpb_lc_ctype = KOI9"));
     EXPECT_EQ(log->count("FirebirdDrv: Unsupported encoding: KOI9. "
-                         "Using UNICODE_FFS for ISC_DPB_LC_CTYPE"), 1);
+                         "Using UNICODE_FFS for ISC_DPB_LC_CTYPE"),
+              1);
     EXPECT_EQ(log->count("Unsupported encoding: WIN1251"), 0);
 
     // Texts are then converted as UTF-8
@@ -174,13 +181,20 @@ TEST(DbDriver, AnswersItsFeatures)
 {
     Driver::Ptr drv = Driver::create();
     const std::pair<QSqlDriver::DriverFeature, bool> cases[] = {
-        {QSqlDriver::Transactions, true},       {QSqlDriver::QuerySize, true},
-        {QSqlDriver::BLOB, true},               {QSqlDriver::Unicode, true},
-        {QSqlDriver::PreparedQueries, true},    {QSqlDriver::PositionalPlaceholders, true},
-        {QSqlDriver::LowPrecisionNumbers, true}, {QSqlDriver::EventNotifications, true},
-        {QSqlDriver::NamedPlaceholders, false}, {QSqlDriver::LastInsertId, false},
-        {QSqlDriver::BatchOperations, false},   {QSqlDriver::SimpleLocking, false},
-        {QSqlDriver::FinishQuery, false},       {QSqlDriver::MultipleResultSets, false},
+        {QSqlDriver::Transactions, true},
+        {QSqlDriver::QuerySize, true},
+        {QSqlDriver::BLOB, true},
+        {QSqlDriver::Unicode, true},
+        {QSqlDriver::PreparedQueries, true},
+        {QSqlDriver::PositionalPlaceholders, true},
+        {QSqlDriver::LowPrecisionNumbers, true},
+        {QSqlDriver::EventNotifications, true},
+        {QSqlDriver::NamedPlaceholders, false},
+        {QSqlDriver::LastInsertId, false},
+        {QSqlDriver::BatchOperations, false},
+        {QSqlDriver::SimpleLocking, false},
+        {QSqlDriver::FinishQuery, false},
+        {QSqlDriver::MultipleResultSets, false},
         {QSqlDriver::CancelQuery, false},
     };
     for (const auto& cs : cases)
@@ -310,7 +324,7 @@ TEST(DbDriver, DeliversEventNotifications)
     for (int i = 0; i < 5 && spy.count() == 0; ++i)
     {
         ASSERT_TRUE(dbtest::execSql(poster,
-            "EXECUTE BLOCK AS BEGIN POST_EVENT 'DBTEST_EVENT'; END"));
+                                    "EXECUTE BLOCK AS BEGIN POST_EVENT 'DBTEST_EVENT'; END"));
         test::waitForSignal(spy, 1, 1000);
     }
     ASSERT_EQ(spy.count(), 1);
@@ -319,8 +333,7 @@ TEST(DbDriver, DeliversEventNotifications)
     ASSERT_TRUE(listener->unsubscribeFromNotification("DBTEST_EVENT"));
     EXPECT_TRUE(listener->subscribedToNotifications().isEmpty());
 
-    ASSERT_TRUE(dbtest::execSql(poster,
-        "EXECUTE BLOCK AS BEGIN POST_EVENT 'DBTEST_EVENT'; END"));
+    ASSERT_TRUE(dbtest::execSql(poster, "EXECUTE BLOCK AS BEGIN POST_EVENT 'DBTEST_EVENT'; END"));
     test::waitFor([] { return false; }, 300);
     EXPECT_EQ(spy.count(), 1);
 
@@ -365,7 +378,8 @@ TEST(DbDriver, EachCommittedPostingIsDeliveredOnce)
         {"POST_EVENT 'DBTEST_COUNT_A';", 1, 0},
         {"POST_EVENT 'DBTEST_COUNT_B';", 1, 1},
         {"POST_EVENT 'DBTEST_COUNT_A'; POST_EVENT 'DBTEST_COUNT_A'; "
-         "POST_EVENT 'DBTEST_COUNT_A';", 2, 1},
+         "POST_EVENT 'DBTEST_COUNT_A';",
+         2, 1},
         {"POST_EVENT 'DBTEST_COUNT_A'; POST_EVENT 'DBTEST_COUNT_B';", 3, 2},
         {"POST_EVENT 'DBTEST_OTHER';", 3, 2},
         {"POST_EVENT 'DBTEST_COUNT_B';", 3, 3},

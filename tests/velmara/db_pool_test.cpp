@@ -59,10 +59,10 @@ TEST_F(DbPool, ThreadGetsItsOwnConnection)
 
     // Another thread at the same time gets another connection
     Driver* b = std::async(std::launch::async, [&] {
-        Driver::Ptr drv = dbpool().connect();
-        EXPECT_TRUE(drv->isOpen());
-        return drv.get();
-    }).get();
+                    Driver::Ptr drv = dbpool().connect();
+                    EXPECT_TRUE(drv->isOpen());
+                    return drv.get();
+                }).get();
     EXPECT_NE(b, a.get());
     EXPECT_EQ(closePool(), 2);
 }
@@ -77,9 +77,7 @@ TEST_F(DbPool, ReleasedConnectionIsReused)
         ASSERT_TRUE(sql::exec(q, "SELECT 1 FROM RDB$DATABASE"));
     }
     // Released by this thread, taken by another without a new attachment
-    Driver* other = std::async(std::launch::async, [] {
-        return dbpool().connect().get();
-    }).get();
+    Driver* other = std::async(std::launch::async, [] { return dbpool().connect().get(); }).get();
     EXPECT_EQ(other, first);
     EXPECT_EQ(closePool(), 1);
 
@@ -93,9 +91,10 @@ TEST_F(DbPool, ReleasedConnectionIsReused)
 TEST_F(DbPool, UnreachableServerGivesAnAbortedDriver)
 {
     const dbtest::Connection c = dbtest::connection();
-    ASSERT_TRUE(config::base().readString(QString(
-        "database:\n  address: 127.0.0.1\n  port: 1\n  user: %1\n  file: %2\n")
-        .arg(c.user, c.database).toStdString()));
+    ASSERT_TRUE(config::base().readString(
+        QString("database:\n  address: 127.0.0.1\n  port: 1\n  user: %1\n  file: %2\n")
+            .arg(c.user, c.database)
+            .toStdString()));
 
     EXPECT_FALSE(dbpool().init());
     Driver::Ptr drv = dbpool().connect();

@@ -22,18 +22,18 @@ protected:
         ASSERT_TRUE(dbtest::execSql(_drv, "DELETE FROM SETTINGS WHERE NAME STARTING WITH 'test.'"));
     }
 
-    void TearDown() override
-    {
-        dbpool().close();
-    }
+    void TearDown() override { dbpool().close(); }
 
     // The three value columns of a row as text ("NULL" for NULL)
     QStringList row(const QString& name)
     {
         QSqlQuery q {createResult(_drv)};
         QStringList cols;
-        if (sql::exec(q, "SELECT VALUE_INT, VALUE_STRING, VALUE_DOUBLE FROM SETTINGS "
-                         "WHERE NAME = ?", name) && q.next())
+        if (sql::exec(q,
+                      "SELECT VALUE_INT, VALUE_STRING, VALUE_DOUBLE FROM SETTINGS "
+                      "WHERE NAME = ?",
+                      name)
+            && q.next())
             for (int i = 0; i < 3; ++i)
                 cols << (q.isNull(i) ? QString("NULL") : q.value(i).toString());
         return cols;

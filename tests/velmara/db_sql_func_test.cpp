@@ -19,9 +19,9 @@ namespace {
 
 enum class TestStatus : quint32
 {
-    Idle    = 0,
+    Idle = 0,
     Running = 7,
-    Large   = 0xFFFFFFFF
+    Large = 0xFFFFFFFF
 };
 
 } // namespace
@@ -36,16 +36,16 @@ TEST(DbSqlFunc, BindVariantTypes)
         QVariant expected;
     };
     const Case cases[] = {
-        {"true",       sql::bindVariant(true),             QVariant(qint32(1))},
-        {"false",      sql::bindVariant(false),            QVariant(qint32(0))},
-        {"qint16",     sql::bindVariant(qint16(-5)),       QVariant(qint32(-5))},
-        {"quint16",    sql::bindVariant(quint16(65535)),   QVariant(qint32(-1))},
-        {"quint32",    sql::bindVariant(quint32(3000000000u)), QVariant(qint32(-1294967296))},
-        {"quint64",    sql::bindVariant(quint64(0xFFFFFFFFFFFFFFFFull)), QVariant(qint64(-1))},
-        {"literal",    sql::bindVariant("text"),           QVariant(QString("text"))},
-        {"enum",       sql::bindVariant(TestStatus::Large),    QVariant(qint32(-1))},
-        {"double",     sql::bindVariant(1.5),              QVariant(1.5)},
-        {"uuid",       sql::bindVariant(uuid),             QVariant::fromValue(uuid)},
+        {"true", sql::bindVariant(true), QVariant(qint32(1))},
+        {"false", sql::bindVariant(false), QVariant(qint32(0))},
+        {"qint16", sql::bindVariant(qint16(-5)), QVariant(qint32(-5))},
+        {"quint16", sql::bindVariant(quint16(65535)), QVariant(qint32(-1))},
+        {"quint32", sql::bindVariant(quint32(3000000000u)), QVariant(qint32(-1294967296))},
+        {"quint64", sql::bindVariant(quint64(0xFFFFFFFFFFFFFFFFull)), QVariant(qint64(-1))},
+        {"literal", sql::bindVariant("text"), QVariant(QString("text"))},
+        {"enum", sql::bindVariant(TestStatus::Large), QVariant(qint32(-1))},
+        {"double", sql::bindVariant(1.5), QVariant(1.5)},
+        {"uuid", sql::bindVariant(uuid), QVariant::fromValue(uuid)},
     };
     for (const Case& cs : cases)
     {
@@ -72,8 +72,9 @@ TEST(DbSqlFunc, ValuesRoundTripThroughTheDatabase)
     const QDateTime created {QDate(2024, 3, 5), QTime(10, 20, 30, 456)};
     {
         QSqlQuery q {createResult(drv)};
-        const QString fields = "ID, FLAG, U16, U32, U64,\n STATUS, NAME, CREATED, DAY_ON, "
-                               "AMOUNT, DATA, REF_ID";
+        const QString fields =
+            "ID, FLAG, U16, U32, U64,\n STATUS, NAME, CREATED, DAY_ON, "
+            "AMOUNT, DATA, REF_ID";
         ASSERT_TRUE(q.prepare(sql::insertIntoStatement("T_SQLFUNC", fields)));
         sql::bindValue(q, ":ID      ", id);
         sql::bindValue(q, ":FLAG", true);
@@ -158,17 +159,16 @@ namespace {
 struct Mismatch
 {
     const char* column;
-    int columnType;   // type id of the value the driver returns
-    int varType;      // type id of the variable
-    bool logged;      // only the exact-type rule logs
+    int columnType; // type id of the value the driver returns
+    int varType;    // type id of the variable
+    bool logged;    // only the exact-type rule logs
     std::function<bool(const QSqlRecord&)> readKeepsValue;
 };
 
 template<typename Var, typename Column>
 Mismatch mismatch(const char* column, const Var& start, bool logged = true)
 {
-    return {column, QMetaType::fromType<Column>().id(),
-            QMetaType::fromType<Var>().id(), logged,
+    return {column, QMetaType::fromType<Column>().id(), QMetaType::fromType<Var>().id(), logged,
             [column, start](const QSqlRecord& rec) {
                 Var v = start;
                 const bool ok = sql::assignValue(v, rec, column);
@@ -185,8 +185,9 @@ TEST(DbSqlFunc, ColumnOfAnotherTypeLeavesTheVariableUnchanged)
     const QUuidEx id {QUuid::createUuid()};
     {
         QSqlQuery q {createResult(drv)};
-        ASSERT_TRUE(sql::exec(q, "INSERT INTO T_SQLFUNC (ID, U32, NAME, CREATED, DAY_ON, AMOUNT, "
-                                 "DATA) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        ASSERT_TRUE(sql::exec(q,
+                              "INSERT INTO T_SQLFUNC (ID, U32, NAME, CREATED, DAY_ON, AMOUNT, "
+                              "DATA) VALUES (?, ?, ?, ?, ?, ?, ?)",
                               id, 7, QString("name"), QDateTime::currentDateTime(),
                               QDate(2024, 1, 2), 1.25, QByteArray("bytes")))
             << q.lastError().text().toStdString();
@@ -215,8 +216,8 @@ TEST(DbSqlFunc, ColumnOfAnotherTypeLeavesTheVariableUnchanged)
         mismatch<bool, QUuidEx>("ID", true, false),
     };
 
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Error, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Error,
+                                                         test::LogCapture::Form::Module);
     for (const Mismatch& cs : cases)
     {
         SCOPED_TRACE(std::string(cs.column) + " as " + QMetaType(cs.varType).name());
@@ -227,8 +228,10 @@ TEST(DbSqlFunc, ColumnOfAnotherTypeLeavesTheVariableUnchanged)
         if (cs.logged)
             expected.push_back(QString("SqlFunc: Unable convert QVariant type %1 to value type %2"
                                        " for field %3")
-                                   .arg(cs.columnType).arg(cs.varType)
-                                   .arg(QString(cs.column).trimmed()).toStdString());
+                                   .arg(cs.columnType)
+                                   .arg(cs.varType)
+                                   .arg(QString(cs.column).trimmed())
+                                   .toStdString());
         EXPECT_EQ(log->takeLines(), expected);
     }
 
@@ -244,10 +247,7 @@ TEST(DbSqlFunc, ColumnOfAnotherTypeLeavesTheVariableUnchanged)
 TEST(DbSqlFunc, StatementBuilders)
 {
     const std::pair<QString, QString> placeholders[] = {
-        {"ID, NAME, EMAIL", ":ID, :NAME, :EMAIL"},
-        {"A", ":A"},
-        {"", ":"},
-        {"A,,B", ":A, :, :B"},
+        {"ID, NAME, EMAIL", ":ID, :NAME, :EMAIL"}, {"A", ":A"}, {"", ":"}, {"A,,B", ":A, :, :B"},
         {" ID,\n   NAME ", ":ID, :NAME"},
     };
     for (const auto& cs : placeholders)
@@ -272,7 +272,8 @@ TEST(DbSqlFunc, PagingPrepare)
         {20, 40, " SELECT  A FROM T", "SELECT FIRST 20 SKIP 40   A FROM T"},
         {0, 40, "SELECT A FROM T", "SELECT A FROM T"},
         {1, 0, "SELECT A FROM T", "SELECT FIRST 1 SKIP 0  A FROM T"},
-        {5, 5, "SELECT A FROM (SELECT B FROM T)", "SELECT FIRST 5 SKIP 5  A FROM (SELECT B FROM T)"},
+        {5, 5, "SELECT A FROM (SELECT B FROM T)",
+         "SELECT FIRST 5 SKIP 5  A FROM (SELECT B FROM T)"},
         {5, 5, "select a from t", "select a from t"},
     };
     for (const Case& cs : cases)

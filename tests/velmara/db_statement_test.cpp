@@ -35,15 +35,9 @@ protected:
         _log = test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
     }
 
-    void TearDown() override
-    {
-        _log->detach();
-    }
+    void TearDown() override { _log->detach(); }
 
-    std::string handles(QSqlQuery&) const
-    {
-        return std::to_string(_drv->handle().toUInt());
-    }
+    std::string handles(QSqlQuery&) const { return std::to_string(_drv->handle().toUInt()); }
 
     Driver::Ptr _drv;
     test::LogCapture::Ptr _log;
@@ -54,8 +48,9 @@ protected:
 TEST_F(DbStatement, NamedAndPositionalParameters)
 {
     QSqlQuery q {createResult(_drv)};
-    ASSERT_TRUE(q.prepare("SELECT ID, NAME FROM T_ITEMS WHERE GRP = :GRP AND ID > :MIN_ID "
-                          "ORDER BY ID"));
+    ASSERT_TRUE(
+        q.prepare("SELECT ID, NAME FROM T_ITEMS WHERE GRP = :GRP AND ID > :MIN_ID "
+                  "ORDER BY ID"));
     sql::bindValue(q, ":MIN_ID  ", 40);
     sql::bindValue(q, " :GRP", 2);
     ASSERT_TRUE(q.exec());
@@ -90,7 +85,8 @@ TEST_F(DbStatement, ParameterCountAndValidityAreChecked)
     const QString mismatch = q.lastError().databaseText();
     EXPECT_TRUE(mismatch.startsWith(
         QString("Parameter mismatch, expected 2, got 3 parameters. Transact: %1/")
-            .arg(_drv->handle().toUInt()))) << mismatch.toStdString();
+            .arg(_drv->handle().toUInt())))
+        << mismatch.toStdString();
     EXPECT_EQ(q.lastError().type(), QSqlError::StatementError);
     EXPECT_EQ(q.lastError().driverText(), "FirebirdResult");
 
@@ -132,8 +128,10 @@ TEST_F(DbStatement, PrepareErrorsCarryTheServerText)
 TEST_F(DbStatement, SizeCountsAllMatchingRows)
 {
     QSqlQuery q {createResult(_drv)};
-    ASSERT_TRUE(sql::exec(q, "SELECT FIRST 3 SKIP 2 A.ID FROM T_ITEMS A WHERE A.GRP = ? "
-                             "ORDER BY A.ID", 1));
+    ASSERT_TRUE(sql::exec(q,
+                          "SELECT FIRST 3 SKIP 2 A.ID FROM T_ITEMS A WHERE A.GRP = ? "
+                          "ORDER BY A.ID",
+                          1));
     EXPECT_EQ(q.size(), 10);
     int rows = 0;
     while (q.next())
@@ -150,8 +148,7 @@ TEST_F(DbStatement, SizeCountsAllMatchingRows)
          "Size of result unavailable. Detail: Sql-statement not contains 'FROM' keyword"},
         {"SELECT (SELECT MAX(ID) FROM T_ITEMS) AS M, ID FROM T_ITEMS",
          "FirebirdDrv: Size of result unavailable"},
-        {"UPDATE T_ITEMS SET GRP = GRP WHERE ID = 1",
-         "FirebirdDrv: Size of result unavailable"},
+        {"UPDATE T_ITEMS SET GRP = GRP WHERE ID = 1", "FirebirdDrv: Size of result unavailable"},
     };
     for (const Case& cs : cases)
     {

@@ -40,10 +40,14 @@ inline Connection connection()
                 continue;
             const QString key = line.left(idx);
             const QString value = line.mid(idx + 1);
-            if (key == "FB_HOST")     c.host = value;
-            if (key == "FB_PORT")     c.port = value.toInt();
-            if (key == "FB_USER")     c.user = value;
-            if (key == "FB_PASSWORD") c.password = value;
+            if (key == "FB_HOST")
+                c.host = value;
+            if (key == "FB_PORT")
+                c.port = value.toInt();
+            if (key == "FB_USER")
+                c.user = value;
+            if (key == "FB_PASSWORD")
+                c.password = value;
         }
     }
     c.database = QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB"));
@@ -65,12 +69,17 @@ inline void loadDatabaseConfig()
 {
     const Connection c = connection();
     const QString yaml = QString(
-        "database:\n"
-        "  address: %1\n"
-        "  port: %2\n"
-        "  user: %3\n"
-        "  password: %4\n"
-        "  file: %5\n").arg(c.host).arg(c.port).arg(c.user).arg(c.password).arg(c.database);
+                             "database:\n"
+                             "  address: %1\n"
+                             "  port: %2\n"
+                             "  user: %3\n"
+                             "  password: %4\n"
+                             "  file: %5\n")
+                             .arg(c.host)
+                             .arg(c.port)
+                             .arg(c.user)
+                             .arg(c.password)
+                             .arg(c.database);
     ASSERT_TRUE(config::base().readString(yaml.toStdString()));
 }
 

@@ -59,10 +59,10 @@ TEST(DbTransact, CommitKeepsAndRollbackDropsTheChanges)
 TEST(DbTransact, GuardRollsBackAnActiveTransactionAtScopeExit)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug2,
+                                                         test::LogCapture::Form::Module);
 
-    std::string handles;  // "connection/transaction" of the writer's transaction
+    std::string handles; // "connection/transaction" of the writer's transaction
     auto writer = [&](int id, bool commit) {
         Transaction::Ptr tr = createTransact(drv);
         if (!tr->begin())
@@ -72,7 +72,7 @@ TEST(DbTransact, GuardRollsBackAnActiveTransactionAtScopeExit)
         if (!insertRow(tr, id, "guarded"))
             return false;
         if (!commit)
-            return false;  // early return: the guard rolls back
+            return false; // early return: the guard rolls back
         return tr->commit();
     };
 
@@ -91,17 +91,20 @@ TEST(DbTransact, GuardRollsBackAnActiveTransactionAtScopeExit)
 TEST(DbTransact, RefusesWrongOrder)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug2,
+                                                         test::LogCapture::Form::Module);
     const std::string db = std::to_string(drv->handle().toUInt());
 
     Transaction::Ptr tr = drv->createTransact();
     EXPECT_FALSE(tr->commit());
     EXPECT_FALSE(tr->rollback());
     EXPECT_EQ(log->count("FirebirdDrv: Failed commit transaction, transaction not begun. Connect: "
-                         + db), 1);
+                         + db),
+              1);
     EXPECT_EQ(log->count("FirebirdDrv: Failed rollback transaction, transaction not begun. "
-                         "Connect: " + db), 1);
+                         "Connect: "
+                         + db),
+              1);
 
     ASSERT_TRUE(tr->begin());
     const std::string th = std::to_string(*tr->handle());
@@ -120,8 +123,8 @@ TEST(DbTransact, RefusesWrongOrder)
 TEST(DbTransact, AbortedConnectionRefusesBeginAndCommit)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Debug2, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Debug2,
+                                                         test::LogCapture::Form::Module);
 
     Transaction::Ptr tr = drv->createTransact();
     ASSERT_TRUE(tr->begin());

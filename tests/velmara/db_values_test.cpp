@@ -33,8 +33,11 @@ protected:
     {
         {
             QSqlQuery q {createResult(_drv)};
-            if (!sql::exec(q, "UPDATE OR INSERT INTO T_VALUES (ID, " + column + ") VALUES (1, ?) "
-                              "MATCHING (ID)", value))
+            if (!sql::exec(q,
+                           "UPDATE OR INSERT INTO T_VALUES (ID, " + column
+                               + ") VALUES (1, ?) "
+                                 "MATCHING (ID)",
+                           value))
             {
                 ADD_FAILURE() << q.lastError().text().toStdString();
                 return QVariant();
@@ -68,28 +71,28 @@ TEST_F(DbValues, ValuesRoundTripWithTheirTypes)
         QVariant out;
     };
     const Case cases[] = {
-        {"V_SMALL",    -1234,                          -1234},
-        {"V_INT",      2000000000,                     2000000000},
-        {"V_BIG",      qlonglong(-9000000000000000000), qlonglong(-9000000000000000000)},
-        {"V_NUM18",    2.125,                          2.13},
-        {"V_NUM18",    -2.125,                         -2.12},
-        {"V_NUM18",    QString("12345678.91"),         12345678.91},
-        {"V_NUM9",     -1.0005,                        -1.0},
-        {"V_NUM4",     99.95,                          100.0},
-        {"V_FLOAT",    1.5,                            1.5},
-        {"V_DOUBLE",   -1.25e-300,                     -1.25e-300},
-        {"V_DATE",     QDate(2024, 3, 5),              QDate(2024, 3, 5)},
-        {"V_DATE",     QDate(1858, 11, 16),            QDate(1858, 11, 16)},
-        {"V_TIME",     QTime(23, 59, 58, 999),         QTime(23, 59, 58, 999)},
-        {"V_TS",       ts,                             ts},
-        {"V_CHAR",     QString("abc"),                 QString("abc")},
-        {"V_CHAR",     QString("  ab  "),              QString("ab")},
-        {"V_VARCHAR",  QString("  Привет, мир!  "),    QString("  Привет, мир!  ")},
-        {"V_VARCHAR",  QString(""),                    QString("")},
-        {"V_SHORTSTR", QString("ЖЖЖЖ"),                QString("ЖЖЖЖ")},
-        {"V_UUID",     QVariant::fromValue(uuid),      QVariant::fromValue(uuid)},
-        {"V_UUID",     QVariant(QUuid(uuid)),          QVariant::fromValue(uuid)},
-        {"V_OCT8",     QByteArray("\x01\x02\x03", 3),  QByteArray("\x01\x02\x03\0\0\0\0\0", 8)},
+        {"V_SMALL", -1234, -1234},
+        {"V_INT", 2000000000, 2000000000},
+        {"V_BIG", qlonglong(-9000000000000000000), qlonglong(-9000000000000000000)},
+        {"V_NUM18", 2.125, 2.13},
+        {"V_NUM18", -2.125, -2.12},
+        {"V_NUM18", QString("12345678.91"), 12345678.91},
+        {"V_NUM9", -1.0005, -1.0},
+        {"V_NUM4", 99.95, 100.0},
+        {"V_FLOAT", 1.5, 1.5},
+        {"V_DOUBLE", -1.25e-300, -1.25e-300},
+        {"V_DATE", QDate(2024, 3, 5), QDate(2024, 3, 5)},
+        {"V_DATE", QDate(1858, 11, 16), QDate(1858, 11, 16)},
+        {"V_TIME", QTime(23, 59, 58, 999), QTime(23, 59, 58, 999)},
+        {"V_TS", ts, ts},
+        {"V_CHAR", QString("abc"), QString("abc")},
+        {"V_CHAR", QString("  ab  "), QString("ab")},
+        {"V_VARCHAR", QString("  Привет, мир!  "), QString("  Привет, мир!  ")},
+        {"V_VARCHAR", QString(""), QString("")},
+        {"V_SHORTSTR", QString("ЖЖЖЖ"), QString("ЖЖЖЖ")},
+        {"V_UUID", QVariant::fromValue(uuid), QVariant::fromValue(uuid)},
+        {"V_UUID", QVariant(QUuid(uuid)), QVariant::fromValue(uuid)},
+        {"V_OCT8", QByteArray("\x01\x02\x03", 3), QByteArray("\x01\x02\x03\0\0\0\0\0", 8)},
     };
     for (const Case& cs : cases)
     {
@@ -110,14 +113,14 @@ TEST_F(DbValues, NullsReadAsTypedNullValues)
         int type;
     };
     const Case cases[] = {
-        {"V_INT",     QVariant(QMetaType::fromType<int>()),       QMetaType::Int},
-        {"V_BIG",     QVariant(QMetaType::fromType<qlonglong>()), QMetaType::LongLong},
-        {"V_NUM18",   QVariant(QMetaType::fromType<double>()),    QMetaType::Double},
-        {"V_VARCHAR", sql::bindVariant(QString()),                QMetaType::QString},
-        {"V_DATE",    sql::bindVariant(QDate()),                  QMetaType::QDate},
-        {"V_TS",      sql::bindVariant(QDateTime()),              QMetaType::QDateTime},
-        {"V_BLOB",    sql::bindVariant(QByteArray()),             QMetaType::QByteArray},
-        {"V_UUID",    QVariant::fromValue(QUuidEx()),             qMetaTypeId<QUuidEx>()},
+        {"V_INT", QVariant(QMetaType::fromType<int>()), QMetaType::Int},
+        {"V_BIG", QVariant(QMetaType::fromType<qlonglong>()), QMetaType::LongLong},
+        {"V_NUM18", QVariant(QMetaType::fromType<double>()), QMetaType::Double},
+        {"V_VARCHAR", sql::bindVariant(QString()), QMetaType::QString},
+        {"V_DATE", sql::bindVariant(QDate()), QMetaType::QDate},
+        {"V_TS", sql::bindVariant(QDateTime()), QMetaType::QDateTime},
+        {"V_BLOB", sql::bindVariant(QByteArray()), QMetaType::QByteArray},
+        {"V_UUID", QVariant::fromValue(QUuidEx()), qMetaTypeId<QUuidEx>()},
     };
     for (const Case& cs : cases)
     {
@@ -172,8 +175,8 @@ TEST_F(DbValues, BlobsRoundTrip)
 TEST_F(DbValues, BlobWriteCutOffFailsTheStatement)
 {
     // The connection is cut off from another thread while a large blob is written
-    test::LogCapture::Ptr log =
-        test::LogCapture::attach(alog::Error, test::LogCapture::Form::Module);
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Error,
+                                                         test::LogCapture::Form::Module);
     QSqlQuery q {createResult(_drv)};
     ASSERT_TRUE(q.prepare("INSERT INTO T_VALUES (ID, V_BLOB) VALUES (5, ?)"));
     q.addBindValue(QByteArray(256 * 1024 * 1024, 'z'));
@@ -217,7 +220,9 @@ TEST_F(DbValues, ArraysRoundTrip)
         {"A_DATE", {QDate(2024, 3, 5), QDate(2000, 1, 1)}, {QDate(2024, 3, 5), QDate(2000, 1, 1)}},
         {"A_STR", {"a", "Привет", ""}, {"a", "Привет", ""}},
         // CHAR elements come back blank-padded to their byte length (4 per character)
-        {"A_CHR", {"ab", "cdefg"}, {QString("ab").leftJustified(20), QString("cdefg").leftJustified(20)}},
+        {"A_CHR",
+         {"ab", "cdefg"},
+         {QString("ab").leftJustified(20), QString("cdefg").leftJustified(20)}},
     };
     int id = 0;
     for (const Case& cs : cases)
@@ -225,23 +230,29 @@ TEST_F(DbValues, ArraysRoundTrip)
         SCOPED_TRACE(cs.column);
         ++id;
         QSqlQuery q {createResult(_drv)};
-        ASSERT_TRUE(sql::exec(q, QString("INSERT INTO T_ARRAYS (ID, %1) VALUES (?, ?)")
-                                     .arg(cs.column), id, QVariant(cs.in)))
+        ASSERT_TRUE(sql::exec(q,
+                              QString("INSERT INTO T_ARRAYS (ID, %1) VALUES (?, ?)").arg(cs.column),
+                              id, QVariant(cs.in)))
             << q.lastError().text().toStdString();
-        ASSERT_TRUE(sql::exec(q, QString("SELECT %1 FROM T_ARRAYS WHERE ID = ?")
-                                     .arg(cs.column), id));
+        ASSERT_TRUE(sql::exec(q, QString("SELECT %1 FROM T_ARRAYS WHERE ID = ?").arg(cs.column),
+                              id));
         ASSERT_TRUE(q.next());
-        EXPECT_EQ(q.value(0).toList(), cs.out) << [&] { std::string s; for (const QVariant& v : q.value(0).toList()) s += "[" + v.toString().toStdString() + "]"; return s; }();
+        EXPECT_EQ(q.value(0).toList(), cs.out) << [&] {
+            std::string s;
+            for (const QVariant& v : q.value(0).toList())
+                s += "[" + v.toString().toStdString() + "]";
+            return s;
+        }();
     }
 
     // A list of the wrong size names the column
     QSqlQuery q {createResult(_drv)};
-    EXPECT_FALSE(sql::exec(q, "INSERT INTO T_ARRAYS (ID, A_INT) VALUES (?, ?)",
-                           100, QVariant(QVariantList {1, 2})));
+    EXPECT_FALSE(sql::exec(q, "INSERT INTO T_ARRAYS (ID, A_INT) VALUES (?, ?)", 100,
+                           QVariant(QVariantList {1, 2})));
     EXPECT_EQ(q.lastError().driverText(),
               "Array size mismatch. Fieldname: A_INT. Expected size: 3, supplied size: 2");
-    EXPECT_FALSE(sql::exec(q, "INSERT INTO T_ARRAYS (ID, A_INT) VALUES (?, ?)",
-                           100, QVariant(QVariantList {1, 2, 3, 4})));
+    EXPECT_FALSE(sql::exec(q, "INSERT INTO T_ARRAYS (ID, A_INT) VALUES (?, ?)", 100,
+                           QVariant(QVariantList {1, 2, 3, 4})));
     EXPECT_EQ(q.lastError().driverText(),
               "Array size missmatch: size of A_INT is 3, size of provided list is 4");
 }

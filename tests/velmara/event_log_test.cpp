@@ -89,12 +89,14 @@ protected:
     {
         std::vector<StoredRow> res;
         QSqlQuery q {createResult(_drv)};
-        EXPECT_TRUE(sql::exec(q, "SELECT USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION, LOCATION,"
-                                 " TASK_RET_CODE, TASK_LIFE, CREATE_DATE FROM EVENT_LOG"
-                                 " WHERE DESCRIPTION CONTAINING ? ORDER BY DESCRIPTION", _marker));
+        EXPECT_TRUE(sql::exec(q,
+                              "SELECT USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION, LOCATION,"
+                              " TASK_RET_CODE, TASK_LIFE, CREATE_DATE FROM EVENT_LOG"
+                              " WHERE DESCRIPTION CONTAINING ? ORDER BY DESCRIPTION",
+                              _marker));
         while (q.next())
-            res.push_back({text(q, 0), text(q, 1), text(q, 2), text(q, 3), text(q, 4),
-                           text(q, 5), text(q, 6), q.value(7).toDateTime()});
+            res.push_back({text(q, 0), text(q, 1), text(q, 2), text(q, 3), text(q, 4), text(q, 5),
+                           text(q, 6), q.value(7).toDateTime()});
         return res;
     }
 
@@ -115,8 +117,8 @@ protected:
         const QUuidEx id = QUuid::createUuid();
         const SeedUser user {id, hash64(id)};
         _users << user.id;
-        exec("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME) VALUES (?, ?, ?, ?)",
-             user.id, user.hashId, user.id.toString(), name);
+        exec("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME) VALUES (?, ?, ?, ?)", user.id,
+             user.hashId, user.id.toString(), name);
         EXPECT_TRUE(uright().updatePermissions(user.hashId));
         return user;
     }
@@ -264,10 +266,10 @@ TEST_F(EventLogTest, EventLinesBecomeRows)
     {
         QString userId, taskId, level, description, retCode, life;
     } expected[] = {
-        {u,      t,      "3", _marker + " a"                     , "0",    "1"},
-        {"NULL", "NULL", "1", _marker + " b",                      "NULL", "NULL"},
-        {"NULL", t,      "4", _marker + " c",                      "NULL", "NULL"},
-        {"NULL", t,      "2", _marker + " d",                      "5",    "0"},
+        {u, t, "3", _marker + " a", "0", "1"},
+        {"NULL", "NULL", "1", _marker + " b", "NULL", "NULL"},
+        {"NULL", t, "4", _marker + " c", "NULL", "NULL"},
+        {"NULL", t, "2", _marker + " d", "5", "0"},
     };
     for (size_t i = 0; i < stored.size(); ++i)
     {
@@ -291,8 +293,8 @@ TEST_F(EventLogTest, EventLinesBecomeRows)
     EXPECT_TRUE(printed.contains(QString("%1 a. TaskId: %2. TaskName: 'Задача теста'"
                                          ". ContentId: %3. User: 'Мария'")
                                      .arg(_marker, t, content.toString())));
-    EXPECT_TRUE(printed.contains(QString("%1 e. ContentId: %2. User: 'Мария'")
-                                     .arg(_marker, content.toString())));
+    EXPECT_TRUE(printed.contains(
+        QString("%1 e. ContentId: %2. User: 'Мария'").arg(_marker, content.toString())));
 }
 
 TEST_F(EventLogTest, TaskNameIsQueriedAgainWhileEmpty)
@@ -327,7 +329,7 @@ TEST_F(EventLogTest, BadRowInABatchLosesOnlyItself)
             const bool isBad = std::find(bad.begin(), bad.end(), i) != bad.end();
             const QString text = line(i) + (isBad ? tooLong : QString());
             auto data = new alog::EventLogSaver::Data;
-            data->taskRetCode = (i % 2) ? i : -1;  // rows of two column sets
+            data->taskRetCode = (i % 2) ? i : -1; // rows of two column sets
             batch.add(message(text, data));
             if (!isBad)
                 expected.push_back(text);
@@ -344,9 +346,11 @@ TEST_F(EventLogTest, DatabaseDownGivesOneErrorLineAndNoRows)
 {
     test::LogCapture log {alog::Error};
     const dbtest::Connection c = dbtest::connection();
-    ASSERT_TRUE(config::base().readString(QString(
-        "database:\n  address: 127.0.0.1\n  port: 1\n  user: %1\n  password: x\n  file: %2\n")
-        .arg(c.user, c.database).toStdString()));
+    ASSERT_TRUE(config::base().readString(
+        QString(
+            "database:\n  address: 127.0.0.1\n  port: 1\n  user: %1\n  password: x\n  file: %2\n")
+            .arg(c.user, c.database)
+            .toStdString()));
     dbpool().close();
 
     alog::MessageList batch;
@@ -371,10 +375,12 @@ TEST_F(EventLogTest, LargeBurstIsStoredWhole)
     waitLogger();
 
     QSqlQuery q {createResult(_drv)};
-    ASSERT_TRUE(sql::exec(q, "SELECT COUNT(*), COUNT(TASK_RET_CODE), COUNT(TASK_LIFE)"
-                             " FROM EVENT_LOG WHERE DESCRIPTION CONTAINING ?", _marker));
+    ASSERT_TRUE(sql::exec(q,
+                          "SELECT COUNT(*), COUNT(TASK_RET_CODE), COUNT(TASK_LIFE)"
+                          " FROM EVENT_LOG WHERE DESCRIPTION CONTAINING ?",
+                          _marker));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), count);
-    EXPECT_EQ(q.value(1).toInt(), count * 2 / 3);  // codes 0 and 1 of each three
+    EXPECT_EQ(q.value(1).toInt(), count * 2 / 3); // codes 0 and 1 of each three
     EXPECT_EQ(q.value(2).toInt(), count);
 }

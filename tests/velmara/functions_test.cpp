@@ -25,9 +25,8 @@ TEST(Functions, PagingPrepare)
         {1, 0, "SELECT ID FROM T", "SELECT FIRST 1 SKIP 0  ID FROM T"},
         // Only the first SELECT is the word
         {5, 10, "SELECT ID FROM T WHERE X IN (SELECT Y FROM U)",
-                "SELECT FIRST 5 SKIP 10  ID FROM T WHERE X IN (SELECT Y FROM U)"},
-        {4294967295u, 4294967295u, "SELECT ID",
-                "SELECT FIRST 4294967295 SKIP 4294967295  ID"},
+         "SELECT FIRST 5 SKIP 10  ID FROM T WHERE X IN (SELECT Y FROM U)"},
+        {4294967295u, 4294967295u, "SELECT ID", "SELECT FIRST 4294967295 SKIP 4294967295  ID"},
     };
     for (const Case& c : cases)
     {
@@ -48,17 +47,17 @@ TEST(Functions, AssignTaskT)
         TaskType expected;
     };
     const Case cases[] = {
-        {"sync_data",                  TaskType::SyncData},
-        {"sync_plan",                  TaskType::SyncPlan},
-        {"send_score",                 TaskType::SendScore},
-        {"learn_model            ",    TaskType::LearnModel},
-        {"score_calc",                 TaskType::ScoreCalc},
-        {"create_report",              TaskType::CreateReport},
-        {"create_report_fed",          TaskType::CreateReportFed},
-        {"report_fed",                 TaskType::ReportFed},
-        {" sync_nsi ",                 TaskType::SyncNsi},
-        {"Learn_Model",                TaskType::Undefined},
-        {"",                           TaskType::Undefined},
+        {"sync_data", TaskType::SyncData},
+        {"sync_plan", TaskType::SyncPlan},
+        {"send_score", TaskType::SendScore},
+        {"learn_model            ", TaskType::LearnModel},
+        {"score_calc", TaskType::ScoreCalc},
+        {"create_report", TaskType::CreateReport},
+        {"create_report_fed", TaskType::CreateReportFed},
+        {"report_fed", TaskType::ReportFed},
+        {" sync_nsi ", TaskType::SyncNsi},
+        {"Learn_Model", TaskType::Undefined},
+        {"", TaskType::Undefined},
         {QVariant(QMetaType::fromType<QString>()), TaskType::Undefined},
     };
     for (const Case& c : cases)

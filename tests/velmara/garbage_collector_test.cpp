@@ -20,16 +20,26 @@ using namespace db::firebird;
 
 namespace {
 
-const char* const started  = "GarbageCollector: Started";
-const char* const running  = "GarbageCollector: Процесс сборки мусора запущен";
+const char* const started = "GarbageCollector: Started";
+const char* const running = "GarbageCollector: Процесс сборки мусора запущен";
 const char* const finished = "GarbageCollector: Процесс сборки мусора завершен";
-const char* const broken   = "GarbageCollector: Процесс сборки мусора прерван";
-const char* const stopped  = "GarbageCollector: Stopped";
+const char* const broken = "GarbageCollector: Процесс сборки мусора прерван";
+const char* const stopped = "GarbageCollector: Stopped";
 
 // What one seeded model, score or report consists of
-struct Model  { QUuidEx id; };
-struct Score  { QUuidEx id; };
-struct Report { QUuidEx id; QUuidEx dataId; };
+struct Model
+{
+    QUuidEx id;
+};
+struct Score
+{
+    QUuidEx id;
+};
+struct Report
+{
+    QUuidEx id;
+    QUuidEx dataId;
+};
 
 // The test programs share one database and the collector deletes by rules:
 // the tests seed rows with fresh ids, look only at those, and remove what
@@ -111,8 +121,10 @@ protected:
     QUuidEx addUser(bool isValid, const QDateTime& lastLogon)
     {
         const QUuidEx id = newId();
-        exec("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_VALID, LAST_LOGON)"
-             " VALUES (?, ?, ?, 'gc', ?, ?)", id, hash64(id), id.toString(), isValid, lastLogon);
+        exec(
+            "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_VALID, LAST_LOGON)"
+            " VALUES (?, ?, ?, 'gc', ?, ?)",
+            id, hash64(id), id.toString(), isValid, lastLogon);
         return id;
     }
 
@@ -121,8 +133,10 @@ protected:
     {
         const QString text = "gc " + QUuid::createUuid().toString();
         _events << text;
-        exec("INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, LOG_LEVEL, DESCRIPTION)"
-             " VALUES (?, ?, 3, ?)", created, userId, text);
+        exec(
+            "INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, LOG_LEVEL, DESCRIPTION)"
+            " VALUES (?, ?, 3, ?)",
+            created, userId, text);
         return text;
     }
 
@@ -135,8 +149,8 @@ protected:
     Model addModel(const QUuidEx& userId, bool archived)
     {
         const Model m {newId()};
-        exec("INSERT INTO MODEL (ID, USER_ID, NAME, IS_ARCHIVE) VALUES (?, ?, 'gc', ?)",
-             m.id, userId, archived);
+        exec("INSERT INTO MODEL (ID, USER_ID, NAME, IS_ARCHIVE) VALUES (?, ?, 'gc', ?)", m.id,
+             userId, archived);
         for (int kind : {0, 1})
             exec("INSERT INTO MODEL_DATA (ID, KIND, F1_MEASURE) VALUES (?, ?, 0.1)", m.id, kind);
         exec("INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT) VALUES (?, 1, 'eta', '0.3')", m.id);
@@ -157,11 +171,11 @@ protected:
     Score addScore(const QUuidEx& userId, bool archived)
     {
         const Score s {newId()};
-        exec("INSERT INTO SCORE (ID, USER_ID, NAME, IS_ARCHIVE) VALUES (?, ?, 'gc', ?)",
-             s.id, userId, archived);
+        exec("INSERT INTO SCORE (ID, USER_ID, NAME, IS_ARCHIVE) VALUES (?, ?, 'gc', ?)", s.id,
+             userId, archived);
         for (int i = 0; i < 2; ++i)
-            exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE) VALUES (?, ?, 0.5)",
-                 s.id, QUuidEx(QUuid::createUuid()));
+            exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE) VALUES (?, ?, 0.5)", s.id,
+                 QUuidEx(QUuid::createUuid()));
         return s;
     }
 
@@ -173,24 +187,24 @@ protected:
     QUuidEx addReportData(const QUuidEx& reportId)
     {
         const QUuidEx id = newId();
-        exec("INSERT INTO REPORT_DATA (ID, REPORT_ID, RESULT_VALUE) VALUES (?, ?, 1.5)",
-             id, reportId);
+        exec("INSERT INTO REPORT_DATA (ID, REPORT_ID, RESULT_VALUE) VALUES (?, ?, 1.5)", id,
+             reportId);
         return id;
     }
 
     Report addReport(const QUuidEx& userId, const QUuidEx& scoreId)
     {
         const QUuidEx id = newId();
-        exec("INSERT INTO REPORT (ID, USER_ID, SCORE_ID, NAME) VALUES (?, ?, ?, 'gc')",
-             id, userId, scoreId);
+        exec("INSERT INTO REPORT (ID, USER_ID, SCORE_ID, NAME) VALUES (?, ?, ?, 'gc')", id, userId,
+             scoreId);
         return {id, addReportData(id)};
     }
 
     Report addReportFed(const QUuidEx& userId, const QUuidEx& scoreId)
     {
         const QUuidEx id = newId();
-        exec("INSERT INTO REPORT_FED (ID, USER_ID, SCORE_ID, NAME) VALUES (?, ?, ?, 'gc')",
-             id, userId, scoreId);
+        exec("INSERT INTO REPORT_FED (ID, USER_ID, SCORE_ID, NAME) VALUES (?, ?, ?, 'gc')", id,
+             userId, scoreId);
         return {id, addReportData(id)};
     }
 
@@ -233,13 +247,16 @@ protected:
     // True once the collector's connection runs a statement starting with the text
     bool waitForStatement(const char* start)
     {
-        const QString sql = QString("SELECT COUNT(*) FROM MON$STATEMENTS"
-                                    " WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH '%1'")
+        const QString sql = QString(
+                                "SELECT COUNT(*) FROM MON$STATEMENTS"
+                                " WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH '%1'")
                                 .arg(start);
-        return test::waitFor([&] {
-            QThread::msleep(20);
-            return count(sql) > 0;
-        }, 30000);
+        return test::waitFor(
+            [&] {
+                QThread::msleep(20);
+                return count(sql) > 0;
+            },
+            30000);
     }
 
     Driver::Ptr _drv;
@@ -418,7 +435,8 @@ TEST_P(GarbageCollectorFailure, PassEndsAtTheFailingStepAndKeepsEarlierSteps)
     ASSERT_TRUE(holder->begin());
     {
         QSqlQuery q {createResult(holder)};
-        ASSERT_TRUE(sql::exec(q, "UPDATE MODEL_DATA SET F1_MEASURE = 0.9 WHERE ID = ?", archived.id));
+        ASSERT_TRUE(sql::exec(q, "UPDATE MODEL_DATA SET F1_MEASURE = 0.9 WHERE ID = ?",
+                              archived.id));
     }
 
     garbageCollector().start();

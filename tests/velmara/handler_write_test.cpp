@@ -22,7 +22,10 @@ namespace {
 struct Answers
 {
     QList<Message::Ptr> list;
-    HandlerWrite::AnswerFunc func() { return [this](const Message::Ptr& m) {list.append(m);}; }
+    HandlerWrite::AnswerFunc func()
+    {
+        return [this](const Message::Ptr& m) { list.append(m); };
+    }
 };
 
 Message::Ptr request()

@@ -45,11 +45,11 @@ qint64 modelRows(const QUuidEx& modelId)
 {
     using learntest::count;
     return count("SELECT COUNT(*) FROM MODEL WHERE ID = ?", modelId)
-         + count("SELECT COUNT(*) FROM MODEL_DATA WHERE ID = ?", modelId)
-         + count("SELECT COUNT(*) FROM MODEL_XGB WHERE ID = ?", modelId)
-         + count("SELECT COUNT(*) FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", modelId)
-         + count("SELECT COUNT(*) FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?", modelId)
-         + count("SELECT COUNT(*) FROM MODEL_AGGR WHERE MODEL_ID = ?", modelId);
+           + count("SELECT COUNT(*) FROM MODEL_DATA WHERE ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_XGB WHERE ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_AGGR WHERE MODEL_ID = ?", modelId);
 }
 
 // F1 of calling every examined claim defective: what a model must beat
@@ -59,7 +59,7 @@ double baseRateF1(int kind)
     const QString col = kind == 0 ? "MEE" : "EKMP";
     EXPECT_TRUE(q.exec(QString("SELECT CAST(SUM(IIF(%1 > 0, 1, 0)) AS DOUBLE PRECISION) / COUNT(*)"
                                " FROM SYNC_DATA WHERE DATE_OT_PER = '2026-02-01' AND %1 >= 0")
-                       .arg(col)));
+                           .arg(col)));
     EXPECT_TRUE(q.first());
     const double p = q.value(0).toDouble();
     return 2 * p / (1 + p);
@@ -75,10 +75,7 @@ protected:
         ASSERT_TRUE(xgb::init());
     }
 
-    void SetUp() override
-    {
-        learntest::useOwnDatabase("learn_model_test", xgbConfig);
-    }
+    void SetUp() override { learntest::useOwnDatabase("learn_model_test", xgbConfig); }
 
     // A single learning task on March 2026
     static learntest::TaskRow marchTask()
@@ -111,8 +108,10 @@ TEST_F(LearnModelTest, LearnsBothKindsStoresTheModelAndItsF1)
     const QUuidEx modelId = task->contentId();
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    ASSERT_TRUE(sql::exec(q, "SELECT TASK_ID, NAME, PERIOD_BEGIN, PERIOD_END, OUTDATED_ROWS"
-                             " FROM MODEL WHERE ID = ?", modelId));
+    ASSERT_TRUE(sql::exec(q,
+                          "SELECT TASK_ID, NAME, PERIOD_BEGIN, PERIOD_END, OUTDATED_ROWS"
+                          " FROM MODEL WHERE ID = ?",
+                          modelId));
     ASSERT_TRUE(q.first());
     EXPECT_EQ(q.value("NAME").toString(), row.name);
     EXPECT_EQ(q.value("PERIOD_BEGIN").toDateTime(), row.begin);
@@ -122,8 +121,10 @@ TEST_F(LearnModelTest, LearnsBothKindsStoresTheModelAndItsF1)
     // Both kinds: loadable bytes and an F1 clearly above the base rate
     for (int kind : {0, 1})
     {
-        ASSERT_TRUE(sql::exec(q, "SELECT RAW_DATA, F1_MEASURE FROM MODEL_DATA"
-                                 " WHERE ID = ? AND KIND = ?", modelId, qint32(kind)));
+        ASSERT_TRUE(sql::exec(q,
+                              "SELECT RAW_DATA, F1_MEASURE FROM MODEL_DATA"
+                              " WHERE ID = ? AND KIND = ?",
+                              modelId, qint32(kind)));
         ASSERT_TRUE(q.first()) << "kind " << kind;
         const QByteArray raw = q.value(0).toByteArray();
         const double f1 = q.value(1).toDouble();
@@ -142,8 +143,8 @@ TEST_F(LearnModelTest, LearnsBothKindsStoresTheModelAndItsF1)
     // The model's own parameter rows: the six configured per kind
     EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM MODEL_XGB WHERE ID = ?", modelId), 12);
     EXPECT_GT(learntest::count("SELECT COUNT(*) FROM MODEL_AGGR WHERE MODEL_ID = ?", modelId), 0);
-    EXPECT_GT(learntest::count("SELECT COUNT(*) FROM MODEL_DICTIONARY WHERE MODEL_ID = ?",
-                               modelId), 0);
+    EXPECT_GT(learntest::count("SELECT COUNT(*) FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", modelId),
+              0);
 
     // The F1 in the event log, and the new model announced
     int f1Events = 0;
@@ -164,17 +165,16 @@ TEST_F(LearnModelTest, FailuresAndStopsLeaveNoRowsOfTheModel)
     {
         const char* name;
         QDateTime begin, end;
-        const char* defaultsFix;   // statement run before the task
+        const char* defaultsFix; // statement run before the task
         bool interrupt;
         RetInfo::Error result;
     };
     const Case cases[] = {
         {"no claims in the period", day(2025, 6, 1), day(2025, 6, 30), nullptr, false,
          RetInfo::NoData},
-        {"a parameter XGBoost refuses at training",
-         day(2026, 3, 1), day(2026, 3, 31),
-         "UPDATE MODEL_XGB SET CONTENT = 'no:such' WHERE ID IS NULL AND NAME = 'objective'",
-         false, RetInfo::Xgboost},
+        {"a parameter XGBoost refuses at training", day(2026, 3, 1), day(2026, 3, 31),
+         "UPDATE MODEL_XGB SET CONTENT = 'no:such' WHERE ID IS NULL AND NAME = 'objective'", false,
+         RetInfo::Xgboost},
         {"interrupted while training", day(2026, 3, 1), day(2026, 3, 31), nullptr, true,
          RetInfo::Interrupt},
     };
@@ -233,7 +233,10 @@ TEST_F(LearnModelTest, CleanUpAfterTheModelRowRemovesIt)
 
 TEST_F(LearnModelTest, FMeasureMonthIsTheMonthBeforeTheLearningPeriod)
 {
-    struct Case { QDateTime begin, end, fBegin, fEnd; };
+    struct Case
+    {
+        QDateTime begin, end, fBegin, fEnd;
+    };
     const Case cases[] = {
         {day(2026, 1, 1), day(2026, 3, 31), day(2025, 12, 1), day(2025, 12, 31)},
         {day(2026, 3, 15), day(2026, 3, 31), day(2026, 2, 1), day(2026, 2, 28)},

@@ -31,12 +31,17 @@ inline void useOwnDatabase(const QString& name, const QString& extraYaml = QStri
     const dbtest::Connection c = dbtest::connection();
     const QString path = QFileInfo(c.database).absolutePath() + "/" + name + ".fdb";
     const QString yaml = QString(
-        "database:\n"
-        "  address: %1\n"
-        "  port: %2\n"
-        "  user: %3\n"
-        "  password: %4\n"
-        "  file: %5\n").arg(c.host).arg(c.port).arg(c.user).arg(c.password).arg(path);
+                             "database:\n"
+                             "  address: %1\n"
+                             "  port: %2\n"
+                             "  user: %3\n"
+                             "  password: %4\n"
+                             "  file: %5\n")
+                             .arg(c.host)
+                             .arg(c.port)
+                             .arg(c.user)
+                             .arg(c.password)
+                             .arg(path);
     ASSERT_TRUE(config::base().readString((yaml + extraYaml).toStdString()));
 }
 
@@ -68,14 +73,15 @@ struct TaskRow
     QDateTime begin;
     QDateTime end;
     QUuidEx modelId;
-    qint16 regularityMonth = 0;   // above 0: periodic
+    qint16 regularityMonth = 0; // above 0: periodic
     QString name = "learn test";
 };
 
 inline void insertTask(const TaskRow& t)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    ASSERT_TRUE(sql::exec(q,
+    ASSERT_TRUE(sql::exec(
+        q,
         "INSERT INTO TASK (ID, USER_ID, TASK_TYPE, NAME, DESCRIPTION, PERIOD_BEGIN, PERIOD_END,"
         " MODEL_ID, REGULARITY_MONTH, SKIP_SYNC, IS_PUBLIC) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1)",
         t.id, t.userId, t.type, t.name, QString("description"), t.begin, t.end, t.modelId,

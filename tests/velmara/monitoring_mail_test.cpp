@@ -43,7 +43,11 @@ MailSmtp::MailData::Ptr makeMail(const QStringList& addresses, const QString& su
 
 TEST(MailMessage, PlainAddresses)
 {
-    const struct { const char* address; bool plain; } cases[] = {
+    const struct
+    {
+        const char* address;
+        bool plain;
+    } cases[] = {
         {"ops@example.org", true},
         {"first.last+tag@mail.example.org", true},
         {"", false},
@@ -60,7 +64,11 @@ TEST(MailMessage, PlainAddresses)
 
 TEST(MailMessage, SubjectHeader)
 {
-    const struct { const char* subject; const char* header; } cases[] = {
+    const struct
+    {
+        const char* subject;
+        const char* header;
+    } cases[] = {
         {"CPU load", "CPU load"},
         {"line\r\nBcc: evil@example.org", "line  Bcc: evil@example.org"},
         {"a\nb", "a b"},
@@ -75,7 +83,8 @@ TEST(MailMessage, SubjectHeader)
 
 TEST(MailMessage, LongSubjectIsFoldedOnCharacterBoundaries)
 {
-    const QString subject = QString::fromUtf8("Ошибка синхронизации с ДОРН сервером за период, повтор");
+    const QString subject =
+        QString::fromUtf8("Ошибка синхронизации с ДОРН сервером за период, повтор");
     const QString header = mail::subjectHeader(subject);
     const QStringList words = header.split("\n ");
     ASSERT_GT(words.count(), 1);
@@ -94,9 +103,8 @@ TEST(MailMessage, LongSubjectIsFoldedOnCharacterBoundaries)
 
 TEST(MailMessage, TextWithFrameAndDotStuffing)
 {
-    const QByteArray text = mail::messageText(
-        user, {"a@example.org", "b@example.org"}, "Test",
-        QString::fromUtf8(".first\nмежду\n.\n..two\nlast"));
+    const QByteArray text = mail::messageText(user, {"a@example.org", "b@example.org"}, "Test",
+                                              QString::fromUtf8(".first\nмежду\n.\n..two\nlast"));
     const QByteArray expected =
         "To: <a@example.org>,<b@example.org>\r\n"
         "From: robot@example.org\r\n"
@@ -119,11 +127,14 @@ TEST(MailMessage, TextWithFrameAndDotStuffing)
 
 TEST(MailMessage, ReplyLines)
 {
-    const struct { const char* line; int code; bool last; } cases[] = {
-        {"250 OK\r\n", 250, true},
-        {"250-smtp.test\r\n", 250, false},
-        {"250\r\n", 250, false},
-        {"xyz text\r\n", 0, true},
+    const struct
+    {
+        const char* line;
+        int code;
+        bool last;
+    } cases[] = {
+        {"250 OK\r\n", 250, true}, {"250-smtp.test\r\n", 250, false},
+        {"250\r\n", 250, false},   {"xyz text\r\n", 0, true},
         {"55\r\n", 0, false},
     };
     for (const auto& c : cases)
@@ -142,7 +153,7 @@ TEST(MailQueue, DuplicatesEmptyAndRefusedAddresses)
     const QUuidEx trigger {QUuid::createUuid()};
 
     smtp.send(makeMail({"a@example.org"}, "one", "", "cpu", trigger));
-    smtp.send(makeMail({"a@example.org"}, "two", "", "ram", trigger));  // same trigger: dropped
+    smtp.send(makeMail({"a@example.org"}, "two", "", "ram", trigger)); // same trigger: dropped
     EXPECT_EQ(smtp.queued(), 1);
 
     smtp.send(makeMail({"a@example.org"}, "evlog 1", "", "evlog", trigger));
@@ -154,7 +165,8 @@ TEST(MailQueue, DuplicatesEmptyAndRefusedAddresses)
     smtp.send(makeMail({"a@example.org"}, "test 2", "", "cpu", QUuidEx()));
     EXPECT_EQ(smtp.queued(), 4);
 
-    MailSmtp::MailData::Ptr m = makeMail({"", "ok@example.org", "x@example.org>\r\nDATA", ""}, "s", "");
+    MailSmtp::MailData::Ptr m = makeMail({"", "ok@example.org", "x@example.org>\r\nDATA", ""}, "s",
+                                         "");
     smtp.send(m);
     EXPECT_EQ(m->addresses, QStringList {"ok@example.org"});
     EXPECT_TRUE(log.contains("Mail address refused"));
@@ -185,12 +197,16 @@ protected:
 
     void configure(quint16 port, const QString& pass = password)
     {
-        const QString yaml = QString("monitoring:\n"
-                                     "  mail_smtp:\n"
-                                     "    address: 127.0.0.1\n"
-                                     "    port: %1\n"
-                                     "    user: %2\n"
-                                     "    password: \"%3\"\n").arg(port).arg(user).arg(pass);
+        const QString yaml = QString(
+                                 "monitoring:\n"
+                                 "  mail_smtp:\n"
+                                 "    address: 127.0.0.1\n"
+                                 "    port: %1\n"
+                                 "    user: %2\n"
+                                 "    password: \"%3\"\n")
+                                 .arg(port)
+                                 .arg(user)
+                                 .arg(pass);
         ASSERT_TRUE(config::base().readString(yaml.toStdString()));
     }
 
@@ -275,9 +291,9 @@ TEST_F(MailDelivery, PlainWithSeveralRecipients)
     EXPECT_EQ(auth[0].value("password").toString(), password);
 
     ASSERT_TRUE(test::waitFor([&] { return _server.commands().contains("QUIT"); }, 5000));
-    EXPECT_EQ(_server.commands(), (QStringList {"EHLO localhost", "MAIL FROM:<robot@example.org>",
-                                                "RCPT TO:<a@example.org>", "RCPT TO:<b@example.org>",
-                                                "DATA", "QUIT"}));
+    EXPECT_EQ(_server.commands(),
+              (QStringList {"EHLO localhost", "MAIL FROM:<robot@example.org>",
+                            "RCPT TO:<a@example.org>", "RCPT TO:<b@example.org>", "DATA", "QUIT"}));
     ASSERT_TRUE(_log.waitFor("отправлено следующим адресатам: <a@example.org>,<b@example.org>"));
     EXPECT_TRUE(_log.contains("Try connect to host (without encryption) 127.0.0.1:"));
     EXPECT_EQ(_smtp.queued(), 0);
@@ -347,8 +363,9 @@ TEST_F(MailDelivery, RefusedRecipientDropsTheMailOnly)
 
     ASSERT_TRUE(_log.waitFor("отклонено почтовым сервером", 20000)) << _log.text();
     EXPECT_TRUE(_log.contains("Incorrect response code. Expected code 250, received code 550"));
-    EXPECT_EQ(_server.commands(), (QStringList {"EHLO localhost", "MAIL FROM:<robot@example.org>",
-                                                "RCPT TO:<a@example.org>", "RCPT TO:<b@example.org>"}));
+    EXPECT_EQ(_server.commands(),
+              (QStringList {"EHLO localhost", "MAIL FROM:<robot@example.org>",
+                            "RCPT TO:<a@example.org>", "RCPT TO:<b@example.org>"}));
     EXPECT_EQ(_server.records("auth").count(), 1);
 
     // The next mail is not held up behind it
@@ -383,8 +400,8 @@ TEST_F(MailDelivery, NoServerKeepsTheMail)
 
     // A refused connection is not the mail's fault: it stays queued
     ASSERT_TRUE(_log.waitFor("Failed connect to host 127.0.0.1:" + std::to_string(port), 10000));
-    ASSERT_TRUE(test::waitFor([&] { return _log.count("Failed connect to host") >= MailSmtp::maxAttempts + 1; },
-                              20000));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return _log.count("Failed connect to host") >= MailSmtp::maxAttempts + 1; }, 20000));
     EXPECT_TRUE(test::waitFor([&] { return _smtp.queued() == 1; }, 2000));
 }
 

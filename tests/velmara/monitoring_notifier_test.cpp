@@ -49,9 +49,9 @@ TEST(NotifierSamples, MeansOfTheNewestTwelve)
     s.add(snapshot(30, 700, 251, 42.2, true));
     ASSERT_TRUE(s.ready());
     EXPECT_EQ(s.cpuMean(), 20);
-    EXPECT_EQ(s.ramMean(), 60);   // 50, 60, 70 percent
-    EXPECT_EQ(s.hddMean(), 25);   // 25, 25, 25.1 -> 25
-    EXPECT_EQ(s.tempMean(), 41);  // 40, 41, 42
+    EXPECT_EQ(s.ramMean(), 60);  // 50, 60, 70 percent
+    EXPECT_EQ(s.hddMean(), 25);  // 25, 25, 25.1 -> 25
+    EXPECT_EQ(s.tempMean(), 41); // 40, 41, 42
     EXPECT_FALSE(s.dornDown());
 
     // Twelve more: the first three are gone
@@ -91,8 +91,8 @@ struct Trigger
     QUuidEx id;
     QString type;
     qint16 threshold;
-    QVariant interval;      // null: NULL
-    QVariant emissionNext;  // null: NULL
+    QVariant interval;     // null: NULL
+    QVariant emissionNext; // null: NULL
     QStringList emails;
 };
 
@@ -149,9 +149,10 @@ protected:
     {
         const QUuidEx id {QUuid::createUuid()};
         QSqlQuery q {db::firebird::createResult(_drv)};
-        EXPECT_TRUE(q.prepare("INSERT INTO NOTIFY_TRIGGER (ID, NAME, TRIGGER_TYPE, THRESHOLD,"
-                              " EMISSION_INTERVAL, EMISSION_NEXT, SUBJECT, MESSAGE_TEMPLATE)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        EXPECT_TRUE(
+            q.prepare("INSERT INTO NOTIFY_TRIGGER (ID, NAME, TRIGGER_TYPE, THRESHOLD,"
+                      " EMISSION_INTERVAL, EMISSION_NEXT, SUBJECT, MESSAGE_TEMPLATE)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
         q.addBindValue(sql::bindVariant(id));
         q.addBindValue(name);
         q.addBindValue(t.type);
@@ -165,8 +166,8 @@ protected:
         for (const QString& email : t.emails)
         {
             const QUuidEx addressId {QUuid::createUuid()};
-            exec("INSERT INTO NOTIFY_ADDRESS (ID, NAME, EMAIL) VALUES (?, ?, ?)",
-                 addressId, email, email);
+            exec("INSERT INTO NOTIFY_ADDRESS (ID, NAME, EMAIL) VALUES (?, ?, ?)", addressId, email,
+                 email);
             exec("INSERT INTO NOTIFY_ADDRESS_LINK (ADDRESS_ID, TRIGGER_ID) VALUES (?, ?)",
                  addressId, id);
         }
@@ -206,7 +207,7 @@ TEST_F(NotifierDb, HighestMatchingThresholdWhenDue)
         qint16 mean;
         QDateTime due80;
         QDateTime due95;
-        const char* fires;  // nullptr: none
+        const char* fires; // nullptr: none
     } cases[] = {
         {"97 selects 95", 97, past, past, "t95"},
         {"95 not due: nothing, even with 80 due", 97, past, future, nullptr},
@@ -245,7 +246,8 @@ TEST_F(NotifierDb, HighestMatchingThresholdWhenDue)
 TEST_F(NotifierDb, FiresOncePerInterval)
 {
     monitoring::Notifier notifier;
-    const QUuidEx id = addTrigger("hot", {{}, "cputmp", 70, 5, QVariant(), {"a@example.org", "b@example.org"}});
+    const QUuidEx id =
+        addTrigger("hot", {{}, "cputmp", 70, 5, QVariant(), {"a@example.org", "b@example.org"}});
     const int queued = monitoring::mailSmtp().queued();
 
     // NULL EMISSION_NEXT: due at once
@@ -265,8 +267,9 @@ TEST_F(NotifierDb, IntervalBelowOneMinute)
     monitoring::Notifier notifier;
     const QUuidEx id = addTrigger("zero", {{}, "hdd", 60, 0, past, {"a@example.org"}});
     notifier.checkTrigger("hdd", 61);
-    EXPECT_TRUE(_log->contains("Trigger emission interval cannot be less than 1 minute"
-                               ". Emission interval set to 1 minute. Trigger name: zero"));
+    EXPECT_TRUE(
+        _log->contains("Trigger emission interval cannot be less than 1 minute"
+                       ". Emission interval set to 1 minute. Trigger name: zero"));
     EXPECT_NEAR(double(QDateTime::currentDateTime().secsTo(emissionNext(id))), 60, 5);
 
     // The warning comes at every check that selects it, due or not
@@ -308,32 +311,35 @@ TEST_F(NotifierDb, EvlogDigestAndMarker)
 
     auto addEvent = [&](const char* at, int level, const char* text, const QUuidEx& user,
                         const QUuidEx& task) {
-        exec("INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION)"
-             " VALUES (?, ?, ?, ?, ?)",
-             QDateTime::fromString(at, "yyyy-MM-dd hh:mm:ss.zzz"), user, task, level,
-             QString::fromUtf8(text));
+        exec(
+            "INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL, DESCRIPTION)"
+            " VALUES (?, ?, ?, ?, ?)",
+            QDateTime::fromString(at, "yyyy-MM-dd hh:mm:ss.zzz"), user, task, level,
+            QString::fromUtf8(text));
     };
     addEvent("2090-01-02 10:00:00.125", 1, "Ошибка первая", QUuidEx(), QUuidEx());
     addEvent("2090-01-02 11:30:00.500", 1, "Ошибка задачи", userId, taskId);
     addEvent("2090-01-02 12:00:00.000", 3, "Сведения", QUuidEx(), QUuidEx());
     addEvent("2090-01-02 12:15:00.250", 1, "Ошибка пользователя", userId, QUuidEx());
 
-    ASSERT_TRUE(config::state().setValue("monitoring.evlog_time_marker",
-                                         QDateTime(QDate(2090, 1, 1), QTime(0, 0)).toMSecsSinceEpoch()));
+    ASSERT_TRUE(
+        config::state().setValue("monitoring.evlog_time_marker",
+                                 QDateTime(QDate(2090, 1, 1), QTime(0, 0)).toMSecsSinceEpoch()));
 
     monitoring::Notifier notifier;
     const QString expected = QString::fromUtf8(
-        "\n02.01.2090 12:15:00.250 Ошибка пользователя"
-        "\nПользователь: Иванов И.И. %1\n"
-        "\n02.01.2090 11:30:00.500 Ошибка задачи"
-        "\nЗадача: Отчет %2"
-        "\nПользователь: Иванов И.И. %1\n"
-        "\n02.01.2090 10:00:00.125 Ошибка первая")
-        .arg(userId.toString(), taskId.toString());
+                                 "\n02.01.2090 12:15:00.250 Ошибка пользователя"
+                                 "\nПользователь: Иванов И.И. %1\n"
+                                 "\n02.01.2090 11:30:00.500 Ошибка задачи"
+                                 "\nЗадача: Отчет %2"
+                                 "\nПользователь: Иванов И.И. %1\n"
+                                 "\n02.01.2090 10:00:00.125 Ошибка первая")
+                                 .arg(userId.toString(), taskId.toString());
     EXPECT_EQ(notifier.getEvlogMessages(), expected);
 
     // The marker is the newest row, and it is in the saved state file
-    const qint64 newest = QDateTime::fromString("2090-01-02 12:15:00.250", "yyyy-MM-dd hh:mm:ss.zzz")
+    const qint64 newest = QDateTime::fromString("2090-01-02 12:15:00.250",
+                                                "yyyy-MM-dd hh:mm:ss.zzz")
                               .toMSecsSinceEpoch();
     YamlConfig reread;
     ASSERT_TRUE(reread.readFile(statePath().toStdString()));
@@ -347,13 +353,15 @@ TEST_F(NotifierDb, EvlogDigestAndMarker)
 
     // A newer error comes alone
     addEvent("2090-01-03 08:00:00.000", 1, "Ошибка новая", QUuidEx(), QUuidEx());
-    EXPECT_EQ(notifier.getEvlogMessages(), QString::fromUtf8("\n03.01.2090 08:00:00.000 Ошибка новая"));
+    EXPECT_EQ(notifier.getEvlogMessages(),
+              QString::fromUtf8("\n03.01.2090 08:00:00.000 Ошибка новая"));
 }
 
 TEST_F(NotifierDb, EvlogTriggerMailsOnlyNewErrors)
 {
-    ASSERT_TRUE(config::state().setValue("monitoring.evlog_time_marker",
-                                         QDateTime(QDate(2090, 1, 1), QTime(0, 0)).toMSecsSinceEpoch()));
+    ASSERT_TRUE(
+        config::state().setValue("monitoring.evlog_time_marker",
+                                 QDateTime(QDate(2090, 1, 1), QTime(0, 0)).toMSecsSinceEpoch()));
     monitoring::Notifier notifier;
     const QUuidEx id = addTrigger("errors", {{}, "evlog", 1, 15, past, {"a@example.org"}});
     const int queued = monitoring::mailSmtp().queued();
@@ -365,7 +373,8 @@ TEST_F(NotifierDb, EvlogTriggerMailsOnlyNewErrors)
     EXPECT_NEAR(double(QDateTime::currentDateTime().secsTo(emissionNext(id))), 15 * 60, 5);
 
     exec("UPDATE NOTIFY_TRIGGER SET EMISSION_NEXT = ? WHERE ID = ?", past, id);
-    exec("INSERT INTO EVENT_LOG (CREATE_DATE, LOG_LEVEL, DESCRIPTION) VALUES ('2090-02-01 00:00:01', 1, 'x')");
+    exec(
+        "INSERT INTO EVENT_LOG (CREATE_DATE, LOG_LEVEL, DESCRIPTION) VALUES ('2090-02-01 00:00:01', 1, 'x')");
     notifier.checkTrigger("evlog", 1);
     EXPECT_TRUE(fired("errors"));
     EXPECT_EQ(monitoring::mailSmtp().queued(), queued + 1);

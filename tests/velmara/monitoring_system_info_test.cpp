@@ -32,7 +32,8 @@ bool writeFile(const QString& path, const QByteArray& data)
 bool copyTree(const QString& from, const QString& to)
 {
     QDir().mkpath(to);
-    for (const QFileInfo& e : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QFileInfo& e :
+         QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
     {
         const QString target = to + "/" + e.fileName();
         if (e.isDir() ? !copyTree(e.filePath(), target) : !QFile::copy(e.filePath(), target))
@@ -202,7 +203,8 @@ TEST_F(SystemInfoFixture, HottestCoretempSensor)
     EXPECT_DOUBLE_EQ(hw.cpuMaxCoreTemp, 47.5);
 
     // Sensors are found once: a later one is not seen
-    ASSERT_TRUE(writeFile(sys() + "/devices/platform/coretemp.0/hwmon/hwmon1/temp3_input", "80000\n"));
+    ASSERT_TRUE(writeFile(sys() + "/devices/platform/coretemp.0/hwmon/hwmon1/temp3_input",
+                          "80000\n"));
     info.update(hw);
     EXPECT_DOUBLE_EQ(hw.cpuMaxCoreTemp, 47.5);
 }

@@ -53,16 +53,17 @@ std::vector<Claim>& claims()
 }
 
 // Names of the reference tables by code; a code missing here has no row
-const std::map<QString, QString> lpuNames = {
-    {"101", u8"ГБУЗ Поликлиника №1"}, {"102", u8"Больница им. Пирогова"},
-    {"103", u8"Клиника 'Здоровье'"}};
+const std::map<QString, QString> lpuNames = {{"101", u8"ГБУЗ Поликлиника №1"},
+                                             {"102", u8"Больница им. Пирогова"},
+                                             {"103", u8"Клиника 'Здоровье'"}};
 const std::map<QString, QString> vidmpNames = {{"1", u8"Первичная"}, {"2", u8"Специализированная"}};
 const std::map<QString, QString> profilNames = {{"10", u8"Терапия"}, {"20", u8"Хирургия"}};
 std::map<QString, QString> mkbNames()
 {
     std::map<QString, QString> m;
     for (int i = 0; i < 12; ++i)
-        m[QString("M%1").arg(i, 2, 10, QChar('0'))] = QString::fromUtf8(u8"Диагноз ") + QString::number(i);
+        m[QString("M%1").arg(i, 2, 10, QChar('0'))] = QString::fromUtf8(u8"Диагноз ")
+                                                      + QString::number(i);
     return m;
 }
 
@@ -87,10 +88,14 @@ void seed()
         c.sumRub = 100.0 + pick(100000) / 7.0;
         c.mee = prob();
         c.ekmp = prob();
-        if (i % 37 == 0) c.lpu.reset();
-        if (i % 41 == 0) c.mkb.reset();
-        if (i % 43 == 0) c.sumRub.reset();
-        if (i % 31 == 0) c.synced = false;
+        if (i % 37 == 0)
+            c.lpu.reset();
+        if (i % 41 == 0)
+            c.mkb.reset();
+        if (i % 43 == 0)
+            c.sumRub.reset();
+        if (i % 31 == 0)
+            c.synced = false;
         cs.push_back(c);
     }
 
@@ -100,8 +105,8 @@ void seed()
         exec(QString("DELETE FROM ") + t);
 
     for (const auto& n : lpuNames)
-        exec("INSERT INTO NSI_LPU (CODE, FULL_NAME, SHORT_NAME) VALUES (?, ?, ?)",
-             n.first.toInt(), n.second + " (full)", n.second);
+        exec("INSERT INTO NSI_LPU (CODE, FULL_NAME, SHORT_NAME) VALUES (?, ?, ?)", n.first.toInt(),
+             n.second + " (full)", n.second);
     for (const auto& n : mkbNames())
         exec("INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME) VALUES (?, ?)", n.first, n.second);
     for (const auto& n : vidmpNames)
@@ -113,11 +118,15 @@ void seed()
     db::firebird::Transaction::Ptr tr = drv->createTransact();
     ASSERT_TRUE(tr->begin());
     QSqlQuery sync {db::firebird::createResult(tr)};
-    ASSERT_TRUE(sync.prepare("INSERT INTO SYNC_DATA (GKEY, CODE_LPU, MKB1, VID_MP, PROFIL, SUM_RUB)"
-                             " VALUES (?, ?, ?, ?, ?, ?)"));
+    ASSERT_TRUE(
+        sync.prepare("INSERT INTO SYNC_DATA (GKEY, CODE_LPU, MKB1, VID_MP, PROFIL, SUM_RUB)"
+                     " VALUES (?, ?, ?, ?, ?, ?)"));
     QSqlQuery score {db::firebird::createResult(tr)};
-    ASSERT_TRUE(score.prepare("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)"));
-    auto text = [](const Text& t) { return t ? sql::bindVariant(*t) : sql::bindVariant(QString()); };
+    ASSERT_TRUE(
+        score.prepare("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)"));
+    auto text = [](const Text& t) {
+        return t ? sql::bindVariant(*t) : sql::bindVariant(QString());
+    };
     for (const Claim& c : cs)
     {
         if (c.synced)
@@ -127,7 +136,8 @@ void seed()
             sync.addBindValue(text(c.mkb));
             sync.addBindValue(text(c.vidmp));
             sync.addBindValue(text(c.profil));
-            sync.addBindValue(c.sumRub ? QVariant(*c.sumRub) : QVariant(QMetaType::fromType<double>()));
+            sync.addBindValue(c.sumRub ? QVariant(*c.sumRub)
+                                       : QVariant(QMetaType::fromType<double>()));
             ASSERT_TRUE(sync.exec());
         }
         sql::addBindValue(score, scoreId, c.gkey, c.mee, c.ekmp);
@@ -142,8 +152,7 @@ void seed()
 // The report as the ranking should give it, computed from the seeded claims
 std::vector<Row> expectedRows(const data::Report& r)
 {
-    auto inList = [](const QString& list, const Text& value)
-    {
+    auto inList = [](const QString& list, const Text& value) {
         QString t = list;
         if (t.trimmed().isEmpty())
             return true;
@@ -154,7 +163,11 @@ std::vector<Row> expectedRows(const data::Report& r)
     const bool asc = (r.sort == ReportSort::Ascending);
     const int ranging = int(r.ranging);
 
-    struct Group { qint64 count = 0; std::optional<double> sum; };
+    struct Group
+    {
+        qint64 count = 0;
+        std::optional<double> sum;
+    };
     std::map<Text, Group> groups;
     for (const Claim& c : claims())
     {
@@ -176,11 +189,20 @@ std::vector<Row> expectedRows(const data::Report& r)
         Text key;
         switch (r.type)
         {
-            case ReportType::Lpu:        key = lpu; break;
-            case ReportType::Mkb:        key = mkb; break;
-            case ReportType::Vidmp:      key = vidmp; break;
-            case ReportType::MedProfile: key = profil; break;
-            default: break;
+            case ReportType::Lpu:
+                key = lpu;
+                break;
+            case ReportType::Mkb:
+                key = mkb;
+                break;
+            case ReportType::Vidmp:
+                key = vidmp;
+                break;
+            case ReportType::MedProfile:
+                key = profil;
+                break;
+            default:
+                break;
         }
         Group& g = groups[key];
         if (key)
@@ -198,8 +220,7 @@ std::vector<Row> expectedRows(const data::Report& r)
 
     std::vector<std::pair<Text, Group>> sorted(groups.begin(), groups.end());
     // NULL sums come first in ascending and last in descending order
-    std::sort(sorted.begin(), sorted.end(), [asc](const auto& a, const auto& b)
-    {
+    std::sort(sorted.begin(), sorted.end(), [asc](const auto& a, const auto& b) {
         const auto& x = a.second.sum;
         const auto& y = b.second.sum;
         if (!x || !y)
@@ -212,11 +233,20 @@ std::vector<Row> expectedRows(const data::Report& r)
     std::map<QString, QString> names;
     switch (r.type)
     {
-        case ReportType::Lpu:        names = lpuNames; break;
-        case ReportType::Mkb:        names = mkbNames(); break;
-        case ReportType::Vidmp:      names = vidmpNames; break;
-        case ReportType::MedProfile: names = profilNames; break;
-        default: break;
+        case ReportType::Lpu:
+            names = lpuNames;
+            break;
+        case ReportType::Mkb:
+            names = mkbNames();
+            break;
+        case ReportType::Vidmp:
+            names = vidmpNames;
+            break;
+        case ReportType::MedProfile:
+            names = profilNames;
+            break;
+        default:
+            break;
     }
     std::vector<Row> rows;
     for (const auto& g : sorted)
@@ -236,13 +266,17 @@ std::vector<Row> storedRows(const QUuidEx& reportId)
 {
     std::vector<Row> rows;
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    EXPECT_TRUE(sql::exec(q, "SELECT RESULT_CODE, RESULT_NAME, RESULT_VALUE, RESULT_COUNT"
-                             " FROM REPORT_DATA WHERE REPORT_ID = ?", reportId));
+    EXPECT_TRUE(sql::exec(q,
+                          "SELECT RESULT_CODE, RESULT_NAME, RESULT_VALUE, RESULT_COUNT"
+                          " FROM REPORT_DATA WHERE REPORT_ID = ?",
+                          reportId));
     while (q.next())
     {
         Row row;
-        if (!q.value(0).isNull()) row.code = q.value(0).toString();
-        if (!q.value(1).isNull()) row.name = q.value(1).toString();
+        if (!q.value(0).isNull())
+            row.code = q.value(0).toString();
+        if (!q.value(1).isNull())
+            row.name = q.value(1).toString();
         row.value = q.value(2).toDouble();
         row.count = q.value(3).toLongLong();
         rows.push_back(row);
@@ -253,8 +287,7 @@ std::vector<Row> storedRows(const QUuidEx& reportId)
 // Both lists in one order: by value, then by code
 void sortRows(std::vector<Row>& rows)
 {
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b)
-    {
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (std::abs(a.value - b.value) > 1e-6 * std::max(1.0, std::abs(a.value)))
             return a.value < b.value;
         return a.code < b.code;
@@ -291,8 +324,10 @@ data::Report insertReport(const Request& req, const QUuidEx& taskId)
     r.type = req.type;
     r.ranging = req.ranging;
     r.sort = req.sort;
-    if (req.threshold) r.threshold = *req.threshold;
-    if (req.recordCount) r.recordCount = *req.recordCount;
+    if (req.threshold)
+        r.threshold = *req.threshold;
+    if (req.recordCount)
+        r.recordCount = *req.recordCount;
     r.lpu = QString::fromUtf8(req.lpu);
     r.mkb = QString::fromUtf8(req.mkb);
     r.vidmp = QString::fromUtf8(req.vidmp);
@@ -300,12 +335,13 @@ data::Report insertReport(const Request& req, const QUuidEx& taskId)
 
     insertTask(taskId, "create_report");
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    EXPECT_TRUE(q.prepare("INSERT INTO REPORT (ID, TASK_ID, SCORE_ID, NAME, REPORT_TYPE,"
-                          " CODE_LPU, CODE_MKB, VIDMP, MED_PROFILE, THRESHOLD, RECORD_COUNT,"
-                          " RANGING_TYPE, SORT_TYPE, PRESENT_TYPE)"
-                          " VALUES (:ID, :TASK_ID, :SCORE_ID, :NAME, :REPORT_TYPE, :CODE_LPU,"
-                          " :CODE_MKB, :VIDMP, :MED_PROFILE, :THRESHOLD, :RECORD_COUNT,"
-                          " :RANGING_TYPE, :SORT_TYPE, 3)"));
+    EXPECT_TRUE(
+        q.prepare("INSERT INTO REPORT (ID, TASK_ID, SCORE_ID, NAME, REPORT_TYPE,"
+                  " CODE_LPU, CODE_MKB, VIDMP, MED_PROFILE, THRESHOLD, RECORD_COUNT,"
+                  " RANGING_TYPE, SORT_TYPE, PRESENT_TYPE)"
+                  " VALUES (:ID, :TASK_ID, :SCORE_ID, :NAME, :REPORT_TYPE, :CODE_LPU,"
+                  " :CODE_MKB, :VIDMP, :MED_PROFILE, :THRESHOLD, :RECORD_COUNT,"
+                  " :RANGING_TYPE, :SORT_TYPE, 3)"));
     sql::bindValue(q, ":ID", r.id);
     sql::bindValue(q, ":TASK_ID", taskId);
     sql::bindValue(q, ":SCORE_ID", r.scoreId);
@@ -315,10 +351,12 @@ data::Report insertReport(const Request& req, const QUuidEx& taskId)
     sql::bindValue(q, ":CODE_MKB", r.mkb);
     sql::bindValue(q, ":VIDMP", r.vidmp);
     sql::bindValue(q, ":MED_PROFILE", r.medProfile);
-    sql::bindValue(q, ":THRESHOLD", req.threshold ? QVariant(*req.threshold)
-                                                  : QVariant(QMetaType::fromType<double>()));
-    sql::bindValue(q, ":RECORD_COUNT", req.recordCount ? QVariant(*req.recordCount)
-                                                       : QVariant(QMetaType::fromType<qint32>()));
+    sql::bindValue(q, ":THRESHOLD",
+                   req.threshold ? QVariant(*req.threshold)
+                                 : QVariant(QMetaType::fromType<double>()));
+    sql::bindValue(q, ":RECORD_COUNT",
+                   req.recordCount ? QVariant(*req.recordCount)
+                                   : QVariant(QMetaType::fromType<qint32>()));
     sql::bindValue(q, ":RANGING_TYPE", r.ranging);
     sql::bindValue(q, ":SORT_TYPE", r.sort);
     EXPECT_TRUE(q.exec());
@@ -338,10 +376,7 @@ protected:
         schedtest::useOwnDatabase("report_create_test");
         seed();
     }
-    void SetUp() override
-    {
-        schedtest::useOwnDatabase("report_create_test");
-    }
+    void SetUp() override { schedtest::useOwnDatabase("report_create_test"); }
 };
 
 } // namespace
@@ -352,17 +387,19 @@ TEST_F(CreateReportTest, RanksAsComputedFromTheClaims)
     using R = ReportRanging;
     const ReportSort D = ReportSort::Descending, A = ReportSort::Ascending;
     const Request cases[] = {
-        {"clinics by MEE, top 10",          T::Lpu,        R::MeeScores,  D, 0.5,  10, "", "", "", ""},
-        {"clinics by MEE, smallest",        T::Lpu,        R::MeeScores,  A, 0.5,  10, "", "", "", ""},
-        {"diagnoses by EKMP risk, FIRST 3", T::Mkb,        R::EkmpRisk,   D, 0.3,  3,  "", "", "", ""},
-        {"kinds of care by MEE risk",       T::Vidmp,      R::MeeRisk,    A, 1.0,  10, "", "", "", ""},
-        {"profiles by EKMP, listed",        T::MedProfile, R::EkmpScores, D, 0.2,  10, "", "", "", "10, 3'0"},
-        {"clinics, blanks and apostrophes", T::Lpu,        R::MeeScores,  D, 0.1,  10, " 1 01,10'2, ", "", "", ""},
-        {"diagnoses within clinics",        T::Mkb,        R::MeeRisk,    D, 0.0,  20, "101,103", "", "1, 2", ""},
-        {"no ranging: no limit, sums 0",    T::Mkb,        R::Undefined,  D, 0.9,  100, "", "", "", ""},
-        {"NULL threshold and count",        T::Mkb,        R::MeeScores,  D, {},   {}, "", "", "", ""},
-        {"list text stays data",            T::Mkb,        R::MeeScores,  D, 0.0,  10, "", "M01' OR '1'='1", "", ""},
-        {"FIRST 0",                         T::Vidmp,      R::EkmpScores, D, 0.5,  0,  "", "", "", ""},
+        {"clinics by MEE, top 10", T::Lpu, R::MeeScores, D, 0.5, 10, "", "", "", ""},
+        {"clinics by MEE, smallest", T::Lpu, R::MeeScores, A, 0.5, 10, "", "", "", ""},
+        {"diagnoses by EKMP risk, FIRST 3", T::Mkb, R::EkmpRisk, D, 0.3, 3, "", "", "", ""},
+        {"kinds of care by MEE risk", T::Vidmp, R::MeeRisk, A, 1.0, 10, "", "", "", ""},
+        {"profiles by EKMP, listed", T::MedProfile, R::EkmpScores, D, 0.2, 10, "", "", "",
+         "10, 3'0"},
+        {"clinics, blanks and apostrophes", T::Lpu, R::MeeScores, D, 0.1, 10, " 1 01,10'2, ", "",
+         "", ""},
+        {"diagnoses within clinics", T::Mkb, R::MeeRisk, D, 0.0, 20, "101,103", "", "1, 2", ""},
+        {"no ranging: no limit, sums 0", T::Mkb, R::Undefined, D, 0.9, 100, "", "", "", ""},
+        {"NULL threshold and count", T::Mkb, R::MeeScores, D, {}, {}, "", "", "", ""},
+        {"list text stays data", T::Mkb, R::MeeScores, D, 0.0, 10, "", "M01' OR '1'='1", "", ""},
+        {"FIRST 0", T::Vidmp, R::EkmpScores, D, 0.5, 0, "", "", "", ""},
     };
     for (const Request& c : cases)
     {
@@ -388,7 +425,8 @@ TEST_F(CreateReportTest, RanksAsComputedFromTheClaims)
             EXPECT_EQ(show(stored[i].code), show(expected[i].code)) << i;
             EXPECT_EQ(show(stored[i].name), show(expected[i].name)) << i;
             EXPECT_NEAR(stored[i].value, expected[i].value,
-                        1e-9 * std::max(1.0, std::abs(expected[i].value))) << i;
+                        1e-9 * std::max(1.0, std::abs(expected[i].value)))
+                << i;
             EXPECT_EQ(stored[i].count, expected[i].count) << i;
         }
 
@@ -405,8 +443,17 @@ TEST_F(CreateReportTest, RanksAsComputedFromTheClaims)
 // other values
 TEST_F(CreateReportTest, RanksOnlyTheReportsScore)
 {
-    const Request c {"other score", ReportType::Lpu, ReportRanging::MeeScores,
-                     ReportSort::Descending, 0.0, 10, "", "", "", "", otherScoreId};
+    const Request c {"other score",
+                     ReportType::Lpu,
+                     ReportRanging::MeeScores,
+                     ReportSort::Descending,
+                     0.0,
+                     10,
+                     "",
+                     "",
+                     "",
+                     "",
+                     otherScoreId};
     const QUuidEx taskId {QUuid::createUuid()};
     const data::Report r = insertReport(c, taskId);
     Events events;
@@ -477,8 +524,8 @@ TEST_F(CreateReportTest, FailedInsertLeavesNoRows)
     {
         const QUuidEx gkey {QUuid::createUuid()};
         exec("INSERT INTO SYNC_DATA (GKEY, MKB1) VALUES (?, ?)", gkey, l.first);
-        exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)",
-             score, gkey, l.second, 0.0);
+        exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)", score, gkey,
+             l.second, 0.0);
     }
     const QUuidEx taskId {QUuid::createUuid()};
     const data::Report r = insertReport({"long code", ReportType::Mkb, ReportRanging::MeeScores,

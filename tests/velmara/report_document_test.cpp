@@ -68,9 +68,11 @@ TEST(ReportFedDocument, GoldenBytes)
         EXPECT_EQ(bytes, golden("report_fed_one_month.xml"));
         // The same text as UTF-8 is what XML_DATA holds
         EXPECT_EQ(doc.text().toUtf8(),
-                  QString::fromUtf8(run("iconv", {"-f", "CP1251", "-t", "UTF-8",
-                      QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
-                      + "/golden/report_fed_one_month.xml"})).toUtf8());
+                  QString::fromUtf8(run("iconv",
+                                        {"-f", "CP1251", "-t", "UTF-8",
+                                         QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
+                                             + "/golden/report_fed_one_month.xml"}))
+                      .toUtf8());
     }
     {
         fed::Document doc {"RPE_0001", QDate(2024, 5, 15), QDate(2024, 3, 1), QDate(2024, 2, 29)};
@@ -86,14 +88,14 @@ TEST(ReportFedDocument, Windows1251)
         QByteArray expected;
     };
     const Case cases[] = {
-        {"",                         QByteArray()},
-        {"RPE",                      QByteArray("RPE")},
-        {u8"Отчет",                  QByteArray("\xCE\xF2\xF7\xE5\xF2")},
-        {u8"Ёё №",                   QByteArray("\xA8\xB8 \xB9")},
+        {"", QByteArray()},
+        {"RPE", QByteArray("RPE")},
+        {u8"Отчет", QByteArray("\xCE\xF2\xF7\xE5\xF2")},
+        {u8"Ёё №", QByteArray("\xA8\xB8 \xB9")},
         // No code in windows-1251: a character reference keeps the meaning
-        {u8"a中b",                   QByteArray("a&#20013;b")},
-        {u8"\U0001F600",             QByteArray("&#128512;")},
-        {u8"Я中中Я",                 QByteArray("\xDF&#20013;&#20013;\xDF")},
+        {u8"a中b", QByteArray("a&#20013;b")},
+        {u8"\U0001F600", QByteArray("&#128512;")},
+        {u8"Я中中Я", QByteArray("\xDF&#20013;&#20013;\xDF")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(toWindows1251(QString::fromUtf8(c.utf8)), c.expected) << c.utf8;
@@ -185,16 +187,16 @@ TEST(ReportRanking, ListValues)
         QStringList values;
     };
     const Case cases[] = {
-        {"",              {}},
-        {"   \t ",        {}},
-        {"A01, B02",      {"A01", "B02"}},
-        {"A01,,B02",      {"A01", "", "B02"}},
-        {"A 01",          {"A01"}},
-        {"A'01",          {"A01"}},
-        {"A\t01",         {"A\t01"}},
-        {"A01,A01, A01",  {"A01"}},
-        {",",             {""}},
-        {"x' OR '1'='1",  {"xOR1=1"}},
+        {"", {}},
+        {"   \t ", {}},
+        {"A01, B02", {"A01", "B02"}},
+        {"A01,,B02", {"A01", "", "B02"}},
+        {"A 01", {"A01"}},
+        {"A'01", {"A01"}},
+        {"A\t01", {"A\t01"}},
+        {"A01,A01, A01", {"A01"}},
+        {",", {""}},
+        {"x' OR '1'='1", {"xOR1=1"}},
     };
     for (const Case& c : cases)
     {

@@ -40,8 +40,8 @@ struct Line
     QUuidEx gkey = {QUuid::createUuid()};
     bool synced = {true};
     QDate date;
-    Value outcome[2];  // expertise outcome, MEE and EKMP
-    Value prob[2];     // score probability, MEE and EKMP
+    Value outcome[2]; // expertise outcome, MEE and EKMP
+    Value prob[2];    // score probability, MEE and EKMP
 };
 
 const QUuidEx scoreId = QUuidEx(QUuid::createUuid());
@@ -54,8 +54,8 @@ std::vector<Line>& lines()
 }
 
 // Probabilities on and around the band borders
-const Value probs[] = {0.0, 0.0001, 0.25, 0.5, 0.5001, 0.6, 0.75, 0.7501, 0.99, 1.0, 1.2,
-                       -0.1, std::nullopt};
+const Value probs[] = {0.0,    0.0001, 0.25, 0.5, 0.5001, 0.6,         0.75,
+                       0.7501, 0.99,   1.0,  1.2, -0.1,   std::nullopt};
 const Value outcomes[] = {-1.0, 0.0, 0.0, 1.0, 2.5, std::nullopt};
 
 QVariant bindable(const Value& v)
@@ -91,9 +91,11 @@ void seed()
     db::firebird::Transaction::Ptr tr = drv->createTransact();
     ASSERT_TRUE(tr->begin());
     QSqlQuery sync {db::firebird::createResult(tr)};
-    ASSERT_TRUE(sync.prepare("INSERT INTO SYNC_DATA (GKEY, DATE_OT_PER, MEE, EKMP) VALUES (?, ?, ?, ?)"));
+    ASSERT_TRUE(
+        sync.prepare("INSERT INTO SYNC_DATA (GKEY, DATE_OT_PER, MEE, EKMP) VALUES (?, ?, ?, ?)"));
     QSqlQuery score {db::firebird::createResult(tr)};
-    ASSERT_TRUE(score.prepare("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)"));
+    ASSERT_TRUE(
+        score.prepare("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)"));
     for (const Line& l : ls)
     {
         if (l.synced)
@@ -172,7 +174,8 @@ Stored stored(const QUuidEx& taskId)
 {
     Stored s;
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    EXPECT_TRUE(sql::exec(q, "SELECT EXEC_STATUS, XML_DATA FROM REPORT_FED WHERE TASK_ID = ?", taskId));
+    EXPECT_TRUE(sql::exec(q, "SELECT EXEC_STATUS, XML_DATA FROM REPORT_FED WHERE TASK_ID = ?",
+                          taskId));
     if (q.first())
     {
         s.status = q.value(0).toInt();
@@ -214,9 +217,10 @@ QUuidEx insertReport(const Report& r, QUuidEx* reportId = nullptr)
     const QUuidEx taskId {QUuid::createUuid()};
     const QUuidEx id {QUuid::createUuid()};
     insertTask(taskId, "create_report_fed", 0, r.name);
-    exec("INSERT INTO REPORT_FED (ID, TASK_ID, SCORE_ID, NAME, PERIOD_BEGIN, PERIOD_END,"
-         " XML_DATA, IS_PERIODIC) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-         id, taskId, r.score, r.name, r.begin, r.end, QByteArray("old"), qint16(r.periodic ? 1 : 0));
+    exec(
+        "INSERT INTO REPORT_FED (ID, TASK_ID, SCORE_ID, NAME, PERIOD_BEGIN, PERIOD_END,"
+        " XML_DATA, IS_PERIODIC) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        id, taskId, r.score, r.name, r.begin, r.end, QByteArray("old"), qint16(r.periodic ? 1 : 0));
     if (reportId)
         *reportId = id;
     return taskId;
@@ -236,9 +240,10 @@ protected:
         seed();
         // Marks a report named "fail-success" failing when it is set to Success
         exec("CREATE OR ALTER EXCEPTION E_REPORT_TEST 'success refused'");
-        exec("CREATE OR ALTER TRIGGER T_REPORT_FED_TEST FOR REPORT_FED BEFORE UPDATE AS"
-             " BEGIN IF (NEW.EXEC_STATUS = 2 AND NEW.NAME = 'fail-success') THEN"
-             " EXCEPTION E_REPORT_TEST; END");
+        exec(
+            "CREATE OR ALTER TRIGGER T_REPORT_FED_TEST FOR REPORT_FED BEFORE UPDATE AS"
+            " BEGIN IF (NEW.EXEC_STATUS = 2 AND NEW.NAME = 'fail-success') THEN"
+            " EXCEPTION E_REPORT_TEST; END");
     }
     void SetUp() override
     {
@@ -252,8 +257,9 @@ protected:
     void TearDown() override
     {
         // The private directory of the document never stays behind
-        EXPECT_TRUE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(QDir(temp.path())
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                        .isEmpty());
         task::taskClock().set(QDateTime());
     }
 
@@ -304,8 +310,10 @@ TEST_F(CreateReportFedTest, MonthlyCountsAsComputedFromTheLines)
         EXPECT_EQ(text(root, QString(part) + "/DATE_RANGE/END"), "2024-03-31");
     }
 
-    const QList<QDomElement> zaph = children(root.firstChildElement("ZAPH_EXP").firstChildElement("MONTHS"), "MONTH");
-    const QList<QDomElement> experts = children(root.firstChildElement("EXPERTS").firstChildElement("MONTHS"), "MONTH");
+    const QList<QDomElement> zaph =
+        children(root.firstChildElement("ZAPH_EXP").firstChildElement("MONTHS"), "MONTH");
+    const QList<QDomElement> experts =
+        children(root.firstChildElement("EXPERTS").firstChildElement("MONTHS"), "MONTH");
     ASSERT_EQ(zaph.size(), 3);
     ASSERT_EQ(experts.size(), 3);
     const char* kinds[] = {"MEE", "EKMP"};
@@ -318,12 +326,15 @@ TEST_F(CreateReportFedTest, MonthlyCountsAsComputedFromTheLines)
         for (const QDomElement& month : {zaph[m], experts[m]})
         {
             EXPECT_EQ(text(month, "DATE/BEGIN"), first.toString("yyyy-MM-dd"));
-            EXPECT_EQ(text(month, "DATE/END"), first.addMonths(1).addDays(-1).toString("yyyy-MM-dd"));
+            EXPECT_EQ(text(month, "DATE/END"),
+                      first.addMonths(1).addDays(-1).toString("yyyy-MM-dd"));
         }
         for (int k = 0; k < 2; ++k)
         {
-            const QList<QDomElement> bands = children(zaph[m].firstChildElement(kinds[k]).firstChildElement("SCORES"), "SCORE_RANGE");
-            const QList<QDomElement> exp = children(experts[m].firstChildElement(kinds[k]).firstChildElement("SCORES"), "SCORE_RANGE");
+            const QList<QDomElement> bands = children(
+                zaph[m].firstChildElement(kinds[k]).firstChildElement("SCORES"), "SCORE_RANGE");
+            const QList<QDomElement> exp = children(
+                experts[m].firstChildElement(kinds[k]).firstChildElement("SCORES"), "SCORE_RANGE");
             ASSERT_EQ(bands.size(), 3);
             ASSERT_EQ(exp.size(), 3);
             qint64 total = 0;
@@ -336,7 +347,8 @@ TEST_F(CreateReportFedTest, MonthlyCountsAsComputedFromTheLines)
                 anyCount += c.band[k][b] + c.defect[k][b];
             }
             EXPECT_EQ(text(zaph[m].firstChildElement(kinds[k]), "TOTAL_COUNT").toLongLong(), total);
-            EXPECT_TRUE(experts[m].firstChildElement(kinds[k]).firstChildElement("TOTAL_COUNT").isNull());
+            EXPECT_TRUE(
+                experts[m].firstChildElement(kinds[k]).firstChildElement("TOTAL_COUNT").isNull());
         }
     }
     EXPECT_GT(anyCount, 0);
@@ -412,7 +424,8 @@ TEST_F(CreateReportFedTest, PeriodicReportArchived)
     EXPECT_TRUE(file.contains("<FILENAME>\xD0\xCF\xDD_\xD2\xE5\xF1\xF2 1</FILENAME>"));
 
     EXPECT_TRUE(log.contains(QString::fromUtf8(u8"Отчет %1.oms сохранен в директорию %2")
-                                 .arg(name, store.path()).toStdString()));
+                                 .arg(name, store.path())
+                                 .toStdString()));
 }
 
 TEST_F(CreateReportFedTest, OutputFailuresLeaveTheReportFailed)
@@ -494,8 +507,7 @@ TEST_F(CreateReportFedTest, InterruptMidBuild)
     task::CreateReportFed t {taskId, QUuidEx()};
     t.setOutputParams(params);
     int seen = 0;
-    events.onEvent = [&](const Message::Ptr& m)
-    {
+    events.onEvent = [&](const Message::Ptr& m) {
         if (m->command() != command::TaskProgress || ++seen != 25)
             return;
         // From another thread, as the scheduler does
@@ -529,16 +541,12 @@ protected:
         triggerId = QUuidEx(QUuid::createUuid());
         insertTask(triggerId, "report_fed", 1);
     }
-    void TearDown() override
-    {
-        task::taskClock().set(QDateTime());
-    }
+    void TearDown() override { task::taskClock().set(QDateTime()); }
 
     void trigger()
     {
         task::ReportFed t {triggerId, QUuidEx()};
-        t.setPost([this](const Message::Ptr& m)
-        {
+        t.setPost([this](const Message::Ptr& m) {
             std::lock_guard<std::mutex> locker {lock};
             posted.push_back(m);
         });
@@ -558,10 +566,14 @@ TEST_F(ReportFedTriggerTest, PostsTheNewestScoreOfThePeriodicScoring)
     const QUuidEx periodic {QUuid::createUuid()};
     insertTask(single, "score_calc", 0);
     insertTask(periodic, "score_calc", 1);
-    const QUuidEx older {QUuid::createUuid()}, newer {QUuid::createUuid()}, other {QUuid::createUuid()};
-    exec("INSERT INTO SCORE (ID, TASK_ID, CREATE_DATE) VALUES (?, ?, ?)", older, periodic, at(2024, 3, 1));
-    exec("INSERT INTO SCORE (ID, TASK_ID, CREATE_DATE) VALUES (?, ?, ?)", newer, periodic, at(2024, 4, 1));
-    exec("INSERT INTO SCORE (ID, TASK_ID, CREATE_DATE) VALUES (?, ?, ?)", other, single, at(2024, 5, 1));
+    const QUuidEx older {QUuid::createUuid()}, newer {QUuid::createUuid()},
+        other {QUuid::createUuid()};
+    exec("INSERT INTO SCORE (ID, TASK_ID, CREATE_DATE) VALUES (?, ?, ?)", older, periodic,
+         at(2024, 3, 1));
+    exec("INSERT INTO SCORE (ID, TASK_ID, CREATE_DATE) VALUES (?, ?, ?)", newer, periodic,
+         at(2024, 4, 1));
+    exec("INSERT INTO SCORE (ID, TASK_ID, CREATE_DATE) VALUES (?, ?, ?)", other, single,
+         at(2024, 5, 1));
 
     trigger();
     ASSERT_EQ(retCode, 0);

@@ -61,10 +61,9 @@ inline void runTask(task::BaseTaskThread& t)
 class Events
 {
 public:
-    std::function<void (const communication::Message::Ptr&)> sink()
+    std::function<void(const communication::Message::Ptr&)> sink()
     {
-        return [this](const communication::Message::Ptr& m)
-        {
+        return [this](const communication::Message::Ptr& m) {
             std::lock_guard<std::mutex> locker {_lock};
             _messages.push_back(m);
             if (onEvent)
@@ -108,7 +107,7 @@ public:
     }
 
     // Called on the task's thread for each event (set before the start)
-    std::function<void (const communication::Message::Ptr&)> onEvent;
+    std::function<void(const communication::Message::Ptr&)> onEvent;
 
 private:
     std::mutex _lock;

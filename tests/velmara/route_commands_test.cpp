@@ -109,8 +109,9 @@ TEST_F(RouteTest, CommandAndItsAnswerPassOnce)
     EXPECT_FALSE(route.forwarding(answer));
     EXPECT_TRUE(log->contains(". Timeout has expired. Message id: "));
     const Message::Ptr error = marlet.conn.readMessage(json);
-    EXPECT_EQ(routeErrorText(error),
-              "Unable forwarding message to socket 'Web Server'. Timeout for this message has expired");
+    EXPECT_EQ(
+        routeErrorText(error),
+        "Unable forwarding message to socket 'Web Server'. Timeout for this message has expired");
     EXPECT_TRUE(web.conn.silentFor(200));
     log->detach();
 }
@@ -120,15 +121,15 @@ TEST_F(RouteTest, ExpiryOfPendingCommands)
     struct Case
     {
         const char* name;
-        quint64 maxTimeLife;  // 0: not set
-        int answerAfter;      // seconds
+        quint64 maxTimeLife; // 0: not set
+        int answerAfter;     // seconds
         bool passes;
     };
     const Case cases[] = {
-        {"default 10 s, at 10 s",  0,  10, true},
-        {"default 10 s, at 11 s",  0,  11, false},
-        {"own life time 60 s",    60,  11, true},
-        {"own life time, late",   60,  61, false},
+        {"default 10 s, at 10 s", 0, 10, true},
+        {"default 10 s, at 11 s", 0, 11, false},
+        {"own life time 60 s", 60, 11, true},
+        {"own life time, late", 60, 61, false},
     };
     for (const Case& c : cases)
     {
@@ -159,8 +160,9 @@ TEST_F(RouteTest, MissingEndIsReportedToTheSender)
     test::LogCapture::Ptr log = test::LogCapture::attach(alog::Error);
     const Message::Ptr request = web.receive(userList());
     EXPECT_FALSE(route.forwarding(request));
-    EXPECT_TRUE(log->contains("Unable forwarding command KivuUserList from socket 'Web Server'"
-                              " to socket 'Marlet'; Socket 'Marlet' is not available"));
+    EXPECT_TRUE(
+        log->contains("Unable forwarding command KivuUserList from socket 'Web Server'"
+                      " to socket 'Marlet'; Socket 'Marlet' is not available"));
     log->detach();
 
     const Message::Ptr error = web.conn.readMessage(json);

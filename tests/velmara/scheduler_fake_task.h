@@ -21,10 +21,10 @@ namespace schedtest {
 struct Script
 {
     task::RetInfo result {task::RetInfo::Success};
-    bool hold = {false};           // runs until released or stopped
-    bool longStatement = {false};  // runs a statement that only a cancel ends
+    bool hold = {false};          // runs until released or stopped
+    bool longStatement = {false}; // runs a statement that only a cancel ends
     // Runs on the task's thread in place of the above; its result is the task's
-    std::function<task::RetInfo (task::BaseTaskThread*)> body;
+    std::function<task::RetInfo(task::BaseTaskThread*)> body;
 };
 
 class Scripts

@@ -80,24 +80,20 @@ public:
 class SchedulerTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        schedtest::useOwnDatabase("scheduler_test");
-    }
+    static void SetUpTestSuite() { schedtest::useOwnDatabase("scheduler_test"); }
 
     void SetUp() override
     {
         schedtest::useOwnDatabase("scheduler_test");
         task::taskClock().set(now);
         scripts().clear();
-        for (const char* sql : {"DELETE FROM TASK", "DELETE FROM SYNC_PLANNING", "DELETE FROM USERS",
-                                "DELETE FROM GROUPS", "DELETE FROM REPORT", "DELETE FROM REPORT_FED",
-                                "DELETE FROM MODEL"})
+        for (const char* sql : {"DELETE FROM TASK", "DELETE FROM SYNC_PLANNING",
+                                "DELETE FROM USERS", "DELETE FROM GROUPS", "DELETE FROM REPORT",
+                                "DELETE FROM REPORT_FED", "DELETE FROM MODEL"})
             exec(sql);
 
         Scheduler::Hooks h;
-        h.createTask = [this](TaskType type, const QUuidEx& id, const QUuidEx& userId)
-        {
+        h.createTask = [this](TaskType type, const QUuidEx& id, const QUuidEx& userId) {
             task::BaseTask::Ptr t {new FakeTask(type, id, userId)};
             created.push_back({type, id, userId, t});
             return t;
@@ -106,8 +102,7 @@ protected:
         h.syncPlanEntry = [this] { return plannerEntry; };
         h.syncPlanAwake = [this] { ++plannerAwakes; };
         h.syncPlanInterrupt = [this] { ++plannerInterrupts; };
-        h.sendEvent = [this](const Message::Ptr& m)
-        {
+        h.sendEvent = [this](const Message::Ptr& m) {
             data::TaskProgress p;
             EXPECT_TRUE(bool(readFromMessage(m, p)));
             EXPECT_EQ(m->type(), Message::Type::Event);
@@ -160,9 +155,8 @@ protected:
             " ATTEMPT_INTERVAL, EXEC_STATUS, IS_ENABLED, IS_COMPLETE, FORCED)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         sql::addBindValue(q, r.id, getTaskString(r.type), r.userId, r.name, r.runDateTime,
-                          r.nextDateTime, r.month, r.day, r.hour, r.attemptLimit,
-                          r.attemptCounter, r.attemptInterval, r.status, r.isEnabled,
-                          r.isComplete, r.forced);
+                          r.nextDateTime, r.month, r.day, r.hour, r.attemptLimit, r.attemptCounter,
+                          r.attemptInterval, r.status, r.isEnabled, r.isComplete, r.forced);
         ASSERT_TRUE(q.exec());
     }
 
@@ -181,8 +175,10 @@ protected:
     {
         Stored s;
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        EXPECT_TRUE(sql::exec(q, "SELECT EXEC_STATUS, ATTEMPT_COUNTER, IS_COMPLETE, FORCED,"
-                                 " NEXT_DATETIME, RUN_DATETIME FROM TASK WHERE ID = ?", id));
+        EXPECT_TRUE(sql::exec(q,
+                              "SELECT EXEC_STATUS, ATTEMPT_COUNTER, IS_COMPLETE, FORCED,"
+                              " NEXT_DATETIME, RUN_DATETIME FROM TASK WHERE ID = ?",
+                              id));
         if (!q.first())
             return s;
         s.found = true;
@@ -229,7 +225,7 @@ protected:
     std::unique_ptr<Scheduler> scheduler;
     std::vector<Created> created;
     std::vector<data::TaskProgress> events;
-    std::mutex eventsLock;  // the thread tests read them while it runs
+    std::mutex eventsLock; // the thread tests read them while it runs
     QList<data::SyncInfo> waiting;
     service::SyncPlanEntry plannerEntry;
     std::atomic<int> plannerAwakes = {0};
@@ -240,11 +236,16 @@ protected:
 
 TEST_F(SchedulerTest, OutcomeTable)
 {
-    enum Next { Kept, Null, Stepped };
+    enum Next
+    {
+        Kept,
+        Null,
+        Stepped
+    };
     struct Case
     {
         const char* name;
-        qint16 hour;          // 0: one-time row
+        qint16 hour; // 0: one-time row
         qint16 forced;
         qint16 limit;
         qint16 counter;
@@ -257,20 +258,33 @@ TEST_F(SchedulerTest, OutcomeTable)
         bool planningKept;
     };
     const Case cases[] = {
-        {"one-time success", 0, 0, 5, 2, RetInfo::None, false, TaskExecStatus::Success, 2, 1, Kept, true},
-        {"periodic success", 1, 0, 5, 2, RetInfo::None, false, TaskExecStatus::Success, 2, 0, Stepped, true},
-        {"periodic forced success", 1, 1, 0, 0, RetInfo::None, false, TaskExecStatus::Success, 0, 0, Stepped, true},
-        {"undefined result counts as success", 0, 0, 0, 0, RetInfo::Undef, false, TaskExecStatus::Success, 0, 1, Kept, true},
-        {"one-time interrupted", 0, 0, 5, 1, RetInfo::Interrupt, true, TaskExecStatus::Interrupted, 1, 1, Kept, true},
-        {"periodic interrupted", 1, 0, 5, 1, RetInfo::Interrupt, true, TaskExecStatus::Interrupted, 1, 0, Stepped, true},
-        {"forced failure", 1, 1, 5, 0, RetInfo::Sql, false, TaskExecStatus::Failed, 0, 0, Kept, false},
-        {"first attempt", 0, 0, 5, 0, RetInfo::Sql, false, TaskExecStatus::Attempt, 1, 0, Kept, false},
-        {"fourth attempt", 1, 0, 5, 3, RetInfo::General, false, TaskExecStatus::Attempt, 4, 0, Kept, false},
-        {"interrupt code, not interrupted", 0, 0, 5, 0, RetInfo::Interrupt, false, TaskExecStatus::Attempt, 1, 0, Kept, false},
-        {"final failure, periodic", 1, 0, 5, 4, RetInfo::Sql, false, TaskExecStatus::Failed, 0, 0, Stepped, false},
-        {"final failure, one-time", 0, 0, 5, 4, RetInfo::Sql, false, TaskExecStatus::Failed, 0, 1, Null, false},
+        {"one-time success", 0, 0, 5, 2, RetInfo::None, false, TaskExecStatus::Success, 2, 1, Kept,
+         true},
+        {"periodic success", 1, 0, 5, 2, RetInfo::None, false, TaskExecStatus::Success, 2, 0,
+         Stepped, true},
+        {"periodic forced success", 1, 1, 0, 0, RetInfo::None, false, TaskExecStatus::Success, 0, 0,
+         Stepped, true},
+        {"undefined result counts as success", 0, 0, 0, 0, RetInfo::Undef, false,
+         TaskExecStatus::Success, 0, 1, Kept, true},
+        {"one-time interrupted", 0, 0, 5, 1, RetInfo::Interrupt, true, TaskExecStatus::Interrupted,
+         1, 1, Kept, true},
+        {"periodic interrupted", 1, 0, 5, 1, RetInfo::Interrupt, true, TaskExecStatus::Interrupted,
+         1, 0, Stepped, true},
+        {"forced failure", 1, 1, 5, 0, RetInfo::Sql, false, TaskExecStatus::Failed, 0, 0, Kept,
+         false},
+        {"first attempt", 0, 0, 5, 0, RetInfo::Sql, false, TaskExecStatus::Attempt, 1, 0, Kept,
+         false},
+        {"fourth attempt", 1, 0, 5, 3, RetInfo::General, false, TaskExecStatus::Attempt, 4, 0, Kept,
+         false},
+        {"interrupt code, not interrupted", 0, 0, 5, 0, RetInfo::Interrupt, false,
+         TaskExecStatus::Attempt, 1, 0, Kept, false},
+        {"final failure, periodic", 1, 0, 5, 4, RetInfo::Sql, false, TaskExecStatus::Failed, 0, 0,
+         Stepped, false},
+        {"final failure, one-time", 0, 0, 5, 4, RetInfo::Sql, false, TaskExecStatus::Failed, 0, 1,
+         Null, false},
         {"limit 1", 0, 0, 1, 0, RetInfo::NoData, false, TaskExecStatus::Failed, 0, 1, Null, false},
-        {"limit 0", 1, 0, 0, 0, RetInfo::Defered, false, TaskExecStatus::Failed, 0, 0, Stepped, false},
+        {"limit 0", 1, 0, 0, 0, RetInfo::Defered, false, TaskExecStatus::Failed, 0, 0, Stepped,
+         false},
     };
     for (const Case& c : cases)
     {
@@ -301,7 +315,7 @@ TEST_F(SchedulerTest, OutcomeTable)
         if (c.interrupt)
         {
             ASSERT_TRUE(test::waitFor([&] { return created[0].task->taskIsRunning(); }));
-            created[0].task->interrupt();  // as the interrupt command does
+            created[0].task->interrupt(); // as the interrupt command does
         }
         runToEnd();
 
@@ -313,9 +327,15 @@ TEST_F(SchedulerTest, OutcomeTable)
         EXPECT_EQ(st.forced, 0);
         switch (c.next)
         {
-            case Kept:    EXPECT_EQ(st.next, r.nextDateTime); break;
-            case Null:    EXPECT_TRUE(st.next.isNull()); break;
-            case Stepped: EXPECT_EQ(st.next, at(2024, 5, 15, 12, 30)); break;
+            case Kept:
+                EXPECT_EQ(st.next, r.nextDateTime);
+                break;
+            case Null:
+                EXPECT_TRUE(st.next.isNull());
+                break;
+            case Stepped:
+                EXPECT_EQ(st.next, at(2024, 5, 15, 12, 30));
+                break;
         }
         EXPECT_EQ(st.run, (c.status == TaskExecStatus::Attempt) ? now : r.runDateTime);
         EXPECT_EQ(count("SELECT COUNT(*) FROM SYNC_PLANNING WHERE TASK_ID = ?", r.id),
@@ -370,7 +390,11 @@ TEST_F(SchedulerTest, WaitSyncSendsTwoEventsAndWakesOrInterruptsThePlanner)
     const QUuidEx other {QUuid::createUuid()};
     const Case cases[] = {
         {"periodic, planner on a data sync", 1, false, {other, true, TaskType::SyncData}, true},
-        {"periodic, planner on a learning task", 1, false, {other, false, TaskType::LearnModel}, false},
+        {"periodic, planner on a learning task",
+         1,
+         false,
+         {other, false, TaskType::LearnModel},
+         false},
         {"one-time, planner on a periodic task", 0, false, {other, true, TaskType::ScoreCalc}, true},
         {"one-time, planner idle", 0, false, {}, false},
         {"one-time, interrupted while ending with NeedSync", 0, true, {}, false},
@@ -389,8 +413,7 @@ TEST_F(SchedulerTest, WaitSyncSendsTwoEventsAndWakesOrInterruptsThePlanner)
         r.hour = c.hour;
         insert(r);
         Script s;
-        s.body = [interrupt = c.interrupt](task::BaseTaskThread* t)
-        {
+        s.body = [interrupt = c.interrupt](task::BaseTaskThread* t) {
             if (interrupt)
                 while (!t->threadStop())
                     QThread::msleep(2);
@@ -461,10 +484,14 @@ TEST_F(SchedulerTest, DueSelection)
     const QUuidEx user {QUuid::createUuid()};
     insertUser(user);
 
-    struct Case { const char* name; Row row; bool due; };
-    std::vector<Case> cases;
-    auto add = [&](const char* name, bool due, const std::function<void (Row&)>& f)
+    struct Case
     {
+        const char* name;
+        Row row;
+        bool due;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, bool due, const std::function<void(Row&)>& f) {
         Row r;
         r.name = name;
         r.userId = user;
@@ -475,26 +502,46 @@ TEST_F(SchedulerTest, DueSelection)
     add("one-time not yet due", false, [](Row& r) { r.nextDateTime = now.addSecs(60); });
     add("one-time due exactly now", true, [](Row& r) { r.nextDateTime = now; });
     add("no due time, run time past", true, [](Row& r) { r.nextDateTime = QDateTime(); });
-    add("no due time, run time ahead", false,
-        [](Row& r) { r.nextDateTime = QDateTime(); r.runDateTime = now.addSecs(600); });
+    add("no due time, run time ahead", false, [](Row& r) {
+        r.nextDateTime = QDateTime();
+        r.runDateTime = now.addSecs(600);
+    });
     add("one-time complete", false, [](Row& r) { r.isComplete = 1; });
     add("disabled", false, [](Row& r) { r.isEnabled = 0; });
-    add("disabled and forced", false, [](Row& r) { r.isEnabled = 0; r.month = 1; r.forced = 1; });
+    add("disabled and forced", false, [](Row& r) {
+        r.isEnabled = 0;
+        r.month = 1;
+        r.forced = 1;
+    });
     add("running", false, [](Row& r) { r.status = TaskExecStatus::Running; });
     add("after success", true, [](Row& r) { r.status = TaskExecStatus::Success; });
     add("after failure", true, [](Row& r) { r.status = TaskExecStatus::Failed; });
     add("after interruption", true, [](Row& r) { r.status = TaskExecStatus::Interrupted; });
     add("deferred", true, [](Row& r) { r.status = TaskExecStatus::Deffered; });
     add("periodic due", true, [](Row& r) { r.day = 1; });
-    add("periodic ahead", false, [](Row& r) { r.day = 1; r.nextDateTime = now.addSecs(60); });
-    add("periodic forced, ahead", true,
-        [](Row& r) { r.day = 1; r.forced = 1; r.nextDateTime = now.addDays(3); });
-    add("periodic forced, complete", false,
-        [](Row& r) { r.day = 1; r.forced = 1; r.isComplete = 1; r.nextDateTime = now.addDays(3); });
-    add("attempt after 14 minutes", false, [](Row& r)
-        { r.status = TaskExecStatus::Attempt; r.runDateTime = now.addSecs(-14 * 60); });
-    add("attempt after 15 minutes", true, [](Row& r)
-        { r.status = TaskExecStatus::Attempt; r.runDateTime = now.addSecs(-15 * 60); });
+    add("periodic ahead", false, [](Row& r) {
+        r.day = 1;
+        r.nextDateTime = now.addSecs(60);
+    });
+    add("periodic forced, ahead", true, [](Row& r) {
+        r.day = 1;
+        r.forced = 1;
+        r.nextDateTime = now.addDays(3);
+    });
+    add("periodic forced, complete", false, [](Row& r) {
+        r.day = 1;
+        r.forced = 1;
+        r.isComplete = 1;
+        r.nextDateTime = now.addDays(3);
+    });
+    add("attempt after 14 minutes", false, [](Row& r) {
+        r.status = TaskExecStatus::Attempt;
+        r.runDateTime = now.addSecs(-14 * 60);
+    });
+    add("attempt after 15 minutes", true, [](Row& r) {
+        r.status = TaskExecStatus::Attempt;
+        r.runDateTime = now.addSecs(-15 * 60);
+    });
     add("send_score is never built", false, [](Row& r) { r.type = TaskType::SendScore; });
     add("sync_plan is never built", false, [](Row& r) { r.type = TaskType::SyncPlan; });
 
@@ -518,15 +565,14 @@ TEST_F(SchedulerTest, DueSelection)
     }
     // Send_score rows stay as they were
     EXPECT_EQ(stored(cases[19].row.id).status, qint32(TaskExecStatus::NotRun));
-
 }
 
 TEST_F(SchedulerTest, TasksOfTheSynchronisationAndTheTriggerRunForNobody)
 {
     const QUuidEx user {QUuid::createUuid()};
     insertUser(user);
-    const TaskType types[] = {TaskType::SyncData, TaskType::SyncNsi, TaskType::ReportFed,
-                              TaskType::LearnModel, TaskType::ScoreCalc, TaskType::CreateReport,
+    const TaskType types[] = {TaskType::SyncData,       TaskType::SyncNsi,   TaskType::ReportFed,
+                              TaskType::LearnModel,     TaskType::ScoreCalc, TaskType::CreateReport,
                               TaskType::CreateReportFed};
     for (TaskType t : types)
     {
@@ -557,20 +603,23 @@ TEST_F(SchedulerTest, LoadCapsTheTaskListAndDefersTheRest)
     }
     scheduler->loadTasks();
     EXPECT_EQ(scheduler->taskCount(), 21);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE EXEC_STATUS = ?", TaskExecStatus::Deffered), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE EXEC_STATUS = ?", TaskExecStatus::Deffered),
+              4);
 
     // Running objects are skipped; the deferred rows stay deferred while the list is full
     scheduler->taskPass();
     scheduler->loadTasks();
     EXPECT_EQ(scheduler->taskCount(), 21);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE EXEC_STATUS = ?", TaskExecStatus::Deffered), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE EXEC_STATUS = ?", TaskExecStatus::Deffered),
+              4);
 
     scripts().release = true;
     runToEnd();
     scheduler->loadTasks();
     EXPECT_EQ(scheduler->taskCount(), 4);
     runToEnd();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE EXEC_STATUS = ?", TaskExecStatus::Success), 25);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE EXEC_STATUS = ?", TaskExecStatus::Success),
+              25);
 }
 
 TEST_F(SchedulerTest, TasksOfVanishedUsersAreDeleted)
@@ -588,9 +637,10 @@ TEST_F(SchedulerTest, TasksOfVanishedUsersAreDeleted)
     insert(own);
     insert(vanished);
     insert(nobody);
-    exec("INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NEXT_DATETIME) VALUES"
-         " (?, 'learn_model', char_to_uuid('00000000-0000-0000-0000-000000000000'), ?)",
-         QUuidEx(QUuid::createUuid()), now.addDays(1));
+    exec(
+        "INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NEXT_DATETIME) VALUES"
+        " (?, 'learn_model', char_to_uuid('00000000-0000-0000-0000-000000000000'), ?)",
+        QUuidEx(QUuid::createUuid()), now.addDays(1));
 
     scheduler->loadTasks();
     EXPECT_TRUE(stored(own.id).found);
@@ -667,20 +717,27 @@ TEST_F(SchedulerTest, StandingTasksAndDefaultGroupAreMadeOnce)
 {
     ASSERT_TRUE(scheduler->init());
 
-    struct Standing { const char* type; const char* name; int month, day, hour; };
+    struct Standing
+    {
+        const char* type;
+        const char* name;
+        int month, day, hour;
+    };
     const Standing standing[] = {
-        {"sync_data",  u8"Регулярная синхронизация данных",           0, 1, 1},
-        {"report_fed", u8"Регулярное создание отчета ЦДОРН",           1, 0, 0},
-        {"sync_nsi",   u8"Регулярная синхронизации справочников НСИ", 1, 0, 0},
-        {"learn_model", u8"Регулярная задача обучения",                1, 0, 0},
-        {"score_calc", u8"Регулярная задача применения",               1, 0, 0},
+        {"sync_data", u8"Регулярная синхронизация данных", 0, 1, 1},
+        {"report_fed", u8"Регулярное создание отчета ЦДОРН", 1, 0, 0},
+        {"sync_nsi", u8"Регулярная синхронизации справочников НСИ", 1, 0, 0},
+        {"learn_model", u8"Регулярная задача обучения", 1, 0, 0},
+        {"score_calc", u8"Регулярная задача применения", 1, 0, 0},
     };
     for (const Standing& s : standing)
     {
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        ASSERT_TRUE(sql::exec(q, "SELECT NAME, REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR,"
-                                 " USER_ID, NEXT_DATETIME, RUN_DATETIME, IS_ENABLED, EXEC_STATUS,"
-                                 " IS_PERIODIC FROM TASK WHERE TASK_TYPE = ?", QString(s.type)));
+        ASSERT_TRUE(sql::exec(q,
+                              "SELECT NAME, REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR,"
+                              " USER_ID, NEXT_DATETIME, RUN_DATETIME, IS_ENABLED, EXEC_STATUS,"
+                              " IS_PERIODIC FROM TASK WHERE TASK_TYPE = ?",
+                              QString(s.type)));
         ASSERT_TRUE(q.first()) << s.type;
         const QSqlRecord r = q.record();
         EXPECT_EQ(r.value("NAME").toString(), QString::fromUtf8(s.name));
@@ -697,8 +754,9 @@ TEST_F(SchedulerTest, StandingTasksAndDefaultGroupAreMadeOnce)
     }
     {
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        ASSERT_TRUE(sql::exec(q, "SELECT NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
-                                 " MONITORING FROM GROUPS WHERE IS_DEFAULT = 1"));
+        ASSERT_TRUE(sql::exec(q,
+                              "SELECT NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
+                              " MONITORING FROM GROUPS WHERE IS_DEFAULT = 1"));
         ASSERT_TRUE(q.first());
         EXPECT_EQ(q.record().value("NAME").toString(), QString("default"));
         for (const char* c : {"LEARN_MODEL", "APPLY_MODEL", "REPORT"})
@@ -733,7 +791,8 @@ TEST_F(SchedulerTest, StandingTasksAndDefaultGroupAreMadeOnce)
     ASSERT_TRUE(scheduler->init());
     EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE TASK_TYPE = 'learn_model'"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM TASK WHERE TASK_TYPE = 'learn_model'"
-                    " AND IS_PERIODIC = 1"), 1);
+                    " AND IS_PERIODIC = 1"),
+              1);
 
     // The first load builds the standing tasks
     scheduler->loadTasks();
@@ -747,32 +806,41 @@ TEST_F(SchedulerTest, TaskListFiltersAndOrder)
     const QUuidEx model {QUuid::createUuid()};
     exec("INSERT INTO MODEL (ID, NAME) VALUES (?, ?)", model, QString("model A"));
 
-    struct Seed { const char* name; QUuidEx user; int month; QDateTime created; QUuidEx model; QUuidEx parent; };
+    struct Seed
+    {
+        const char* name;
+        QUuidEx user;
+        int month;
+        QDateTime created;
+        QUuidEx model;
+        QUuidEx parent;
+    };
     const QUuidEx parentId {QUuid::createUuid()};
     const Seed seeds[] = {
-        {"parent",        alice, 0, at(2024, 1, 1), {}, {}},
-        {"alice old",     alice, 0, at(2024, 2, 1), model, parentId},
-        {"alice new",     alice, 0, at(2024, 3, 1), {}, {}},
-        {"bob one-time",  bob,   0, at(2024, 4, 1), {}, {}},
-        {"periodic old",  {},    1, at(2023, 1, 1), {}, {}},
-        {"periodic new",  {},    1, at(2023, 6, 1), {}, {}},
+        {"parent", alice, 0, at(2024, 1, 1), {}, {}},
+        {"alice old", alice, 0, at(2024, 2, 1), model, parentId},
+        {"alice new", alice, 0, at(2024, 3, 1), {}, {}},
+        {"bob one-time", bob, 0, at(2024, 4, 1), {}, {}},
+        {"periodic old", {}, 1, at(2023, 1, 1), {}, {}},
+        {"periodic new", {}, 1, at(2023, 6, 1), {}, {}},
     };
     std::map<std::string, QUuidEx> ids;
     for (const Seed& s : seeds)
     {
-        const QUuidEx id = (std::string(s.name) == "parent") ? parentId : QUuidEx(QUuid::createUuid());
+        const QUuidEx id = (std::string(s.name) == "parent") ? parentId
+                                                             : QUuidEx(QUuid::createUuid());
         ids[s.name] = id;
-        exec("INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NAME, REGULARITY_MONTH, CREATE_DATE,"
-             " MODEL_ID, PARENT_ID, PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION)"
-             " VALUES (?, 'learn_model', ?, ?, ?, ?, ?, ?, ?, ?, 2)",
-             id, s.user, QString(s.name), qint16(s.month), s.created, s.model, s.parent,
-             at(2022, 1, 1), at(2022, 1, 31));
+        exec(
+            "INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NAME, REGULARITY_MONTH, CREATE_DATE,"
+            " MODEL_ID, PARENT_ID, PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION)"
+            " VALUES (?, 'learn_model', ?, ?, ?, ?, ?, ?, ?, ?, 2)",
+            id, s.user, QString(s.name), qint16(s.month), s.created, s.model, s.parent,
+            at(2022, 1, 1), at(2022, 1, 31));
     }
     exec("INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NAME) VALUES (?, 'score_calc', ?, 'other type')",
          QUuidEx(QUuid::createUuid()), alice);
 
-    auto names = [&](const data::TaskFilter& f, bool* ok = nullptr)
-    {
+    auto names = [&](const data::TaskFilter& f, bool* ok = nullptr) {
         QVector<data::Task> list;
         const bool res = scheduler->taskList(TaskType::LearnModel, f, list);
         if (ok)
@@ -786,10 +854,11 @@ TEST_F(SchedulerTest, TaskListFiltersAndOrder)
 
     data::TaskFilter all;
     all.userId = alice;
-    EXPECT_EQ(names(all), (Names{"periodic new", "periodic old", "alice new", "alice old", "parent"}));
+    EXPECT_EQ(names(all),
+              (Names {"periodic new", "periodic old", "alice new", "alice old", "parent"}));
 
     data::TaskFilter others = all;
-    others.showOtherUsers = true;  // alice is not an administrator
+    others.showOtherUsers = true; // alice is not an administrator
     EXPECT_EQ(names(others), names(all));
 
     data::TaskFilter nobody;
@@ -799,23 +868,23 @@ TEST_F(SchedulerTest, TaskListFiltersAndOrder)
 
     data::TaskFilter oneTime;
     oneTime.mode = TaskMode::OneTime;
-    EXPECT_EQ(names(oneTime), (Names{"bob one-time", "alice new", "alice old", "parent"}));
+    EXPECT_EQ(names(oneTime), (Names {"bob one-time", "alice new", "alice old", "parent"}));
     oneTime.userId = bob;
-    EXPECT_EQ(names(oneTime), (Names{"bob one-time"}));
+    EXPECT_EQ(names(oneTime), (Names {"bob one-time"}));
 
     data::TaskFilter periodic;
     periodic.mode = TaskMode::Periodic;
-    EXPECT_EQ(names(periodic), (Names{"periodic new", "periodic old"}));
+    EXPECT_EQ(names(periodic), (Names {"periodic new", "periodic old"}));
 
     data::TaskFilter byModel = all;
     byModel.modelId = model;
-    EXPECT_EQ(names(byModel), (Names{"alice old"}));
+    EXPECT_EQ(names(byModel), (Names {"alice old"}));
     data::TaskFilter byParent = all;
     byParent.parentId = parentId;
-    EXPECT_EQ(names(byParent), (Names{"alice old"}));
+    EXPECT_EQ(names(byParent), (Names {"alice old"}));
     data::TaskFilter byId = all;
     byId.id = ids["periodic old"];
-    EXPECT_EQ(names(byId), (Names{"periodic old"}));
+    EXPECT_EQ(names(byId), (Names {"periodic old"}));
 
     // Columns, joined names, periods and progress
     data::SyncInfo w0;
@@ -833,7 +902,7 @@ TEST_F(SchedulerTest, TaskListFiltersAndOrder)
     ASSERT_EQ(list.size(), 5);
     const data::Task& periodicNew = list[0];
     EXPECT_EQ(periodicNew.regularityMonth, 1);
-    EXPECT_EQ(periodicNew.period.begin, at(2024, 1, 1));  // learning period, rel 2, now May 2024
+    EXPECT_EQ(periodicNew.period.begin, at(2024, 1, 1)); // learning period, rel 2, now May 2024
     EXPECT_EQ(periodicNew.period.end, at(2024, 3, 31));
     EXPECT_EQ(periodicNew.waitPosition, -1);
     const data::Task& aliceNew = list[2];
@@ -893,7 +962,9 @@ TEST_F(SchedulerTest, StopEndsATaskHeldInALongStatement)
     scheduler->awake();
     ASSERT_TRUE(test::waitFor([&] { return scripts().statementStarted == 1; }, 10000));
     QThread::msleep(300);
-    ASSERT_TRUE(test::waitFor([&] { return stored(r.id).status == qint32(TaskExecStatus::Running); }));
+    ASSERT_TRUE(test::waitFor([&] {
+        return stored(r.id).status == qint32(TaskExecStatus::Running);
+    }));
 
     QElapsedTimer timer;
     timer.start();
@@ -901,7 +972,8 @@ TEST_F(SchedulerTest, StopEndsATaskHeldInALongStatement)
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_TRUE(created[0].task->taskIsFinished());
     EXPECT_EQ(created[0].task->retCode(), RetInfo::Interrupt);
-    EXPECT_TRUE(log->contains("Stop task id : " + r.id.toString(QUuid::WithoutBraces).toStdString()));
+    EXPECT_TRUE(log->contains("Stop task id : "
+                              + r.id.toString(QUuid::WithoutBraces).toStdString()));
     EXPECT_FALSE(log->contains("Terminate task id"));
     EXPECT_TRUE(log->contains("Stopped"));
     // No outcome is recorded at a stop
@@ -915,10 +987,12 @@ TEST_F(SchedulerTest, ThreadLoadsStartsAndRecords)
     insert(r);
     scheduler->start();
     // The event is sent once the row is written
-    ASSERT_TRUE(test::waitFor([&] {
-        std::lock_guard<std::mutex> locker {eventsLock};
-        return events.size() == 1;
-    }, 10000));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> locker {eventsLock};
+            return events.size() == 1;
+        },
+        10000));
     EXPECT_EQ(stored(r.id).status, qint32(TaskExecStatus::Success));
     EXPECT_EQ(stored(r.id).next, at(2024, 5, 15, 13, 59));
 }

@@ -31,11 +31,11 @@ inline void useOwnDatabase(const QString& name)
         const QString target = QFileInfo(shared).absolutePath() + "/" + name + ".fdb";
         QFile::remove(target);
 
-        const QString script =
-            QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/../../db/create-db.sh";
+        const QString script = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
+                               + "/../../db/create-db.sh";
         QProcess p;
-        p.start("bash", {script, "-e", QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV")),
-                         target});
+        p.start("bash",
+                {script, "-e", QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV")), target});
         ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 
@@ -46,7 +46,8 @@ inline void useOwnDatabase(const QString& name)
         env.insert("ISC_PASSWORD", c.password);
         QProcess fix;
         fix.setProcessEnvironment(env);
-        fix.start("gfix", {"-write", "async", QString("%1/%2:%3").arg(c.host).arg(c.port).arg(target)});
+        fix.start("gfix",
+                  {"-write", "async", QString("%1/%2:%3").arg(c.host).arg(c.port).arg(target)});
         ASSERT_TRUE(fix.waitForFinished(60000));
         ASSERT_EQ(fix.exitCode(), 0) << fix.readAllStandardError().toStdString();
         path = target;
@@ -54,12 +55,17 @@ inline void useOwnDatabase(const QString& name)
 
     const dbtest::Connection c = dbtest::connection();
     const QString yaml = QString(
-        "database:\n"
-        "  address: %1\n"
-        "  port: %2\n"
-        "  user: %3\n"
-        "  password: %4\n"
-        "  file: %5\n").arg(c.host).arg(c.port).arg(c.user).arg(c.password).arg(path);
+                             "database:\n"
+                             "  address: %1\n"
+                             "  port: %2\n"
+                             "  user: %3\n"
+                             "  password: %4\n"
+                             "  file: %5\n")
+                             .arg(c.host)
+                             .arg(c.port)
+                             .arg(c.user)
+                             .arg(c.password)
+                             .arg(path);
     ASSERT_TRUE(config::base().readString(yaml.toStdString()));
 }
 

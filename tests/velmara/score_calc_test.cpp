@@ -63,8 +63,8 @@ QUuidEx learnMarch()
 std::map<QUuidEx, double> predictDirectly(const QUuidEx& modelId, int kind, float missing)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    EXPECT_TRUE(sql::exec(q, "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = ? AND KIND = ?",
-                          modelId, qint32(kind)));
+    EXPECT_TRUE(sql::exec(q, "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = ? AND KIND = ?", modelId,
+                          qint32(kind)));
     EXPECT_TRUE(q.first());
     const QByteArray raw = q.value(0).toByteArray();
 
@@ -87,7 +87,8 @@ std::map<QUuidEx, double> predictDirectly(const QUuidEx& modelId, int kind, floa
     EXPECT_EQ(XGBoosterCreate(nullptr, 0, &booster), 0);
     EXPECT_EQ(XGBoosterLoadModelFromBuffer(booster, raw.constData(), bst_ulong(raw.size())), 0);
     EXPECT_EQ(XGDMatrixCreateFromMat(cells.data(), bst_ulong(keys.size()),
-                                     bst_ulong(featureCount()), missing, &matrix), 0);
+                                     bst_ulong(featureCount()), missing, &matrix),
+              0);
     bst_ulong n = 0;
     const float* out = nullptr;
     EXPECT_EQ(XGBoosterPredict(booster, matrix, 0, 0, 0, &n, &out), 0);
@@ -110,10 +111,7 @@ protected:
         _modelId = learnMarch();
     }
 
-    void SetUp() override
-    {
-        learntest::useOwnDatabase("score_calc_test", xgbConfig);
-    }
+    void SetUp() override { learntest::useOwnDatabase("score_calc_test", xgbConfig); }
 
     static learntest::TaskRow aprilTask(const QUuidEx& modelId)
     {
@@ -144,8 +142,10 @@ TEST_F(ScoreCalcTest, SingleTaskStoresTheScoreOfEveryClaim)
     const QUuidEx scoreId = task->contentId();
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    ASSERT_TRUE(sql::exec(q, "SELECT MODEL_ID, SEND_STATUS, PERIOD_BEGIN, PERIOD_END, NAME"
-                             " FROM SCORE WHERE ID = ?", scoreId));
+    ASSERT_TRUE(sql::exec(q,
+                          "SELECT MODEL_ID, SEND_STATUS, PERIOD_BEGIN, PERIOD_END, NAME"
+                          " FROM SCORE WHERE ID = ?",
+                          scoreId));
     ASSERT_TRUE(q.first());
     EXPECT_EQ(q.value("MODEL_ID").value<QUuidEx>(), _modelId);
     EXPECT_EQ(q.value("SEND_STATUS").toInt(), 1);
@@ -159,7 +159,8 @@ TEST_F(ScoreCalcTest, SingleTaskStoresTheScoreOfEveryClaim)
     EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE_DATA SC JOIN SYNC_DATA SY"
                                " ON SY.GKEY = SC.GKEY WHERE SC.SCORE_ID = ?"
                                " AND SC.CODE_LPU = SY.CODE_LPU AND SC.MKB1 = SY.MKB1"
-                               " AND SC.MEE IS NOT NULL AND SC.EKMP IS NOT NULL", scoreId),
+                               " AND SC.MEE IS NOT NULL AND SC.EKMP IS NOT NULL",
+                               scoreId),
               learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?", scoreId));
 
     bool announced = false;
@@ -213,10 +214,12 @@ TEST_F(ScoreCalcTest, CleanUpRemovesCommittedRows)
     ASSERT_TRUE(task->initPeriod().isSuccess());
     ASSERT_TRUE(task->makeApply(ScoreType::MEE).isSuccess());
     ASSERT_GT(learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?",
-                               task->contentId()), 0);
+                               task->contentId()),
+              0);
     task->sanitize();
     EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?",
-                               task->contentId()), 0);
+                               task->contentId()),
+              0);
 }
 
 TEST_F(ScoreCalcTest, FailedRunsLeaveNoScore)
@@ -243,10 +246,12 @@ TEST_F(ScoreCalcTest, FailedRunsLeaveNoScore)
         task->taskStart();
         ASSERT_TRUE(task->wait(600000));
         EXPECT_EQ(task->retCode(), c.result) << c.name;
-        EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE WHERE ID = ?", task->contentId()),
-                  0) << c.name;
+        EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE WHERE ID = ?", task->contentId()), 0)
+            << c.name;
         EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?",
-                                   task->contentId()), 0) << c.name;
+                                   task->contentId()),
+                  0)
+            << c.name;
     }
 }
 
@@ -254,8 +259,9 @@ TEST_F(ScoreCalcTest, FailedRunsLeaveNoScore)
 // task that is not archived and has both kinds
 TEST_F(ScoreCalcTest, PeriodicTaskPicksAUsableModel)
 {
-    ASSERT_TRUE(learntest::exec("DELETE FROM TASK WHERE TASK_TYPE = 'learn_model'"
-                                " AND REGULARITY_MONTH > 0"));
+    ASSERT_TRUE(
+        learntest::exec("DELETE FROM TASK WHERE TASK_TYPE = 'learn_model'"
+                        " AND REGULARITY_MONTH > 0"));
     learntest::TaskRow learn;
     learn.regularityMonth = 1;
     learntest::insertTask(learn);
@@ -264,16 +270,18 @@ TEST_F(ScoreCalcTest, PeriodicTaskPicksAUsableModel)
     auto addModel = [&](const QDateTime& created, int archived, std::vector<int> kinds) {
         const QUuidEx id {QUuid::createUuid()};
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        EXPECT_TRUE(sql::exec(q, "INSERT INTO MODEL (ID, TASK_ID, CREATE_DATE, IS_ARCHIVE)"
-                                 " VALUES (?, ?, ?, ?)", id, learn.id, created, qint16(archived)));
+        EXPECT_TRUE(sql::exec(q,
+                              "INSERT INTO MODEL (ID, TASK_ID, CREATE_DATE, IS_ARCHIVE)"
+                              " VALUES (?, ?, ?, ?)",
+                              id, learn.id, created, qint16(archived)));
         for (int k : kinds)
             EXPECT_TRUE(sql::exec(q, "INSERT INTO MODEL_DATA (ID, KIND, RAW_DATA) VALUES (?, ?, ?)",
                                   id, qint32(k), raw));
         return id;
     };
     const QUuidEx usable = addModel(day(2026, 1, 1), 0, {0, 1});
-    addModel(day(2026, 2, 1), 1, {0, 1});   // archived
-    addModel(day(2026, 3, 1), 0, {0});      // EKMP missing
+    addModel(day(2026, 2, 1), 1, {0, 1}); // archived
+    addModel(day(2026, 3, 1), 0, {0});    // EKMP missing
 
     learntest::TaskRow row = aprilTask(QUuidEx());
     row.regularityMonth = 1;
@@ -282,8 +290,9 @@ TEST_F(ScoreCalcTest, PeriodicTaskPicksAUsableModel)
     task->setEventSink(noEvents);
     ASSERT_TRUE(task->initPeriod().isSuccess());
     EXPECT_EQ(task->baseModelId(), usable);
-    ASSERT_TRUE(learntest::exec("DELETE FROM TASK WHERE TASK_TYPE = 'learn_model'"
-                                " AND REGULARITY_MONTH > 0"));
+    ASSERT_TRUE(
+        learntest::exec("DELETE FROM TASK WHERE TASK_TYPE = 'learn_model'"
+                        " AND REGULARITY_MONTH > 0"));
 }
 
 } // namespace

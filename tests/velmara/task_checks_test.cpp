@@ -36,7 +36,8 @@ protected:
     {
         schedtest::useOwnDatabase("task_checks_test");
         scripts().clear();
-        for (const char* sql : {"DELETE FROM TASK", "DELETE FROM SYNC_PLANNING", "DELETE FROM SYNC_DATA"})
+        for (const char* sql :
+             {"DELETE FROM TASK", "DELETE FROM SYNC_PLANNING", "DELETE FROM SYNC_DATA"})
             exec(sql);
     }
 
@@ -55,14 +56,15 @@ protected:
         return ok;
     }
 
-    QUuidEx insertTask(TaskType type, qint16 month, qint16 skipSync,
-                       const QDateTime& begin = {}, const QDateTime& end = {}, qint16 rel = 0)
+    QUuidEx insertTask(TaskType type, qint16 month, qint16 skipSync, const QDateTime& begin = {},
+                       const QDateTime& end = {}, qint16 rel = 0)
     {
         const QUuidEx id {QUuid::createUuid()};
-        exec("INSERT INTO TASK (ID, TASK_TYPE, NAME, DESCRIPTION, REGULARITY_MONTH, SKIP_SYNC,"
-             " PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION, CREATE_DATE)"
-             " VALUES (?, ?, 'check', 'descr', ?, ?, ?, ?, ?, ?)",
-             id, getTaskString(type), month, skipSync, begin, end, rel, at(2024, 1, 2, 3, 4));
+        exec(
+            "INSERT INTO TASK (ID, TASK_TYPE, NAME, DESCRIPTION, REGULARITY_MONTH, SKIP_SYNC,"
+            " PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION, CREATE_DATE)"
+            " VALUES (?, ?, 'check', 'descr', ?, ?, ?, ?, ?, ?)",
+            id, getTaskString(type), month, skipSync, begin, end, rel, at(2024, 1, 2, 3, 4));
         return id;
     }
 
@@ -70,11 +72,14 @@ protected:
     void seed(const QDate& day, int count, double mee, double ekmp)
     {
         const QString sql = QString(
-            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
-            " WHILE (I < %1) DO BEGIN"
-            " INSERT INTO SYNC_DATA (GKEY, DATE_OT_PER, MEE, EKMP)"
-            " VALUES (GEN_UUID(), '%2', %3, %4); I = I + 1; END END")
-            .arg(count).arg(day.toString("yyyy-MM-dd")).arg(mee).arg(ekmp);
+                                "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+                                " WHILE (I < %1) DO BEGIN"
+                                " INSERT INTO SYNC_DATA (GKEY, DATE_OT_PER, MEE, EKMP)"
+                                " VALUES (GEN_UUID(), '%2', %3, %4); I = I + 1; END END")
+                                .arg(count)
+                                .arg(day.toString("yyyy-MM-dd"))
+                                .arg(mee)
+                                .arg(ekmp);
         exec(sql);
     }
 
@@ -106,8 +111,11 @@ Planning planning(const QUuidEx& id)
 {
     Planning p;
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    EXPECT_TRUE(sql::exec(q, "SELECT USER_ID, PERIOD_BEGIN, PERIOD_END, PERIOD_CURRENT,"
-                             " IS_COMPLETE, IS_PERIODIC, CREATE_DATE FROM SYNC_PLANNING WHERE TASK_ID = ?", id));
+    EXPECT_TRUE(
+        sql::exec(q,
+                  "SELECT USER_ID, PERIOD_BEGIN, PERIOD_END, PERIOD_CURRENT,"
+                  " IS_COMPLETE, IS_PERIODIC, CREATE_DATE FROM SYNC_PLANNING WHERE TASK_ID = ?",
+                  id));
     if (!q.first())
         return p;
     p.found = true;
@@ -127,7 +135,8 @@ Planning planning(const QUuidEx& id)
 TEST_F(TaskChecksTest, TaskRecordReadsItsRow)
 {
     task::taskClock().set(at(2024, 3, 15, 10));
-    const QUuidEx periodic = insertTask(TaskType::LearnModel, 1, 1, at(2020, 1, 1), at(2020, 2, 1), 2);
+    const QUuidEx periodic = insertTask(TaskType::LearnModel, 1, 1, at(2020, 1, 1), at(2020, 2, 1),
+                                        2);
     clife_ptr<FakeTask> p {new FakeTask(TaskType::LearnModel, periodic, QUuidEx())};
     EXPECT_TRUE(p->baseInit());
     EXPECT_TRUE(p->skipSync());
@@ -184,7 +193,7 @@ TEST_F(TaskChecksTest, InterruptAndStopOfATaskThread)
     Script s;
     s.hold = true;
     scripts().set(id, s);
-    EXPECT_TRUE(t->taskStop(0));  // not running: at once
+    EXPECT_TRUE(t->taskStop(0)); // not running: at once
     t->taskStart();
     EXPECT_TRUE(t->taskIsRunning());
     QElapsedTimer timer;
@@ -210,9 +219,27 @@ TEST_F(TaskChecksTest, SyncCheckFilesThePlanningRow)
         QDate rowBegin, rowEnd;
     };
     const Case cases[] = {
-        {"learning", TaskType::LearnModel, 0, at(2024, 1, 1), at(2024, 3, 31), {2023, 12, 1}, {2024, 3, 31}},
-        {"scoring", TaskType::ScoreCalc, 0, at(2024, 1, 1), at(2024, 3, 31), {2024, 1, 1}, {2024, 3, 31}},
-        {"mid-month period", TaskType::ScoreCalc, 1, at(2024, 5, 17), at(2024, 6, 3), {2024, 5, 1}, {2024, 6, 30}},
+        {"learning",
+         TaskType::LearnModel,
+         0,
+         at(2024, 1, 1),
+         at(2024, 3, 31),
+         {2023, 12, 1},
+         {2024, 3, 31}},
+        {"scoring",
+         TaskType::ScoreCalc,
+         0,
+         at(2024, 1, 1),
+         at(2024, 3, 31),
+         {2024, 1, 1},
+         {2024, 3, 31}},
+        {"mid-month period",
+         TaskType::ScoreCalc,
+         1,
+         at(2024, 5, 17),
+         at(2024, 6, 3),
+         {2024, 5, 1},
+         {2024, 6, 30}},
     };
     for (const Case& c : cases)
     {
@@ -283,7 +310,8 @@ TEST_F(TaskChecksTest, DataCheckOnSeededMonths)
     const std::vector<std::string> lines = log->lines();
     std::vector<std::string> warnings;
     for (const std::string& l : lines)
-        if (l.find(u8"Недостаточно") != std::string::npos || l.find(u8"Соотношение") != std::string::npos)
+        if (l.find(u8"Недостаточно") != std::string::npos
+            || l.find(u8"Соотношение") != std::string::npos)
             warnings.push_back(l);
     const std::vector<std::string> expected = {
         u8"Недостаточно размеченных данных для корректного обучения по МЭЭ (период: 03.2024, размеченных строк: 10)",

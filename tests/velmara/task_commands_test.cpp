@@ -57,19 +57,20 @@ protected:
     {
         schedtest::useOwnDatabase("task_commands_test");
         scripts().clear();
-        for (const char* sql : {"DELETE FROM TASK", "DELETE FROM SYNC_PLANNING", "DELETE FROM USERS",
-                                "DELETE FROM REPORT", "DELETE FROM REPORT_FED"})
+        for (const char* sql :
+             {"DELETE FROM TASK", "DELETE FROM SYNC_PLANNING", "DELETE FROM USERS",
+              "DELETE FROM REPORT", "DELETE FROM REPORT_FED"})
             exec(sql);
         for (const QUuidEx& id : {alice, bob})
-            exec("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID, IS_ADMIN)"
-                 " VALUES (?, ?, ?, ?, 1, 1, 0)", id, qint64(hash64(id)), id.toString(),
-                 id.toString());
+            exec(
+                "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID, IS_ADMIN)"
+                " VALUES (?, ?, ?, ?, 1, 1, 0)",
+                id, qint64(hash64(id)), id.toString(), id.toString());
         ASSERT_TRUE(uright().updatePermissions());
         uright().setWebHashId(webHash);
 
         Scheduler::Hooks h;
-        h.createTask = [this](TaskType type, const QUuidEx& id, const QUuidEx& userId)
-        {
+        h.createTask = [this](TaskType type, const QUuidEx& id, const QUuidEx& userId) {
             ProgressTask* t = new ProgressTask(type, id, userId);
             held.push_back(t);
             return task::BaseTask::Ptr(t);
@@ -77,8 +78,7 @@ protected:
         scheduler.reset(new Scheduler(h));
 
         env.scheduler = scheduler.get();
-        env.send = [this](const Message::Ptr& m)
-        {
+        env.send = [this](const Message::Ptr& m) {
             std::lock_guard<std::mutex> locker {sentLock};
             sent.push_back(m);
         };
@@ -117,11 +117,12 @@ protected:
                        TaskExecStatus status = TaskExecStatus::NotRun)
     {
         const QUuidEx id {QUuid::createUuid()};
-        exec("INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NAME, RUN_DATETIME, NEXT_DATETIME,"
-             " REGULARITY_DAY, EXEC_STATUS) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-             id, getTaskString(type), owner, QString("task"),
-             QDateTime::currentDateTime().addSecs(-3600), QDateTime::currentDateTime().addSecs(-60),
-             day, status);
+        exec(
+            "INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NAME, RUN_DATETIME, NEXT_DATETIME,"
+            " REGULARITY_DAY, EXEC_STATUS) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            id, getTaskString(type), owner, QString("task"),
+            QDateTime::currentDateTime().addSecs(-3600), QDateTime::currentDateTime().addSecs(-60),
+            day, status);
         return id;
     }
 
@@ -146,8 +147,8 @@ protected:
 
     // Runs the handler with a request as the user (tag 0); the one answer
     template<typename T>
-    Message::Ptr call(void (*handler)(const task::cmd::Env&, const Message::Ptr&),
-                      const T& data, quint64 hash = webHash, bool internal = false)
+    Message::Ptr call(void (*handler)(const task::cmd::Env&, const Message::Ptr&), const T& data,
+                      quint64 hash = webHash, bool internal = false)
     {
         Message::Ptr m = createMessage(data);
         if (hash)

@@ -55,37 +55,49 @@ TEST(TaskRetInfo, CopiesShareAndAssignmentReplacesOnlyTheTarget)
     RetInfo c(RetInfo::Dorn);
     RetInfo d = std::move(c);
     EXPECT_EQ(d.code(), RetInfo::Dorn);
-    EXPECT_EQ(c.code(), RetInfo::Dorn);  // a moved-from value keeps its value
+    EXPECT_EQ(c.code(), RetInfo::Dorn); // a moved-from value keeps its value
 }
 
 TEST(TaskPeriods, LearnPeriodTable)
 {
-    struct Case { QDate today; quint16 rel; QDate begin; QDate end; };
+    struct Case
+    {
+        QDate today;
+        quint16 rel;
+        QDate begin;
+        QDate end;
+    };
     const Case cases[] = {
-        {{2024, 3, 15},  0, {2024, 1, 1},  {2024, 1, 31}},
-        {{2024, 1, 10},  0, {2023, 11, 1}, {2023, 11, 30}},
-        {{2024, 4, 5},   0, {2024, 2, 1},  {2024, 2, 29}},
-        {{2023, 4, 5},   0, {2023, 2, 1},  {2023, 2, 28}},
-        {{2024, 2, 20},  2, {2023, 10, 1}, {2023, 12, 31}},
-        {{2024, 3, 1},  11, {2023, 2, 1},  {2024, 1, 31}},
+        {{2024, 3, 15}, 0, {2024, 1, 1}, {2024, 1, 31}},
+        {{2024, 1, 10}, 0, {2023, 11, 1}, {2023, 11, 30}},
+        {{2024, 4, 5}, 0, {2024, 2, 1}, {2024, 2, 29}},
+        {{2023, 4, 5}, 0, {2023, 2, 1}, {2023, 2, 28}},
+        {{2024, 2, 20}, 2, {2023, 10, 1}, {2023, 12, 31}},
+        {{2024, 3, 1}, 11, {2023, 2, 1}, {2024, 1, 31}},
     };
     for (const Case& c : cases)
     {
         ClockGuard clock {QDateTime(c.today, QTime(13, 45))};
         TimeRange period;
         initLearnPeriod(period, c.rel);
-        EXPECT_EQ(period.begin, QDateTime(c.begin, QTime(0, 0))) << c.today.toString().toStdString();
+        EXPECT_EQ(period.begin, QDateTime(c.begin, QTime(0, 0)))
+            << c.today.toString().toStdString();
         EXPECT_EQ(period.end, QDateTime(c.end, QTime(0, 0))) << c.today.toString().toStdString();
     }
 }
 
 TEST(TaskPeriods, ScorePeriodTable)
 {
-    struct Case { QDate today; QDate begin; QDate end; };
+    struct Case
+    {
+        QDate today;
+        QDate begin;
+        QDate end;
+    };
     const Case cases[] = {
-        {{2024, 3, 15}, {2024, 2, 1},  {2024, 2, 29}},
+        {{2024, 3, 15}, {2024, 2, 1}, {2024, 2, 29}},
         {{2024, 1, 10}, {2023, 12, 1}, {2023, 12, 31}},
-        {{2023, 3, 31}, {2023, 2, 1},  {2023, 2, 28}},
+        {{2023, 3, 31}, {2023, 2, 1}, {2023, 2, 28}},
     };
     for (const Case& c : cases)
     {
@@ -111,8 +123,7 @@ TEST(TaskPeriods, MonthDays)
 TEST(TaskConversions, ToFloatRoundsToFiveDecimals)
 {
     QSqlRecord r;
-    auto add = [&](const QString& name, QMetaType type, const QVariant& value)
-    {
+    auto add = [&](const QString& name, QMetaType type, const QVariant& value) {
         QSqlField f(name, type);
         f.setValue(value);
         r.append(f);
@@ -128,11 +139,15 @@ TEST(TaskConversions, ToFloatRoundsToFiveDecimals)
     add("U1", QMetaType::fromType<uint>(), 5u);
     add("N1", QMetaType::fromType<double>(), QVariant(QMetaType::fromType<double>()));
 
-    struct Case { const char* name; float value; };
+    struct Case
+    {
+        const char* name;
+        float value;
+    };
     const Case cases[] = {
-        {"D1", 0.12346f}, {"D2", 0.01563f}, {"D3", -0.01563f}, {"T1", 0.f}, {"T2", 0.25f},
-        {"B1", 0.f}, {"I1", 7.f}, {"L1", -3.f}, {"U1", 0.f}, {"N1", 0.f}, {"MISSING", 0.f},
-        {"D1  ", 0.12346f},
+        {"D1", 0.12346f}, {"D2", 0.01563f}, {"D3", -0.01563f}, {"T1", 0.f},
+        {"T2", 0.25f},    {"B1", 0.f},      {"I1", 7.f},       {"L1", -3.f},
+        {"U1", 0.f},      {"N1", 0.f},      {"MISSING", 0.f},  {"D1  ", 0.12346f},
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(toFloat(r, c.name), c.value) << c.name;
@@ -140,13 +155,15 @@ TEST(TaskConversions, ToFloatRoundsToFiveDecimals)
 
 TEST(TaskConversions, NoValueTextsGiveTypedNulls)
 {
-    struct Case { QVariant (*func)(const QString&); QMetaType type; };
+    struct Case
+    {
+        QVariant (*func)(const QString&);
+        QMetaType type;
+    };
     const Case cases[] = {
-        {&toVarchar,  QMetaType::fromType<QString>()},
-        {&toSmallint, QMetaType::fromType<int>()},
-        {&toDate,     QMetaType::fromType<QDate>()},
-        {&toDouble,   QMetaType::fromType<double>()},
-        {&toBigint,   QMetaType::fromType<qlonglong>()},
+        {&toVarchar, QMetaType::fromType<QString>()},  {&toSmallint, QMetaType::fromType<int>()},
+        {&toDate, QMetaType::fromType<QDate>()},       {&toDouble, QMetaType::fromType<double>()},
+        {&toBigint, QMetaType::fromType<qlonglong>()},
     };
     for (const Case& c : cases)
     {
@@ -192,24 +209,94 @@ TEST(TaskNextRun, SteppingTable)
         QDateTime expected;
     };
     const Case cases[] = {
-        {"hourly", at(2024, 5, 1, 10, 15), {}, 0, 0, 1, at(2024, 5, 1, 13, 40), at(2024, 5, 1, 14, 15)},
-        {"hourly on the due time", at(2024, 5, 1, 10), {}, 0, 0, 1, at(2024, 5, 1, 12), at(2024, 5, 1, 13)},
-        {"hour wins over day", at(2024, 5, 1, 10, 15), {}, 0, 1, 1, at(2024, 5, 1, 13, 40), at(2024, 5, 1, 14, 15)},
+        {"hourly",
+         at(2024, 5, 1, 10, 15),
+         {},
+         0,
+         0,
+         1,
+         at(2024, 5, 1, 13, 40),
+         at(2024, 5, 1, 14, 15)},
+        {"hourly on the due time",
+         at(2024, 5, 1, 10),
+         {},
+         0,
+         0,
+         1,
+         at(2024, 5, 1, 12),
+         at(2024, 5, 1, 13)},
+        {"hour wins over day",
+         at(2024, 5, 1, 10, 15),
+         {},
+         0,
+         1,
+         1,
+         at(2024, 5, 1, 13, 40),
+         at(2024, 5, 1, 14, 15)},
         {"three-hourly", at(2024, 5, 1, 10), {}, 0, 0, 3, at(2024, 5, 1, 13, 40), at(2024, 5, 1, 16)},
         {"daily", at(2024, 5, 1, 2), {}, 0, 1, 0, at(2024, 5, 2, 1), at(2024, 5, 2, 2)},
-        {"daily, later in the day", at(2024, 5, 1, 2), {}, 0, 1, 0, at(2024, 5, 2, 3), at(2024, 5, 3, 2)},
+        {"daily, later in the day",
+         at(2024, 5, 1, 2),
+         {},
+         0,
+         1,
+         0,
+         at(2024, 5, 2, 3),
+         at(2024, 5, 3, 2)},
         {"weekly", at(2024, 5, 1, 2), {}, 0, 7, 0, at(2024, 5, 20, 3), at(2024, 5, 22, 2)},
         {"monthly clamped", at(2024, 1, 31, 3), {}, 1, 0, 0, at(2024, 2, 5), at(2024, 2, 29, 3)},
-        {"monthly after the clamp", at(2024, 2, 29, 3), {}, 1, 0, 0, at(2024, 3, 1), at(2024, 3, 29, 3)},
+        {"monthly after the clamp",
+         at(2024, 2, 29, 3),
+         {},
+         1,
+         0,
+         0,
+         at(2024, 3, 1),
+         at(2024, 3, 29, 3)},
         {"monthly, common year", at(2023, 1, 31), {}, 1, 0, 0, at(2023, 2, 5), at(2023, 2, 28)},
-        {"before the due time", at(2024, 5, 1, 10), {}, 0, 0, 1, at(2024, 5, 1, 9), at(2024, 5, 1, 10)},
+        {"before the due time",
+         at(2024, 5, 1, 10),
+         {},
+         0,
+         0,
+         1,
+         at(2024, 5, 1, 9),
+         at(2024, 5, 1, 10)},
         {"one-time, due time past", at(2024, 5, 1, 10), {}, 0, 0, 0, at(2024, 5, 2), {}},
         {"one-time, due time ahead", at(2024, 5, 3), {}, 0, 0, 0, at(2024, 5, 2), at(2024, 5, 3)},
-        {"long in the past, hourly", at(1990, 1, 1, 0, 30), {}, 0, 0, 1, at(2024, 5, 1, 13, 40), at(2024, 5, 1, 14, 30)},
-        {"long in the past, daily", at(1990, 1, 1, 5), {}, 0, 1, 0, at(2024, 5, 1, 13), at(2024, 5, 2, 5)},
+        {"long in the past, hourly",
+         at(1990, 1, 1, 0, 30),
+         {},
+         0,
+         0,
+         1,
+         at(2024, 5, 1, 13, 40),
+         at(2024, 5, 1, 14, 30)},
+        {"long in the past, daily",
+         at(1990, 1, 1, 5),
+         {},
+         0,
+         1,
+         0,
+         at(2024, 5, 1, 13),
+         at(2024, 5, 2, 5)},
         {"long in the past, monthly", at(1990, 1, 15), {}, 1, 0, 0, at(2024, 5, 20), at(2024, 6, 15)},
-        {"no due time: from the run time", {}, at(2024, 5, 1, 10, 15), 0, 0, 1, at(2024, 5, 1, 13, 40), at(2024, 5, 1, 14, 15)},
-        {"no times: one step from now", {}, {}, 0, 0, 2, at(2024, 5, 1, 13, 40), at(2024, 5, 1, 15, 40)},
+        {"no due time: from the run time",
+         {},
+         at(2024, 5, 1, 10, 15),
+         0,
+         0,
+         1,
+         at(2024, 5, 1, 13, 40),
+         at(2024, 5, 1, 14, 15)},
+        {"no times: one step from now",
+         {},
+         {},
+         0,
+         0,
+         2,
+         at(2024, 5, 1, 13, 40),
+         at(2024, 5, 1, 15, 40)},
         {"negative regularity is no step", at(2024, 5, 1), {}, 0, -1, 0, at(2024, 5, 2), {}},
     };
     for (const Case& c : cases)

@@ -66,16 +66,14 @@ protected:
         _groups << id;
         if (isDefault)
             exec("UPDATE GROUPS SET IS_DEFAULT = 0 WHERE IS_DEFAULT = 1");
-        exec("INSERT INTO GROUPS (ID, NAME, LEARN_MODEL, APPLY_MODEL, REPORT, MONITORING,"
-             " IS_DEFAULT) VALUES (?, 'test', ?, ?, ?, ?, ?)",
-             id, learn, apply, report, monitoring, isDefault);
+        exec(
+            "INSERT INTO GROUPS (ID, NAME, LEARN_MODEL, APPLY_MODEL, REPORT, MONITORING,"
+            " IS_DEFAULT) VALUES (?, 'test', ?, ?, ?, ?, ?)",
+            id, learn, apply, report, monitoring, isDefault);
         return id;
     }
 
-    void clearDefaultGroup()
-    {
-        exec("UPDATE GROUPS SET IS_DEFAULT = 0 WHERE IS_DEFAULT = 1");
-    }
+    void clearDefaultGroup() { exec("UPDATE GROUPS SET IS_DEFAULT = 0 WHERE IS_DEFAULT = 1"); }
 
     // A user whose HASH_ID is hash64 of its id unless one is given
     SeedUser addUser(const QString& login, bool isAdmin, bool isActive,
@@ -85,9 +83,10 @@ protected:
         if (u.hashId == 0)
             u.hashId = hash64(u.id);
         _users << u.id;
-        exec("INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ADMIN, IS_ACTIVE, GROUP_ID)"
-             " VALUES (?, ?, ?, ?, ?, ?, ?)",
-             u.id, u.hashId, login, QString("Имя " + login), isAdmin, isActive, groupId);
+        exec(
+            "INSERT INTO USERS (ID, HASH_ID, LOGIN, NAME, IS_ADMIN, IS_ACTIVE, GROUP_ID)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?)",
+            u.id, u.hashId, login, QString("Имя " + login), isAdmin, isActive, groupId);
         return u;
     }
 
@@ -110,9 +109,11 @@ protected:
     static void breakDatabase()
     {
         const dbtest::Connection c = dbtest::connection();
-        ASSERT_TRUE(config::base().readString(QString(
-            "database:\n  address: 127.0.0.1\n  port: 1\n  user: %1\n  password: x\n  file: %2\n")
-            .arg(c.user, c.database).toStdString()));
+        ASSERT_TRUE(config::base().readString(
+            QString(
+                "database:\n  address: 127.0.0.1\n  port: 1\n  user: %1\n  password: x\n  file: %2\n")
+                .arg(c.user, c.database)
+                .toStdString()));
         dbpool().close();
     }
 
@@ -150,7 +151,10 @@ TEST_F(UserRights, FullReloadReadsUsersWithTheirGroupLevels)
     } cases[] = {
         {"member of a group", member, false, {R::Read, R::Write, R::Disable, R::Disable}},
         {"no group: default group", noGroup, false, {R::Write, R::Disable, R::Read, R::Write}},
-        {"group that does not exist", lostGroup, false, {R::Disable, R::Disable, R::Disable, R::Disable}},
+        {"group that does not exist",
+         lostGroup,
+         false,
+         {R::Disable, R::Disable, R::Disable, R::Disable}},
         // an inactive user passes no check, not even for Disable
         {"inactive administrator", inactiveAdmin, true, {-1, -1, -1, -1}},
     };

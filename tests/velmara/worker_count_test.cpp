@@ -16,9 +16,8 @@ TEST(WorkerCount, StopWaitsForEveryWorker)
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
     {
-        workers.add();  // counted before the start, on the starting thread
-        threads.emplace_back([&workers, &finished, i]
-        {
+        workers.add(); // counted before the start, on the starting thread
+        threads.emplace_back([&workers, &finished, i] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50 * (i + 1)));
             ++finished;
             workers.done();

@@ -38,18 +38,17 @@ TEST_P(SweepThresholds, RepeatedAdditionWhileNotAboveOne)
     for (double x : t)
     {
         sum += c.step;
-        EXPECT_EQ(x, sum);  // exactly the sum, not a multiple
+        EXPECT_EQ(x, sum); // exactly the sum, not a multiple
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SweepThresholds, ::testing::Values(
-    StepCase {0.01, 99, 0.99},    // the hundredth sum is just above 1.0
-    StepCase {0.05, 19, 0.95},
-    StepCase {0.5, 2, 1.0},
-    StepCase {1.5, 0, 0},
-    StepCase {0.0, 0, 0},         // would never end
-    StepCase {-0.01, 0, 0},
-    StepCase {std::numeric_limits<double>::quiet_NaN(), 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SweepThresholds,
+    ::testing::Values(StepCase {0.01, 99, 0.99}, // the hundredth sum is just above 1.0
+                      StepCase {0.05, 19, 0.95}, StepCase {0.5, 2, 1.0}, StepCase {1.5, 0, 0},
+                      StepCase {0.0, 0, 0}, // would never end
+                      StepCase {-0.01, 0, 0},
+                      StepCase {std::numeric_limits<double>::quiet_NaN(), 0, 0}));
 
 struct RuleCase
 {
@@ -81,18 +80,24 @@ TEST_P(SweepRules, NaiveAndBucketedAgree)
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(Rules, SweepRules, ::testing::Values(
-    // one positive at 0.5: thresholds 0.1 .. 0.4 all give F1 1; the lowest wins
-    RuleCase {"ties keep the lowest threshold", {0.5f, 0.05f}, {1, 0}, 0.1, 1.0, 0.1},
-    // a prediction equal to the threshold is negative: at 0.5 the row is lost
-    RuleCase {"strict comparison", {0.5f}, {1}, 0.5, 0.0, 0.0},
-    // label 2 counts as positive, -1 and NaN as negative
-    // (TP 1, FP 2: precision 1/3, recall 1)
-    RuleCase {"labels above 0 are positive", {0.9f, 0.9f, 0.9f}, {2, -1, nan}, 0.5, 0.5, 0.5},
-    RuleCase {"no positive label", {0.2f, 0.7f}, {0, 0}, 0.01, 0.0, 0.0},
-    RuleCase {"NaN prediction is never positive", {nan, 0.9f}, {1, 1}, 0.25,
-              2.0 * 1.0 * 0.5 / 1.5, 0.25},
-    RuleCase {"step above 1 evaluates nothing", {0.9f}, {1}, 2.0, 0.0, 0.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SweepRules,
+    ::testing::Values(
+        // one positive at 0.5: thresholds 0.1 .. 0.4 all give F1 1; the lowest wins
+        RuleCase {"ties keep the lowest threshold", {0.5f, 0.05f}, {1, 0}, 0.1, 1.0, 0.1},
+        // a prediction equal to the threshold is negative: at 0.5 the row is lost
+        RuleCase {"strict comparison", {0.5f}, {1}, 0.5, 0.0, 0.0},
+        // label 2 counts as positive, -1 and NaN as negative
+        // (TP 1, FP 2: precision 1/3, recall 1)
+        RuleCase {"labels above 0 are positive", {0.9f, 0.9f, 0.9f}, {2, -1, nan}, 0.5, 0.5, 0.5},
+        RuleCase {"no positive label", {0.2f, 0.7f}, {0, 0}, 0.01, 0.0, 0.0},
+        RuleCase {"NaN prediction is never positive",
+                  {nan, 0.9f},
+                  {1, 1},
+                  0.25,
+                  2.0 * 1.0 * 0.5 / 1.5,
+                  0.25},
+        RuleCase {"step above 1 evaluates nothing", {0.9f}, {1}, 2.0, 0.0, 0.0}));
 
 // Random predictions on and near the thresholds, several steps
 TEST(ThresholdSweep, EqualsNaiveOnRandomRows)

@@ -15,10 +15,15 @@ namespace {
 
 TEST(XgbOptions, ThreadCountIsCapped)
 {
-    struct Case { const char* value; int processors; const char* result; };
+    struct Case
+    {
+        const char* value;
+        int processors;
+        const char* result;
+    };
     const Case cases[] = {
-        {"10", 8, "6"}, {"3", 8, "3"}, {"0", 8, "6"}, {"-1", 8, "6"}, {"many", 8, "6"},
-        {"10", 3, "1"}, {"1", 2, "1"}, {"2", 1, "1"},
+        {"10", 8, "6"},   {"3", 8, "3"},  {"0", 8, "6"}, {"-1", 8, "6"},
+        {"many", 8, "6"}, {"10", 3, "1"}, {"1", 2, "1"}, {"2", 1, "1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(capThreads(c.value, c.processors), c.result)
@@ -27,11 +32,18 @@ TEST(XgbOptions, ThreadCountIsCapped)
 
 TEST(XgbOptions, SectionEntries)
 {
-    struct Case { const char* name; const char* yaml; ParamSet expected; };
+    struct Case
+    {
+        const char* name;
+        const char* yaml;
+        ParamSet expected;
+    };
     const Case cases[] = {
-        {"scalars as text", "x:\n  eta: 0.1\n  objective: binary:logistic\n  seed: '7'\n",
+        {"scalars as text",
+         "x:\n  eta: 0.1\n  objective: binary:logistic\n  seed: '7'\n",
          {{"eta", "0.1"}, {"objective", "binary:logistic"}, {"seed", "7"}}},
-        {"empty and nested values skipped", "x:\n  eta:\n  sub: {a: 1}\n  max_depth: 4\n",
+        {"empty and nested values skipped",
+         "x:\n  eta:\n  sub: {a: 1}\n  max_depth: 4\n",
          {{"max_depth", "4"}}},
         {"a sequence gives nothing", "x:\n  - eta\n  - 0.1\n", {}},
         {"absent section", "y:\n  eta: 1\n", {}},
@@ -51,35 +63,41 @@ protected:
     void SetUp() override
     {
         learntest::useOwnDatabase("xgb_options_test",
-            "xgboost:\n"
-            "  ekmp:\n"
-            "    objective: binary:logistic\n"
-            "    eta: 0.3\n");
+                                  "xgboost:\n"
+                                  "  ekmp:\n"
+                                  "    objective: binary:logistic\n"
+                                  "    eta: 0.3\n");
     }
 };
 
 TEST_F(XgbOptionsDb, DefaultsAreWrittenOnceAndReenabled)
 {
     ASSERT_TRUE(init());
-    ASSERT_TRUE(learntest::exec("UPDATE MODEL_XGB SET ENABLED = 0 WHERE ID IS NULL"
-                                " AND NAME = 'eta'"));
+    ASSERT_TRUE(
+        learntest::exec("UPDATE MODEL_XGB SET ENABLED = 0 WHERE ID IS NULL"
+                        " AND NAME = 'eta'"));
     ASSERT_TRUE(init());
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    ASSERT_TRUE(q.exec("SELECT KIND, NAME, CONTENT, ENABLED FROM MODEL_XGB WHERE ID IS NULL"
-                       " ORDER BY KIND, NAME"));
+    ASSERT_TRUE(
+        q.exec("SELECT KIND, NAME, CONTENT, ENABLED FROM MODEL_XGB WHERE ID IS NULL"
+               " ORDER BY KIND, NAME"));
     QStringList rows;
     while (q.next())
-        rows << QString("%1 %2=%3 %4").arg(q.value(0).toInt()).arg(q.value(1).toString())
-                    .arg(q.value(2).toString()).arg(q.value(3).toInt());
+        rows << QString("%1 %2=%3 %4")
+                    .arg(q.value(0).toInt())
+                    .arg(q.value(1).toString())
+                    .arg(q.value(2).toString())
+                    .arg(q.value(3).toInt());
     EXPECT_EQ(rows, QStringList({"1 eta=0.3 1", "1 objective=binary:logistic 1"}));
 }
 
 TEST_F(XgbOptionsDb, CopyTakesEnabledDefaultsAndReadTakesEveryModelRow)
 {
     ASSERT_TRUE(init());
-    ASSERT_TRUE(learntest::exec("UPDATE MODEL_XGB SET ENABLED = 0 WHERE ID IS NULL"
-                                " AND NAME = 'eta'"));
+    ASSERT_TRUE(
+        learntest::exec("UPDATE MODEL_XGB SET ENABLED = 0 WHERE ID IS NULL"
+                        " AND NAME = 'eta'"));
 
     const QUuidEx model {QUuid::createUuid()};
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};

@@ -55,8 +55,8 @@ struct Code
 {
     QString code;
     double weight;
-    double effect;     // MEE
-    double effectE;    // EKMP
+    double effect;  // MEE
+    double effectE; // EKMP
 };
 
 struct Pool
@@ -113,30 +113,32 @@ struct World
     {
         Rng r {mix(seed, 0x5EEDULL)};
         for (int i = 1; i <= 40; ++i)
-            facilities.add(QString("5001%1").arg(i, 2, 10, QChar('0')),
-                           1.0 / std::sqrt(double(i)), 0.8 * r.normal(), 0.9 * r.normal());
+            facilities.add(QString("5001%1").arg(i, 2, 10, QChar('0')), 1.0 / std::sqrt(double(i)),
+                           0.8 * r.normal(), 0.9 * r.normal());
 
         for (int i = 1; i <= 6; ++i)
             insurers.add(QString("5000%1").arg(i), 1.0 + r.below(4), 0.5 * r.normal(),
                          0.5 * r.normal());
 
         static const char* const mkb[] = {
-            "I10", "I11.9", "I20.8", "I21.4", "I25.1", "I63.5", "I67.8", "J06.9",
+            "I10",   "I11.9", "I20.8", "I21.4", "I25.1", "I63.5", "I67.8", "J06.9",
             "J18.9", "J20.9", "J45.0", "K29.5", "K80.2", "K35.8", "E11.9", "E66.0",
             "C50.9", "C34.1", "C18.7", "M42.1", "M54.5", "M17.1", "N20.0", "N39.0",
             "O80.0", "S72.0", "S82.8", "T14.1", "Z00.0", "Z34.0", "G45.9", "H25.9"};
         for (const char* m : mkb)
         {
             const QChar g = QLatin1Char(m[0]);
-            const double groupEffect = (g == 'C') ? 0.8 : (g == 'I') ? 0.4
-                                     : (g == 'Z') ? -0.8 : (g == 'J') ? -0.3 : 0.0;
-            diagnoses.add(QString::fromLatin1(m), 0.5 + r.real(),
-                          groupEffect + 0.2 * r.normal(), -0.5 * groupEffect + 0.3 * r.normal());
+            const double groupEffect = (g == 'C')   ? 0.8
+                                       : (g == 'I') ? 0.4
+                                       : (g == 'Z') ? -0.8
+                                       : (g == 'J') ? -0.3
+                                                    : 0.0;
+            diagnoses.add(QString::fromLatin1(m), 0.5 + r.real(), groupEffect + 0.2 * r.normal(),
+                          -0.5 * groupEffect + 0.3 * r.normal());
         }
 
-        static const char* const profil[] = {
-            "97", "76", "29", "136", "100", "108", "112", "122", "158", "162", "57",
-            "68", "65", "34", "81"};
+        static const char* const profil[] = {"97",  "76",  "29", "136", "100", "108", "112", "122",
+                                             "158", "162", "57", "68",  "65",  "34",  "81"};
         for (const char* p : profil)
             profiles.add(QString::fromLatin1(p), 0.5 + r.real(), 0.3 * r.normal(),
                          0.3 * r.normal());
@@ -152,8 +154,8 @@ QUuidEx makeKey(quint64 seed, int year, int month, int index, quint8 tag)
     uchar b[16];
     const quint64 h = mix(seed, 0xC1A1ULL);
     std::memcpy(b, &h, 8);
-    b[6] = uchar(0x40 | (b[6] & 0x0F));                // version 4
-    b[8] = uchar(0x80 | ((year >> 8) & 0x3F));         // variant 10
+    b[6] = uchar(0x40 | (b[6] & 0x0F));        // version 4
+    b[8] = uchar(0x80 | ((year >> 8) & 0x3F)); // variant 10
     b[9] = uchar(year & 0xFF);
     b[10] = uchar(month);
     b[11] = tag;
@@ -249,9 +251,10 @@ QList<DataItem> month(const Options& options, int year, int month)
         d.FOR_POM = qint16(kind == 4 ? 1 : r.chance(0.1) ? 2 : 3);
         d.EXTR = qint16(kind == 1 && r.chance(0.4) ? 2 : 1);
 
-        const int stay = (kind == 1) ? r.range(2, 21)
-                       : (kind == 2) ? r.range(1, 10)
-                       : (kind == 3) ? r.range(0, 1) : 0;
+        const int stay = (kind == 1)   ? r.range(2, 21)
+                         : (kind == 2) ? r.range(1, 10)
+                         : (kind == 3) ? r.range(0, 1)
+                                       : 0;
         const QDate out = first.addDays(r.below(days));
         const QDate in = out.addDays(-stay);
         d.DATE_OUT = seconds(out);
@@ -286,11 +289,13 @@ QList<DataItem> month(const Options& options, int year, int month)
         const bool refused = r.chance(0.03);
         const double overcharge = r.chance(0.08) ? 1.0 + 0.5 * r.range(1, 4) : 1.0;
         d.SUM_RUB = refused ? 0.0
-                  : std::round(d.TARIF_S * std::max(d.KOL_FACT, 1.0) * overcharge * 100.0) / 100.0;
+                            : std::round(d.TARIF_S * std::max(d.KOL_FACT, 1.0) * overcharge * 100.0)
+                                  / 100.0;
 
         d.ISH_MOV = QString::number(kind == 3 ? 301 + r.below(5) : 101 + r.below(5));
         d.RES_GOSP = QString::number(kind == 3 ? 304 : 101 + r.below(4));
-        d.CODE_USL = QString("A%1.%2").arg(r.range(1, 30), 2, 10, QChar('0'))
+        d.CODE_USL = QString("A%1.%2")
+                         .arg(r.range(1, 30), 2, 10, QChar('0'))
                          .arg(r.range(1, 99), 3, 10, QChar('0'));
         d.CODE_MD = QString::number(r.range(10000, 99999));
         d.SPEC_MD = QString::number(r.range(1, 120));
@@ -334,11 +339,11 @@ QList<DataItem> month(const Options& options, int year, int month)
         // Defect chance of each kind from a few fields
         const double longStay = (kind == 1) ? 0.08 * (stay - 8) : 0.0;
         const double mee = -2.1 + lpu.effect + msk.effect + mkb.effect + prof.effect
-                         + (shortfall ? 1.6 : 0.0) + longStay
-                         + (overcharge > 1.0 ? 1.2 : 0.0) + (refused ? -1.0 : 0.0);
+                           + (shortfall ? 1.6 : 0.0) + longStay + (overcharge > 1.0 ? 1.2 : 0.0)
+                           + (refused ? -1.0 : 0.0);
         const double ekmp = -2.3 + lpu.effectE + msk.effectE + mkb.effectE + prof.effectE
-                          + (age >= 70 ? 1.1 : 0.0) + (referred ? -0.6 : 0.5)
-                          + (d.DN > 0 ? 1.0 : 0.0);
+                            + (age >= 70 ? 1.1 : 0.0) + (referred ? -0.6 : 0.5)
+                            + (d.DN > 0 ? 1.0 : 0.0);
         d.MEE = outcome(r, mee);
         d.EKMP = outcome(r, ekmp);
 

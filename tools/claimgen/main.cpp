@@ -74,8 +74,8 @@ int main(int argc, char* argv[])
 
     db::firebird::Driver::Ptr driver = db::firebird::Driver::create();
     if (!driver->open(parser.value("database"), parser.value("user"),
-                      QString::fromLocal8Bit(qgetenv("ISC_PASSWORD")),
-                      parser.value("host"), parser.value("port").toInt()))
+                      QString::fromLocal8Bit(qgetenv("ISC_PASSWORD")), parser.value("host"),
+                      parser.value("port").toInt()))
     {
         fprintf(stderr, "claimgen: cannot attach the database\n");
         return 1;

@@ -9,12 +9,12 @@
 
 #include <functional>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Account")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Account")
-#define log_info_m    alog::logger().info    (alog_line_location, "Account")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Account")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Account")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Account")
+#define log_error_m   alog::logger().error(alog_line_location, "Account")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Account")
+#define log_info_m    alog::logger().info(alog_line_location, "Account")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Account")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Account")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "Account")
 
 bool emulationMode = false;
 
@@ -37,12 +37,11 @@ struct EmulationEntry
 // Visits the entries of the emulation list in order until `func` returns
 // true; the configuration stays locked for the whole scan. False when the
 // list is missing, is not a sequence or a YAML error ended the scan.
-typedef std::function<bool (const EmulationEntry&)> EntryFunc;
+typedef std::function<bool(const EmulationEntry&)> EntryFunc;
 
 bool scanEmulation(const EntryFunc& func)
 {
-    YamlConfig::Func scan = [&func](YamlConfig* conf, YAML::Node& node, bool logWarn)
-    {
+    YamlConfig::Func scan = [&func](YamlConfig* conf, YAML::Node& node, bool logWarn) {
         if (!node.IsSequence())
         {
             log_error_m << "Parameter " << emulationUsersKey << " is not sequence type";
@@ -53,9 +52,9 @@ bool scanEmulation(const EntryFunc& func)
             EmulationEntry entry;
             conf->getValue(item, "login", entry.login, logWarn);
             conf->getValue(item, "passw", entry.passw, logWarn);
-            conf->getValue(item, "name",  entry.name,  logWarn);
+            conf->getValue(item, "name", entry.name, logWarn);
             conf->getValue(item, "group", entry.group, logWarn);
-            conf->getValue(item, "sid",   entry.sid,   logWarn);
+            conf->getValue(item, "sid", entry.sid, logWarn);
             if (func(entry))
                 break;
         }
@@ -74,8 +73,7 @@ QString readGroup(const char* key)
 // Candidates of the listing from the emulation list, keyed by sid
 bool emulationCandidates(user::Record::Map& candidates)
 {
-    return scanEmulation([&candidates](const EmulationEntry& entry)
-    {
+    return scanEmulation([&candidates](const EmulationEntry& entry) {
         user::Record record;
         record.login = entry.login;
         record.name = entry.name;
@@ -130,8 +128,7 @@ bool authenticate(const QString& login, const QString& password)
         return ldap_proto::Login(login, password);
 
     bool found = false;
-    scanEmulation([&](const EmulationEntry& entry)
-    {
+    scanEmulation([&](const EmulationEntry& entry) {
         found = (entry.login == login) && (entry.passw == password);
         return found;
     });
@@ -144,8 +141,7 @@ bool inGroup(const QString& group, const QString& login)
         return ldap_proto::InGroup(login, group);
 
     bool found = false;
-    scanEmulation([&](const EmulationEntry& entry)
-    {
+    scanEmulation([&](const EmulationEntry& entry) {
         found = (entry.login == login) && (entry.group == group);
         return found;
     });
@@ -160,8 +156,7 @@ void getUserSID(const QString& login, QString& identifier)
         return;
     }
 
-    scanEmulation([&](const EmulationEntry& entry)
-    {
+    scanEmulation([&](const EmulationEntry& entry) {
         if (entry.login != login)
             return false;
         identifier = entry.sid;

@@ -10,12 +10,23 @@ QString escapeFilterValue(const QString& value)
     {
         switch (ch.unicode())
         {
-            case u'*':  result += QLatin1String("\\2a"); break;
-            case u'(':  result += QLatin1String("\\28"); break;
-            case u')':  result += QLatin1String("\\29"); break;
-            case u'\\': result += QLatin1String("\\5c"); break;
-            case u'\0': result += QLatin1String("\\00"); break;
-            default:    result += ch;
+            case u'*':
+                result += QLatin1String("\\2a");
+                break;
+            case u'(':
+                result += QLatin1String("\\28");
+                break;
+            case u')':
+                result += QLatin1String("\\29");
+                break;
+            case u'\\':
+                result += QLatin1String("\\5c");
+                break;
+            case u'\0':
+                result += QLatin1String("\\00");
+                break;
+            default:
+                result += ch;
         }
     }
     return result;

@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "LdapProto")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "LdapProto")
-#define log_info_m    alog::logger().info    (alog_line_location, "LdapProto")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "LdapProto")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "LdapProto")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "LdapProto")
+#define log_error_m   alog::logger().error(alog_line_location, "LdapProto")
+#define log_warn_m    alog::logger().warn(alog_line_location, "LdapProto")
+#define log_info_m    alog::logger().info(alog_line_location, "LdapProto")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "LdapProto")
+#define log_debug_m   alog::logger().debug(alog_line_location, "LdapProto")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "LdapProto")
 
 namespace ldap_proto {
 
@@ -51,19 +51,19 @@ const int defaultOperationTimeout = 10;
 
 struct ValuesFree
 {
-    void operator() (berval** values) const {ldap_value_free_len(values);}
+    void operator() (berval** values) const { ldap_value_free_len(values); }
 };
 typedef std::unique_ptr<berval*, ValuesFree> ValuesPtr;
 
 struct MemFree
 {
-    void operator() (char* p) const {ldap_memfree(p);}
+    void operator() (char* p) const { ldap_memfree(p); }
 };
 typedef std::unique_ptr<char, MemFree> AttrNamePtr;
 
 struct BerFree
 {
-    void operator() (BerElement* ber) const {ber_free(ber, 0);}
+    void operator() (BerElement* ber) const { ber_free(ber, 0); }
 };
 typedef std::unique_ptr<BerElement, BerFree> BerPtr;
 
@@ -72,7 +72,7 @@ struct Entry
 {
     bool hasAttributes = {false};
     QByteArray objectGuid;
-    QString login;       // sAMAccountName
+    QString login; // sAMAccountName
     QString name;
     bool hasGuid = {false};
     bool hasLogin = {false};
@@ -85,7 +85,7 @@ QString entrySid(const Entry& entry)
 }
 
 // Handles an entry of a search; true stops the search
-typedef std::function<bool (const Entry&)> EntryFunc;
+typedef std::function<bool(const Entry&)> EntryFunc;
 
 QString readString(const char* key)
 {
@@ -156,12 +156,11 @@ int simpleBind(LDAP* ld, const QString& name, const QString& password)
     do
     {
         berval* serverCred = nullptr;
-        res = ldap_sasl_bind_s(ld, bindName.constData(), LDAP_SASL_SIMPLE, &cred,
-                               nullptr, nullptr, &serverCred);
+        res = ldap_sasl_bind_s(ld, bindName.constData(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
+                               &serverCred);
         if (serverCred)
             ber_bvfree(serverCred);
-    }
-    while (res == LDAP_SASL_BIND_IN_PROGRESS);
+    } while (res == LDAP_SASL_BIND_IN_PROGRESS);
 
     return res;
 }
@@ -170,12 +169,12 @@ int simpleBind(LDAP* ld, const QString& name, const QString& password)
 void serviceConnect(LDAPUnBind& holder)
 {
     connect(holder);
-    const int res = simpleBind(holder.ld(), readString("ldap.login"),
-                               readString("ldap.password"));
+    const int res = simpleBind(holder.ld(), readString("ldap.login"), readString("ldap.password"));
     if (res != LDAP_SUCCESS)
     {
         const QString text = ldap_err2string(res);
-        log_error_m << "Authentication failed" << ": " << text;
+        log_error_m << "Authentication failed"
+                    << ": " << text;
         throw LdapError(text);
     }
 }
@@ -236,9 +235,8 @@ void search(LDAP* ld, const QString& base, const QString& filter, const EntryFun
     timeval timeout = operationTimeout();
 
     LDAPMessageFree result;
-    const int res = ldap_search_ext_s(ld, baseDn.constData(), LDAP_SCOPE_SUBTREE,
-                                      filt.constData(), nullptr, 0, nullptr, nullptr,
-                                      &timeout, 0, result.receiver());
+    const int res = ldap_search_ext_s(ld, baseDn.constData(), LDAP_SCOPE_SUBTREE, filt.constData(),
+                                      nullptr, 0, nullptr, nullptr, &timeout, 0, result.receiver());
     if (res != LDAP_SUCCESS)
     {
         const QString text = ldap_err2string(res);
@@ -293,15 +291,13 @@ bool InGroup(const QString& login, const QString& group)
 
     const QString dn = groupDn(group);
     const QString shortLogin = makeShortLogin(login);
-    const QString filter = "(&(objectClass=user)(sAMAccountName="
-                           + escapeFilterValue(shortLogin)
+    const QString filter = "(&(objectClass=user)(sAMAccountName=" + escapeFilterValue(shortLogin)
                            + ")(memberOf=" + escapeFilterValue(dn) + "))";
 
     bool member = false;
     for (const QString& base : searchBases())
     {
-        search(holder.ld(), base, filter, [&](const Entry& entry)
-        {
+        search(holder.ld(), base, filter, [&](const Entry& entry) {
             member = entry.hasLogin && (entry.login == shortLogin);
             return member;
         });
@@ -317,14 +313,13 @@ bool UserSID(const QString& login, QString& identifier)
     serviceConnect(holder);
 
     const QString shortLogin = makeShortLogin(login);
-    const QString filter = "(&(objectClass=user)(sAMAccountName="
-                           + escapeFilterValue(shortLogin) + "))";
+    const QString filter = "(&(objectClass=user)(sAMAccountName=" + escapeFilterValue(shortLogin)
+                           + "))";
 
     bool found = false;
     for (const QString& base : searchBases())
     {
-        search(holder.ld(), base, filter, [&](const Entry& entry)
-        {
+        search(holder.ld(), base, filter, [&](const Entry& entry) {
             if (entry.hasLogin && (entry.login == shortLogin))
             {
                 identifier = entrySid(entry);
@@ -350,8 +345,7 @@ void GetUsers(user::Record::Map& users)
 
     for (const QString& base : searchBases())
     {
-        search(holder.ld(), base, filter, [&](const Entry& entry)
-        {
+        search(holder.ld(), base, filter, [&](const Entry& entry) {
             if (!entry.hasAttributes)
                 return false;
 

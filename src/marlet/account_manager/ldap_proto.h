@@ -16,7 +16,7 @@ class LdapError : public std::exception
 public:
     explicit LdapError(const QString& text) : _text(text.toUtf8()) {}
     ~LdapError() override = default;
-    const char* what() const noexcept override {return _text.constData();}
+    const char* what() const noexcept override { return _text.constData(); }
 
 private:
     QByteArray _text;
@@ -30,7 +30,7 @@ class LDAPUnBind
 public:
     explicit LDAPUnBind(struct ldap* ld = nullptr) : _ld(ld) {}
     ~LDAPUnBind();
-    struct ldap* ld() const {return _ld;}
+    struct ldap* ld() const { return _ld; }
 
     // Unbinds the handle held so far and takes `ld`
     void reset(struct ldap* ld);
@@ -48,10 +48,10 @@ class LDAPMessageFree
 public:
     LDAPMessageFree() = default;
     ~LDAPMessageFree();
-    struct ldapmsg* hResult() const {return _hResult;}
+    struct ldapmsg* hResult() const { return _hResult; }
 
     // Address for the library to store a result in; the holder must be empty
-    struct ldapmsg** receiver() {return &_hResult;}
+    struct ldapmsg** receiver() { return &_hResult; }
 
     LDAPMessageFree(const LDAPMessageFree&) = delete;
     LDAPMessageFree& operator= (const LDAPMessageFree&) = delete;

@@ -8,12 +8,12 @@
 #include "shared/qt/communication/transport/tcp.h"
 #include "shared/safe_singleton.h"
 
-#define log_error_m   alog::logger().error   (alog_line_location, "UsersCache")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "UsersCache")
-#define log_info_m    alog::logger().info    (alog_line_location, "UsersCache")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "UsersCache")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "UsersCache")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "UsersCache")
+#define log_error_m   alog::logger().error(alog_line_location, "UsersCache")
+#define log_warn_m    alog::logger().warn(alog_line_location, "UsersCache")
+#define log_info_m    alog::logger().info(alog_line_location, "UsersCache")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "UsersCache")
+#define log_debug_m   alog::logger().debug(alog_line_location, "UsersCache")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "UsersCache")
 
 using namespace communication;
 
@@ -34,14 +34,14 @@ data::KivuUserInfo userInfo(const QString& sid, const Record& record, bool isVal
 
 bool differs(const Record& a, const Record& b)
 {
-    return (a.login != b.login) || (a.name != b.name)
-           || (a.isAdmin != b.isAdmin) || (a.isValid != b.isValid);
+    return (a.login != b.login) || (a.name != b.name) || (a.isAdmin != b.isAdmin)
+           || (a.isValid != b.isValid);
 }
 
 bool differs(const Record& a, const data::KivuUserInfo& b)
 {
-    return (a.login != b.login) || (a.name != b.name)
-           || (a.isAdmin != b.isAdmin) || (a.isValid != b.isValid);
+    return (a.login != b.login) || (a.name != b.name) || (a.isAdmin != b.isAdmin)
+           || (a.isValid != b.isValid);
 }
 
 } // namespace
@@ -166,8 +166,7 @@ void Cache::validateSids(const UserInfoList& items)
         notifyChanges(changeUsers, newUsers, deleteUsers);
 }
 
-void Cache::notifyChanges(const UserInfoList& changeUsers,
-                          const UserInfoList& newUsers,
+void Cache::notifyChanges(const UserInfoList& changeUsers, const UserInfoList& newUsers,
                           const QList<QString>& deleteUsers)
 {
     data::KivuChangesNotify notify;

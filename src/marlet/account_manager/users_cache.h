@@ -21,7 +21,7 @@ public:
     typedef QList<communication::data::KivuUserInfo> UserInfoList;
 
     // Hands a finished notice over for sending
-    typedef std::function<void (const communication::Message::Ptr&)> Sender;
+    typedef std::function<void(const communication::Message::Ptr&)> Sender;
 
     Cache() = default;
 
@@ -40,8 +40,7 @@ public:
     // the first successful load the comparison waits for it.
     void validateSids(const UserInfoList& items);
 
-    void notifyChanges(const UserInfoList& changeUsers,
-                       const UserInfoList& newUsers,
+    void notifyChanges(const UserInfoList& changeUsers, const UserInfoList& newUsers,
                        const QList<QString>& deleteUsers);
 
     // Administrator flag of the cached user with this login (domain part

@@ -13,7 +13,7 @@ public:
 
     // The count belongs to the object, it is never copied
     clife_base(const clife_base&) : _clife_count(0) {}
-    clife_base& operator=(const clife_base&) { return *this; }
+    clife_base& operator= (const clife_base&) { return *this; }
 
     void add_ref() const { _clife_count.fetch_add(1, std::memory_order_relaxed); }
 

@@ -15,21 +15,37 @@ public:
     clife_ptr() = default;
     ~clife_ptr() { reset(); }
 
-    explicit clife_ptr(T* p) : _ptr(p) { if (_ptr) _ptr->add_ref(); }
-    clife_ptr(T* p, bool add_ref) : _ptr(p) { if (_ptr && add_ref) _ptr->add_ref(); }
+    explicit clife_ptr(T* p) : _ptr(p)
+    {
+        if (_ptr)
+            _ptr->add_ref();
+    }
+    clife_ptr(T* p, bool add_ref) : _ptr(p)
+    {
+        if (_ptr && add_ref)
+            _ptr->add_ref();
+    }
 
-    clife_ptr(const clife_ptr& p) : _ptr(p._ptr) { if (_ptr) _ptr->add_ref(); }
+    clife_ptr(const clife_ptr& p) : _ptr(p._ptr)
+    {
+        if (_ptr)
+            _ptr->add_ref();
+    }
     clife_ptr(clife_ptr&& p) noexcept : _ptr(p._ptr) { p._ptr = nullptr; }
 
     template<typename U, typename = std::enable_if_t<std::is_convertible<U*, T*>::value>>
-    clife_ptr(const clife_ptr<U>& p) : _ptr(p.get()) { if (_ptr) _ptr->add_ref(); }
+    clife_ptr(const clife_ptr<U>& p) : _ptr(p.get())
+    {
+        if (_ptr)
+            _ptr->add_ref();
+    }
 
-    clife_ptr& operator=(const clife_ptr& p)
+    clife_ptr& operator= (const clife_ptr& p)
     {
         assign(p._ptr);
         return *this;
     }
-    clife_ptr& operator=(clife_ptr&& p) noexcept
+    clife_ptr& operator= (clife_ptr&& p) noexcept
     {
         if (this != &p)
         {
@@ -42,7 +58,7 @@ public:
         return *this;
     }
     template<typename U, typename = std::enable_if_t<std::is_convertible<U*, T*>::value>>
-    clife_ptr& operator=(const clife_ptr<U>& p)
+    clife_ptr& operator= (const clife_ptr<U>& p)
     {
         assign(p.get());
         return *this;
@@ -77,13 +93,13 @@ public:
 
     T* get() const { return _ptr; }
     T* operator->() const { return _ptr; }
-    T& operator*() const { return *_ptr; }
-    operator T*() const { return _ptr; }
+    T& operator* () const { return *_ptr; }
+    operator T* () const { return _ptr; }
 
     bool empty() const { return (_ptr == nullptr); }
     bool is_empty() const { return (_ptr == nullptr); }
     bool operator!() const { return (_ptr == nullptr); }
-    explicit operator bool() const { return (_ptr != nullptr); }
+    explicit operator bool () const { return (_ptr != nullptr); }
 
 private:
     void assign(T* p)

@@ -13,8 +13,8 @@
 struct counter_ptr_t
 {
     std::atomic<uint32_t> count;
-    uint32_t fake     : 1;  // The block does not own the object
-    uint32_t join     : 1;  // The object lives inside the block, in place of 'ptr'
+    uint32_t fake     : 1; // The block does not own the object
+    uint32_t join     : 1; // The object lives inside the block, in place of 'ptr'
     uint32_t reserved : 30;
     void* ptr;
 };
@@ -56,7 +56,7 @@ public:
     }
     container_ptr(container_ptr&& p) noexcept : _counter(p._counter) { p._counter = nullptr; }
 
-    container_ptr& operator=(const container_ptr& p)
+    container_ptr& operator= (const container_ptr& p)
     {
         if (p._counter)
             p._counter->count.fetch_add(1, std::memory_order_relaxed);
@@ -65,7 +65,7 @@ public:
         release(old);
         return *this;
     }
-    container_ptr& operator=(container_ptr&& p) noexcept
+    container_ptr& operator= (container_ptr&& p) noexcept
     {
         if (this != &p)
         {
@@ -123,10 +123,10 @@ public:
         return object(_counter);
     }
     T* operator->() const { return get(); }
-    T& operator*() const { return *get(); }
+    T& operator* () const { return *get(); }
 
     bool empty() const { return (_counter == nullptr); }
-    explicit operator bool() const { return (_counter != nullptr); }
+    explicit operator bool () const { return (_counter != nullptr); }
 
     // Number of holders (0 for an empty pointer)
     uint32_t count() const { return _counter ? _counter->count.load() : 0; }

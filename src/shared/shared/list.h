@@ -16,17 +16,41 @@
 // For compound keys: gives the order at the first field that differs;
 // the comparator returns 0 after the last field
 #define LIST_COMPARE_MULTI_ITEM(A, B) \
-    if ((A) != (B)) return ((A) > (B)) ? 1 : -1;
+    if ((A) != (B))                   \
+        return ((A) > (B)) ? 1 : -1;
 
 #define LIST_EXCEPT(MSG) lst::ListExcept(MSG, __func__)
 
 namespace lst {
 
-enum class Container    : int32_t {No = 0, Yes = 1};
-enum class CompressList : int32_t {No = 0, Yes = 1};
-enum class BruteForce   : int32_t {No = 0, Yes = 1};
-enum class SortMode     : int32_t {Down = 0, Up = 1};
-enum class SortState    : int32_t {Unknown = 0, Up = 1, Down = 2, CustomUp = 3, CustomDown = 4};
+enum class Container : int32_t
+{
+    No = 0,
+    Yes = 1
+};
+enum class CompressList : int32_t
+{
+    No = 0,
+    Yes = 1
+};
+enum class BruteForce : int32_t
+{
+    No = 0,
+    Yes = 1
+};
+enum class SortMode : int32_t
+{
+    Down = 0,
+    Up = 1
+};
+enum class SortState : int32_t
+{
+    Unknown = 0,
+    Up = 1,
+    Down = 2,
+    CustomUp = 3,
+    CustomDown = 4
+};
 
 class ListExcept : public std::exception
 {
@@ -42,7 +66,8 @@ private:
 };
 
 // A comparator raises it to abandon a search
-struct BreakCompare {};
+struct BreakCompare
+{};
 
 class FindResult
 {
@@ -59,10 +84,10 @@ public:
     // The answer came from a linear scan: the index is not an insertion position
     bool bruteForce() const { return _bruteForce; }
 
-    explicit operator bool() const { return _success; }
+    explicit operator bool () const { return _success; }
 
 private:
-    int32_t  _index;
+    int32_t _index;
     uint32_t _success    : 1;
     uint32_t _bruteForce : 1;
     uint32_t _reserved   : 30;
@@ -92,7 +117,10 @@ struct SortExtParams
 struct CompareItemDummy
 {
     template<typename A, typename B>
-    int operator()(const A*, const B*, void*) const { return 0; }
+    int operator() (const A*, const B*, void*) const
+    {
+        return 0;
+    }
 };
 
 template<typename T>
@@ -122,7 +150,7 @@ public:
     // Indices are not checked
     T* item(int32_t i) const { return d->list[i]; }
     T& itemRef(int32_t i) const { return *d->list[i]; }
-    T& operator[](int32_t i) const { return *d->list[i]; }
+    T& operator[] (int32_t i) const { return *d->list[i]; }
     T& at(int32_t i) const { return *d->list[i]; }
     T& first() const { return *d->list[0]; }
     T& last() const { return *d->list[d->count - 1]; }
@@ -177,7 +205,7 @@ protected:
     }
     ~CustomList()
     {
-        delete [] d->list;
+        delete[] d->list;
         delete d;
     }
 
@@ -330,7 +358,7 @@ public:
         T** list = new T*[n];
         if (d->count)
             memcpy(list, d->list, d->count * sizeof(T*));
-        delete [] d->list;
+        delete[] d->list;
         d->list = list;
         d->capacity = n;
     }
@@ -363,19 +391,24 @@ private:
             {
                 if (mode == SortMode::Up)
                 {
-                    while (cmp(list[i], x, extParam) < 0 && i < R) ++i;
-                    while (cmp(list[j], x, extParam) > 0 && j > L) --j;
+                    while (cmp(list[i], x, extParam) < 0 && i < R)
+                        ++i;
+                    while (cmp(list[j], x, extParam) > 0 && j > L)
+                        --j;
                 }
                 else
                 {
-                    while (cmp(list[i], x, extParam) > 0 && i < R) ++i;
-                    while (cmp(list[j], x, extParam) < 0 && j > L) --j;
+                    while (cmp(list[i], x, extParam) > 0 && i < R)
+                        ++i;
+                    while (cmp(list[j], x, extParam) < 0 && j > L)
+                        --j;
                 }
                 if (i <= j)
                 {
                     std::swap(list[i], list[j]);
                     ++i;
-                    if (j > 0) --j;
+                    if (j > 0)
+                        --j;
                 }
             } while (i <= j);
 
@@ -403,10 +436,8 @@ FindResult CustomList<T, Compare, Allocator>::findL(F f, const FindExtParams& pa
     try
     {
         const SortState sortState = d->sortState;
-        if (params.bruteForce == BruteForce::Yes
-            || sortState == SortState::Unknown
-            || sortState == SortState::CustomUp
-            || sortState == SortState::CustomDown)
+        if (params.bruteForce == BruteForce::Yes || sortState == SortState::Unknown
+            || sortState == SortState::CustomUp || sortState == SortState::CustomDown)
         {
             for (int32_t i = lo; i < count; ++i)
                 if (f(list[i]) == 0)

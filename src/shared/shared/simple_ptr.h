@@ -16,10 +16,10 @@ public:
     ~simple_ptr() { reset(); }
 
     simple_ptr(const simple_ptr&) = delete;
-    simple_ptr& operator=(const simple_ptr&) = delete;
+    simple_ptr& operator= (const simple_ptr&) = delete;
 
     simple_ptr(simple_ptr&& p) noexcept : _ptr(p._ptr) { p._ptr = nullptr; }
-    simple_ptr& operator=(simple_ptr&& p) noexcept
+    simple_ptr& operator= (simple_ptr&& p) noexcept
     {
         if (this != &p)
             reset(p.release());
@@ -37,7 +37,7 @@ public:
                 Allocator::destroy(old);
         }
     }
-    simple_ptr& operator=(T* p)
+    simple_ptr& operator= (T* p)
     {
         reset(p);
         return *this;
@@ -53,10 +53,10 @@ public:
 
     T* get() const { return _ptr; }
     T* operator->() const { return _ptr; }
-    T& operator*() const { return *_ptr; }
+    T& operator* () const { return *_ptr; }
 
     bool empty() const { return (_ptr == nullptr); }
-    explicit operator bool() const { return (_ptr != nullptr); }
+    explicit operator bool () const { return (_ptr != nullptr); }
 
 private:
     T* _ptr = {nullptr};

@@ -14,10 +14,10 @@ public:
     ~UniqueFd() { reset(); }
 
     UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator= (const UniqueFd&) = delete;
 
     UniqueFd(UniqueFd&& other) noexcept : _fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
+    UniqueFd& operator= (UniqueFd&& other) noexcept
     {
         if (this != &other)
             reset(other.release());

@@ -13,16 +13,14 @@ namespace utl {
 
 std::string& ltrim(std::string& s)
 {
-    auto it = std::find_if(s.begin(), s.end(),
-                           [](unsigned char c) { return !std::isspace(c); });
+    auto it = std::find_if(s.begin(), s.end(), [](unsigned char c) { return !std::isspace(c); });
     s.erase(s.begin(), it);
     return s;
 }
 
 std::string& rtrim(std::string& s)
 {
-    auto it = std::find_if(s.rbegin(), s.rend(),
-                           [](unsigned char c) { return !std::isspace(c); });
+    auto it = std::find_if(s.rbegin(), s.rend(), [](unsigned char c) { return !std::isspace(c); });
     s.erase(it.base(), s.end());
     return s;
 }
@@ -57,14 +55,38 @@ std::string format(const char* fmt, T v)
 
 } // namespace
 
-std::string toString(short v)              { return format("%d", int(v)); }
-std::string toString(unsigned short v)     { return format("%d", int(v)); }
-std::string toString(int v)                { return format("%d", v); }
-std::string toString(unsigned int v)       { return format("%u", v); }
-std::string toString(long v)               { return format("%ld", v); }
-std::string toString(unsigned long v)      { return format("%lu", v); }
-std::string toString(long long v)          { return format("%lld", v); }
-std::string toString(unsigned long long v) { return format("%llu", v); }
+std::string toString(short v)
+{
+    return format("%d", int(v));
+}
+std::string toString(unsigned short v)
+{
+    return format("%d", int(v));
+}
+std::string toString(int v)
+{
+    return format("%d", v);
+}
+std::string toString(unsigned int v)
+{
+    return format("%u", v);
+}
+std::string toString(long v)
+{
+    return format("%ld", v);
+}
+std::string toString(unsigned long v)
+{
+    return format("%lu", v);
+}
+std::string toString(long long v)
+{
+    return format("%lld", v);
+}
+std::string toString(unsigned long long v)
+{
+    return format("%llu", v);
+}
 
 char toHexChar(uint8_t c)
 {

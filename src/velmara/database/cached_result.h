@@ -13,8 +13,16 @@ namespace db {
 class RowCache
 {
 public:
-    void set(int idx, QVariant&& value) { _values[idx] = std::move(value); _nulls[idx] = 0; }
-    void setNull(int idx, QVariant&& value) { _values[idx] = std::move(value); _nulls[idx] = 1; }
+    void set(int idx, QVariant&& value)
+    {
+        _values[idx] = std::move(value);
+        _nulls[idx] = 0;
+    }
+    void setNull(int idx, QVariant&& value)
+    {
+        _values[idx] = std::move(value);
+        _nulls[idx] = 1;
+    }
 
 private:
     QVector<QVariant> _values;

@@ -5,7 +5,7 @@
 #include "shared/safe_singleton.h"
 #include "shared/thread/thread_utils.h"
 
-#define log_verbose_m alog::logger().verbose (alog_line_location, "DbConnect")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "DbConnect")
 
 using namespace db::firebird;
 
@@ -19,8 +19,8 @@ bool isFree(const DatabasePool::Data::Ptr& d)
 
 std::chrono::milliseconds idleTime(const DatabasePool::Data::Ptr& d)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - d->timer);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                 - d->timer);
 }
 
 } // namespace
@@ -29,7 +29,7 @@ Driver::Ptr DatabasePool::connect()
 {
     std::lock_guard<std::mutex> locker {_poolLock};
 
-    for (int i = 0; i < _connectList.count(); )
+    for (int i = 0; i < _connectList.count();)
     {
         const Data::Ptr& d = _connectList.at(i);
         if (d->driver->operationIsAborted())
@@ -87,7 +87,7 @@ Driver::Ptr DatabasePool::connect()
         }
     }
 
-    for (int i = 0; i < _connectList.count(); )
+    for (int i = 0; i < _connectList.count();)
     {
         const Data::Ptr& d = _connectList.at(i);
         if (isFree(d) && !d->inUse && idleTime(d) > IdleTimeout)

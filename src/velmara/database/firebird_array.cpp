@@ -49,8 +49,8 @@ const char* readText(const char* buf, const char* end, int count, int step, int 
 } // namespace
 
 const char* readArrayBuffer(QList<QVariant>& list, const char* buffer, const char* end,
-                            short curDim, const QList<short>& counts,
-                            const ISC_ARRAY_DESC* desc, const TextCodec& codec)
+                            short curDim, const QList<short>& counts, const ISC_ARRAY_DESC* desc,
+                            const TextCodec& codec)
 {
     const short dim = short(counts.count() - 1);
     if (curDim < 0 || curDim > dim)
@@ -109,8 +109,8 @@ const char* readArrayBuffer(QList<QVariant>& list, const char* buffer, const cha
 
         case blr_text:
         case blr_text2:
-            return readText(buffer, end, count, desc->array_desc_length,
-                            desc->array_desc_length, list, codec);
+            return readText(buffer, end, count, desc->array_desc_length, desc->array_desc_length,
+                            list, codec);
 
         case blr_varying:
         case blr_varying2:
@@ -122,9 +122,9 @@ const char* readArrayBuffer(QList<QVariant>& list, const char* buffer, const cha
     }
 }
 
-char* createArrayBuffer(char* buffer, const char* end, const QList<QVariant>& list,
-                        int type, short curDim, const ISC_ARRAY_DESC* desc,
-                        QString& error, const TextCodec& codec)
+char* createArrayBuffer(char* buffer, const char* end, const QList<QVariant>& list, int type,
+                        short curDim, const ISC_ARRAY_DESC* desc, QString& error,
+                        const TextCodec& codec)
 {
     const ISC_ARRAY_BOUND& bounds = desc->array_desc_bounds[curDim];
     const int extent = bounds.array_bound_upper - bounds.array_bound_lower + 1;
@@ -144,8 +144,8 @@ char* createArrayBuffer(char* buffer, const char* end, const QList<QVariant>& li
                 error = QLatin1String("Array dimensons mismatch. Fieldname: %1");
                 return nullptr;
             }
-            buffer = createArrayBuffer(buffer, end, val.toList(), type, short(curDim + 1),
-                                       desc, error, codec);
+            buffer = createArrayBuffer(buffer, end, val.toList(), type, short(curDim + 1), desc,
+                                       error, codec);
             if (!buffer)
                 return nullptr;
         }

@@ -28,13 +28,13 @@ public:
     }
 
     BlobHandle(const BlobHandle&) = delete;
-    BlobHandle& operator=(const BlobHandle&) = delete;
+    BlobHandle& operator= (const BlobHandle&) = delete;
 
-    isc_blob_handle* get() {return &_handle;}
+    isc_blob_handle* get() { return &_handle; }
 
     // Closes the handle, keeping a blob being written; the library zeroes
     // the handle on success, a handle it failed to close is cancelled later
-    void close(Status& status) {isc_close_blob(status.get(), &_handle);}
+    void close(Status& status) { isc_close_blob(status.get(), &_handle); }
 
 private:
     isc_blob_handle _handle = {0};
@@ -47,8 +47,8 @@ QVariant Result::fetchBlob(ISC_QUAD* bId)
     BlobHandle handle;
     Status status;
     isc_open_blob2(status.get(), _drv->ibase(), transact(), handle.get(), bId, 0, nullptr);
-    if (checkError("Unable to open BLOB", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Unable to open BLOB", QSqlError::StatementError, status.data(), __func__,
+                   __LINE__))
         return QVariant();
 
     QByteArray ba;
@@ -82,8 +82,8 @@ bool Result::writeBlob(XSQLVAR& var, const QByteArray& ba)
     ISC_QUAD* bId = reinterpret_cast<ISC_QUAD*>(var.sqldata);
     Status status;
     isc_create_blob2(status.get(), _drv->ibase(), transact(), handle.get(), bId, 0, nullptr);
-    if (checkError("Unable to create BLOB", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Unable to create BLOB", QSqlError::StatementError, status.data(), __func__,
+                   __LINE__))
         return false;
 
     for (qsizetype i = 0; i < ba.size(); i += blobSegment)
@@ -91,8 +91,8 @@ bool Result::writeBlob(XSQLVAR& var, const QByteArray& ba)
         const auto n = static_cast<unsigned short>(qMin(ba.size() - i, qsizetype(blobSegment)));
         isc_put_segment(status.get(), handle.get(), n, ba.constData() + i);
         // A half-written blob is dropped by the handle's guard
-        if (checkError("Unable to write BLOB", QSqlError::UnknownError,
-                       status.data(), __func__, __LINE__))
+        if (checkError("Unable to write BLOB", QSqlError::UnknownError, status.data(), __func__,
+                       __LINE__))
             return false;
     }
 
@@ -111,8 +111,8 @@ bool Result::lookupArray(const XSQLVAR& var, ISC_ARRAY_DESC& desc)
     Status status;
     isc_array_lookup_bounds(status.get(), _drv->ibase(), transact(), relname.constData(),
                             fieldname.constData(), &desc);
-    return !checkError("Could not find array", QSqlError::StatementError,
-                       status.data(), __func__, __LINE__);
+    return !checkError("Could not find array", QSqlError::StatementError, status.data(), __func__,
+                       __LINE__);
 }
 
 QVariant Result::fetchArray(const XSQLVAR& var, ISC_QUAD* arr)
@@ -140,23 +140,23 @@ QVariant Result::fetchArray(const XSQLVAR& var, ISC_QUAD* arr)
 
     QByteArray buffer {qsizetype(bufLen), '\0'};
     Status status;
-    isc_array_get_slice(status.get(), _drv->ibase(), transact(), arr, &desc,
-                        buffer.data(), &bufLen);
-    if (checkError("Could not get array data", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    isc_array_get_slice(status.get(), _drv->ibase(), transact(), arr, &desc, buffer.data(),
+                        &bufLen);
+    if (checkError("Could not get array data", QSqlError::StatementError, status.data(), __func__,
+                   __LINE__))
         return QVariant(QList<QVariant>());
 
     QList<QVariant> list;
-    readArrayBuffer(list, buffer.constData(), buffer.constData() + buffer.size(), 0,
-                    counts, &desc, _drv->textCodec());
+    readArrayBuffer(list, buffer.constData(), buffer.constData() + buffer.size(), 0, counts, &desc,
+                    _drv->textCodec());
     return QVariant(list);
 }
 
 bool Result::writeArray(XSQLVAR& var, const QList<QVariant>& list)
 {
     const QString name = (var.aliasname_length > 0)
-                         ? QString::fromLatin1(var.aliasname, var.aliasname_length)
-                         : QString::fromLatin1(var.sqlname, var.sqlname_length);
+                             ? QString::fromLatin1(var.aliasname, var.aliasname_length)
+                             : QString::fromLatin1(var.sqlname, var.sqlname_length);
     ISC_ARRAY_DESC desc;
     if (!lookupArray(var, desc))
         return false;
@@ -170,18 +170,19 @@ bool Result::writeArray(XSQLVAR& var, const QList<QVariant>& list)
     {
         setLastError(QSqlError(QString("Array size missmatch: size of %1 is %2, "
                                        "size of provided list is %3")
-                                   .arg(name).arg(count).arg(list.size()),
+                                   .arg(name)
+                                   .arg(count)
+                                   .arg(list.size()),
                                QString(), QSqlError::StatementError, QLatin1String("-1")));
         return false;
     }
 
     // Scaled elements would need a conversion of every value: refused
-    if (var.sqlscale < 0 && (desc.array_desc_dtype == blr_short
-                             || desc.array_desc_dtype == blr_long
-                             || desc.array_desc_dtype == blr_int64))
+    if (var.sqlscale < 0
+        && (desc.array_desc_dtype == blr_short || desc.array_desc_dtype == blr_long
+            || desc.array_desc_dtype == blr_int64))
     {
-        setLastError(QSqlError(QString("Arrays of scaled numerics are not supported: %1")
-                                   .arg(name),
+        setLastError(QSqlError(QString("Arrays of scaled numerics are not supported: %1").arg(name),
                                QString(), QSqlError::StatementError, QLatin1String("-1")));
         return false;
     }
@@ -194,8 +195,8 @@ bool Result::writeArray(XSQLVAR& var, const QList<QVariant>& list)
 
     const int type = qFirebirdTypeName(desc.array_desc_dtype, var.sqlscale < 0);
     QString error;
-    if (!createArrayBuffer(buffer.data(), buffer.data() + buffer.size(), list, type, 0,
-                           &desc, error, _drv->textCodec()))
+    if (!createArrayBuffer(buffer.data(), buffer.data() + buffer.size(), list, type, 0, &desc,
+                           error, _drv->textCodec()))
     {
         setLastError(QSqlError(error.arg(name), QString(), QSqlError::StatementError,
                                QLatin1String("-1")));
@@ -204,10 +205,9 @@ bool Result::writeArray(XSQLVAR& var, const QList<QVariant>& list)
 
     Status status;
     isc_array_put_slice(status.get(), _drv->ibase(), transact(),
-                        reinterpret_cast<ISC_QUAD*>(var.sqldata), &desc,
-                        buffer.data(), &bufLen);
-    if (checkError("Failed call isc_array_put_slice()", QSqlError::UnknownError,
-                   status.data(), __func__, __LINE__))
+                        reinterpret_cast<ISC_QUAD*>(var.sqldata), &desc, buffer.data(), &bufLen);
+    if (checkError("Failed call isc_array_put_slice()", QSqlError::UnknownError, status.data(),
+                   __func__, __LINE__))
         return false;
 
     return true;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#define log_warn_m  alog::logger().warn (alog_line_location, "FirebirdDrv")
+#define log_warn_m alog::logger().warn(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
@@ -76,8 +76,8 @@ QDateTime fromTimeStamp(const char* buffer)
     return QDateTime(fromDate(buffer), fromTime(buffer + sizeof(ISC_DATE)), Qt::LocalTime);
 }
 
-char* qFillBufferWithString(char* buffer, qint16 buflen, const QString& string,
-                            bool varying, bool array, const TextCodec& codec)
+char* qFillBufferWithString(char* buffer, qint16 buflen, const QString& string, bool varying,
+                            bool array, const TextCodec& codec)
 {
     const QByteArray str = encodeText(string, codec);
     const int len = (buflen > 0) ? buflen : 0;
@@ -104,8 +104,7 @@ char* qFillBufferWithString(char* buffer, qint16 buflen, const QString& string,
     return buffer + len;
 }
 
-char* qFillBufferWithByteArray(char* buffer, qint16 buflen, const QByteArray& bytes,
-                               bool varying)
+char* qFillBufferWithByteArray(char* buffer, qint16 buflen, const QByteArray& bytes, bool varying)
 {
     const int len = (buflen > 0) ? buflen : 0;
     if (varying)

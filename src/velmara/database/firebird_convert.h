@@ -32,12 +32,11 @@ QTime fromTime(const char* buffer);
 QDateTime fromTimeStamp(const char* buffer);
 
 // Writes a string into a text buffer, returns the position after buflen bytes
-char* qFillBufferWithString(char* buffer, qint16 buflen, const QString&,
-                            bool varying, bool array, const TextCodec&);
+char* qFillBufferWithString(char* buffer, qint16 buflen, const QString&, bool varying, bool array,
+                            const TextCodec&);
 
 // The same for bytes (columns of character set OCTETS)
-char* qFillBufferWithByteArray(char* buffer, qint16 buflen, const QByteArray&,
-                               bool varying);
+char* qFillBufferWithByteArray(char* buffer, qint16 buflen, const QByteArray&, bool varying);
 
 // Value type of a column (type id of QMetaType)
 int qFirebirdTypeName2(int iType, bool hasScale, int subType, int subLength);

@@ -9,10 +9,10 @@
 #include <QElapsedTimer>
 #include <QMetaType>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "FirebirdDrv")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "FirebirdDrv")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "FirebirdDrv")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "FirebirdDrv")
+#define log_error_m   alog::logger().error(alog_line_location, "FirebirdDrv")
+#define log_warn_m    alog::logger().warn(alog_line_location, "FirebirdDrv")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "FirebirdDrv")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
@@ -104,8 +104,7 @@ bool Driver::hasFeature(DriverFeature f) const
 QString Driver::escapeIdentifier(const QString& identifier, IdentifierType) const
 {
     QString res = identifier;
-    if (!identifier.isEmpty()
-        && !identifier.startsWith(QLatin1Char('"'))
+    if (!identifier.isEmpty() && !identifier.startsWith(QLatin1Char('"'))
         && !identifier.endsWith(QLatin1Char('"')))
     {
         res.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -121,14 +120,12 @@ QString Driver::formatValue(const QSqlField& field, bool trimStrings) const
         return QString::number(t.msec()).rightJustified(3, QLatin1Char('0'), true);
     };
     auto time = [&ms](const QTime& t) {
-        return QString::number(t.hour()) + QLatin1Char(':')
-               + QString::number(t.minute()) + QLatin1Char(':')
-               + QString::number(t.second()) + QLatin1Char('.') + ms(t);
+        return QString::number(t.hour()) + QLatin1Char(':') + QString::number(t.minute())
+               + QLatin1Char(':') + QString::number(t.second()) + QLatin1Char('.') + ms(t);
     };
     auto date = [](const QDate& d) {
-        return QString::number(d.year()) + QLatin1Char('-')
-               + QString::number(d.month()) + QLatin1Char('-')
-               + QString::number(d.day());
+        return QString::number(d.year()) + QLatin1Char('-') + QString::number(d.month())
+               + QLatin1Char('-') + QString::number(d.day());
     };
 
     switch (field.metaType().id())
@@ -145,8 +142,8 @@ QString Driver::formatValue(const QSqlField& field, bool trimStrings) const
             const QDateTime dt = field.value().toDateTime();
             if (!dt.isValid())
                 return QLatin1String("NULL");
-            return QLatin1Char('\'') + date(dt.date()) + QLatin1Char(' ')
-                   + time(dt.time()) + QLatin1Char('\'');
+            return QLatin1Char('\'') + date(dt.date()) + QLatin1Char(' ') + time(dt.time())
+                   + QLatin1Char('\'');
         }
         case QMetaType::QDate:
         {
@@ -222,17 +219,15 @@ bool Driver::open(const QString& db, const QString& user, const QString& passwor
     const QByteArray conn = connString.toLocal8Bit();
 
     log_verbose_m << "Try open database"
-                  << ". User: " << user
-                  << ", path: " << db
-                  << ", host: " << host
+                  << ". User: " << user << ", path: " << db << ", host: " << host
                   << ", port: " << port;
 
     _ibase = 0;
     Status status;
-    isc_attach_database(status.get(), 0, conn.constData(), &_ibase,
-                        short(dpb.length()), dpb.constData());
-    if (checkError("Error opening database", QSqlError::ConnectionError,
-                   status.data(), __func__, __LINE__))
+    isc_attach_database(status.get(), 0, conn.constData(), &_ibase, short(dpb.length()),
+                        dpb.constData());
+    if (checkError("Error opening database", QSqlError::ConnectionError, status.data(), __func__,
+                   __LINE__))
     {
         _ibase = 0;
         setOpenError(true);
@@ -245,8 +240,8 @@ bool Driver::open(const QString& db, const QString& user, const QString& passwor
 
     status.clear();
     fb_cancel_operation(status.get(), &_ibase, fb_cancel_enable);
-    if (checkError("Failed set abort-operation flag", QSqlError::UnknownError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Failed set abort-operation flag", QSqlError::UnknownError, status.data(),
+                   __func__, __LINE__))
     {
         close();
         return false;
@@ -306,15 +301,14 @@ Transaction::Ptr Driver::createTransact() const
 void Driver::abortOperation()
 {
     log_verbose_m << "Abort sql-operation"
-                  << ". Connect: " << _ibase
-                  << " (call from thread: " << trd::gettid() << ")";
+                  << ". Connect: " << _ibase << " (call from thread: " << trd::gettid() << ")";
 
     _operationIsAborted.store(true, std::memory_order_seq_cst);
 
     Status status;
     fb_cancel_operation(status.get(), &_ibase, fb_cancel_abort);
-    checkError("Failed abort sql-operation", QSqlError::UnknownError,
-               status.data(), __func__, __LINE__);
+    checkError("Failed abort sql-operation", QSqlError::UnknownError, status.data(), __func__,
+               __LINE__);
 }
 
 bool Driver::operationIsAborted() const

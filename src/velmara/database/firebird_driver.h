@@ -28,7 +28,8 @@ namespace firebird {
 
 class Transaction;
 
-class Driver : public QSqlDriver, public clife_base
+class Driver : public QSqlDriver,
+               public clife_base
 {
     Q_OBJECT
 
@@ -38,15 +39,15 @@ public:
     // One event subscription
     enum class SubscriptState
     {
-        Starting   = 0,
+        Starting = 0,
         Subscribed = 1,
-        Finished   = 2
+        Finished = 2
     };
 
     // A block made by isc_event_block, freed with isc_free
     struct IscFree
     {
-        void operator()(ISC_UCHAR* p) const {isc_free(reinterpret_cast<ISC_SCHAR*>(p));}
+        void operator() (ISC_UCHAR* p) const { isc_free(reinterpret_cast<ISC_SCHAR*>(p)); }
     };
     using EventBlock = std::unique_ptr<ISC_UCHAR, IscFree>;
 
@@ -84,10 +85,10 @@ public:
     QVariant handle() const override;
     bool hasFeature(DriverFeature) const override;
 
-    bool open(const QString& db, const QString& user, const QString& password,
-              const QString& host, int port, const QString& connOpts) override;
-    bool open(const QString& db, const QString& user, const QString& password,
-              const QString& host, int port);
+    bool open(const QString& db, const QString& user, const QString& password, const QString& host,
+              int port, const QString& connOpts) override;
+    bool open(const QString& db, const QString& user, const QString& password, const QString& host,
+              int port);
     void close() override;
 
     // Result on an internal transaction per statement

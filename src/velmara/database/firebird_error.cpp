@@ -5,8 +5,8 @@
 namespace db {
 namespace firebird {
 
-bool firebirdError(const ISC_STATUS* status, const TextCodec& codec,
-                   ISC_LONG& sqlcode, QString& text)
+bool firebirdError(const ISC_STATUS* status, const TextCodec& codec, ISC_LONG& sqlcode,
+                   QString& text)
 {
     if (!((status[0] == 1) && (status[1] > 0)))
         return false;

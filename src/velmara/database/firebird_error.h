@@ -19,7 +19,11 @@ struct Status
     ISC_STATUS v[StatusSize];
 
     Status() { clear(); }
-    void clear() { for (ISC_STATUS& s : v) s = 0; }
+    void clear()
+    {
+        for (ISC_STATUS& s : v)
+            s = 0;
+    }
     ISC_STATUS* get() { return v; }
     const ISC_STATUS* data() const { return v; }
     bool isError() const { return (v[0] == 1) && (v[1] > 0); }
@@ -27,8 +31,8 @@ struct Status
 
 // True when the vector holds an error; then fills the text (the messages of
 // fb_interpret joined by " - ") and the SQL code
-bool firebirdError(const ISC_STATUS* status, const TextCodec& codec,
-                   ISC_LONG& sqlcode, QString& text);
+bool firebirdError(const ISC_STATUS* status, const TextCodec& codec, ISC_LONG& sqlcode,
+                   QString& text);
 
 } // namespace firebird
 } // namespace db

@@ -8,8 +8,8 @@
 #include <QMetaObject>
 #include <cstring>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "FirebirdDrv")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "FirebirdDrv")
+#define log_error_m alog::logger().error(alog_line_location, "FirebirdDrv")
+#define log_warn_m  alog::logger().warn(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
@@ -27,9 +27,10 @@ void Driver::qEventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updat
     Driver* driver = eb->driver;
     void* resultBuffer = eb->resultBuffer.get();
     const QByteArray block {reinterpret_cast<const char*>(updated), qsizetype(length)};
-    QMetaObject::invokeMethod(driver, [driver, resultBuffer, block]() {
-        driver->qHandleEventNotification(resultBuffer, block);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        driver,
+        [driver, resultBuffer, block]() { driver->qHandleEventNotification(resultBuffer, block); },
+        Qt::QueuedConnection);
 }
 
 bool Driver::subscribeToNotification(const QString& name)
@@ -77,8 +78,7 @@ bool Driver::subscribeToNotificationImplementation(const QString& name)
                    eb->eventBuffer.get(), qEventCallback, eb);
     if (status.isError())
     {
-        const QString text =
-            QString("Could not subscribe to event notifications for %1").arg(name);
+        const QString text = QString("Could not subscribe to event notifications for %1").arg(name);
         log_error_m << "subscribeToNotification(): " << text;
         setLastError(QSqlError(text, QString(), QSqlError::NoError, QLatin1String("-1")));
         _eventBuffers.erase(name);

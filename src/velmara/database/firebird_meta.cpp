@@ -64,13 +64,13 @@ QSqlRecord Driver::record(const QString& tableName) const
 
     QSqlQuery q {createResult()};
     q.setForwardOnly(true);
-    q.prepare(QLatin1String(
-        "SELECT a.RDB$FIELD_NAME, b.RDB$FIELD_TYPE, b.RDB$FIELD_LENGTH,"
-        "       b.RDB$FIELD_SCALE, b.RDB$FIELD_PRECISION, a.RDB$NULL_FLAG"
-        "  FROM RDB$RELATION_FIELDS a, RDB$FIELDS b"
-        " WHERE b.RDB$FIELD_NAME = a.RDB$FIELD_SOURCE"
-        "   AND a.RDB$RELATION_NAME = :TABLE_NAME"
-        " ORDER BY a.RDB$FIELD_POSITION"));
+    q.prepare(
+        QLatin1String("SELECT a.RDB$FIELD_NAME, b.RDB$FIELD_TYPE, b.RDB$FIELD_LENGTH,"
+                      "       b.RDB$FIELD_SCALE, b.RDB$FIELD_PRECISION, a.RDB$NULL_FLAG"
+                      "  FROM RDB$RELATION_FIELDS a, RDB$FIELDS b"
+                      " WHERE b.RDB$FIELD_NAME = a.RDB$FIELD_SOURCE"
+                      "   AND a.RDB$RELATION_NAME = :TABLE_NAME"
+                      " ORDER BY a.RDB$FIELD_POSITION"));
     q.bindValue(QLatin1String(":TABLE_NAME"), systemTableName(this, tableName));
     if (!q.exec())
         return rec;
@@ -91,8 +91,7 @@ QSqlRecord Driver::record(const QString& tableName) const
             f.setLength(q.value(2).toInt());
             f.setPrecision(0);
         }
-        f.setRequiredStatus((q.value(5).toInt() > 0) ? QSqlField::Required
-                                                     : QSqlField::Optional);
+        f.setRequiredStatus((q.value(5).toInt() > 0) ? QSqlField::Required : QSqlField::Optional);
         f.setSqlType(type);
         rec.append(f);
     }

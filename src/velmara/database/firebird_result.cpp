@@ -8,24 +8,20 @@
 #include <QSqlQuery>
 
 
-#define log_error_m   alog::logger().error   (alog_line_location, "FirebirdDrv")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "FirebirdDrv")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "FirebirdDrv")
+#define log_error_m  alog::logger().error(alog_line_location, "FirebirdDrv")
+#define log_warn_m   alog::logger().warn(alog_line_location, "FirebirdDrv")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
 
-Result::Result(const Driver::Ptr& drv, ForwardOnly forwardOnly)
-    : CachedResult(drv.get()),
-      _drv(drv)
+Result::Result(const Driver::Ptr& drv, ForwardOnly forwardOnly) : CachedResult(drv.get()), _drv(drv)
 {
     setForwardOnly(forwardOnly == Yes);
 }
 
 Result::Result(const Transaction::Ptr& transact, ForwardOnly forwardOnly)
-    : CachedResult(transact->driver().get()),
-      _drv(transact->driver()),
-      _externalTransact(transact)
+    : CachedResult(transact->driver().get()), _drv(transact->driver()), _externalTransact(transact)
 {
     setForwardOnly(forwardOnly == Yes);
 }
@@ -74,8 +70,8 @@ bool Result::checkError(const char* msg, QSqlError::ErrorType type, const ISC_ST
     setLastError(QSqlError(QLatin1String("FirebirdResult"), QString::fromUtf8(msg), type,
                            QLatin1String("1")));
     alog::logger().error(__FILE__, func, line, "FirebirdDrv")
-        << msg << TrSuffix {_drv->ibaseHandle(), transactHandle()}
-        << ". Detail: " << text << ". SqlCode: " << sqlcode;
+        << msg << TrSuffix {_drv->ibaseHandle(), transactHandle()} << ". Detail: " << text
+        << ". SqlCode: " << sqlcode;
     return true;
 }
 
@@ -101,11 +97,12 @@ bool Result::beginInternalTransact()
     }
     if (!_internalTransact->begin())
     {
-        setError("Failed begin internal transaction", QSqlError::TransactionError,
-                 __func__, __LINE__);
+        setError("Failed begin internal transaction", QSqlError::TransactionError, __func__,
+                 __LINE__);
         return false;
     }
-    log_debug2_m << "Internal transaction begin" << TrSuffix {_drv->ibaseHandle(), transactHandle()};
+    log_debug2_m << "Internal transaction begin"
+                 << TrSuffix {_drv->ibaseHandle(), transactHandle()};
     return true;
 }
 
@@ -163,8 +160,8 @@ void Result::cleanup()
     {
         Status status;
         isc_dsql_free_statement(status.get(), &_stmt, DSQL_drop);
-        checkError("Failed free statement", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__);
+        checkError("Failed free statement", QSqlError::StatementError, status.data(), __func__,
+                   __LINE__);
         _stmt = 0;
     }
 
@@ -220,20 +217,20 @@ bool Result::prepare(const QString& query)
 
     Status status;
     isc_dsql_allocate_statement(status.get(), _drv->ibase(), &_stmt);
-    if (checkError("Could not allocate statemen", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Could not allocate statemen", QSqlError::StatementError, status.data(),
+                   __func__, __LINE__))
         return fail();
 
     const QByteArray text = encodeText(query, _drv->textCodec());
     isc_dsql_prepare(status.get(), transact(), &_stmt, 0, text.constData(), SQL_DIALECT_V6,
                      _sqlda.get());
-    if (checkError("Could not prepare statement", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Could not prepare statement", QSqlError::StatementError, status.data(),
+                   __func__, __LINE__))
         return fail();
 
     isc_dsql_describe_bind(status.get(), &_stmt, SQL_DIALECT_V6, _inda.get());
-    if (checkError("Could not describe input statement", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Could not describe input statement", QSqlError::StatementError, status.data(),
+                   __func__, __LINE__))
         return fail();
 
     if (_inda->sqld > _inda->sqln)
@@ -254,16 +251,16 @@ bool Result::prepare(const QString& query)
             return fail();
 
         isc_dsql_describe(status.get(), &_stmt, SQL_DIALECT_V6, _sqlda.get());
-        if (checkError("Could not describe statement", QSqlError::StatementError,
-                       status.data(), __func__, __LINE__))
+        if (checkError("Could not describe statement", QSqlError::StatementError, status.data(),
+                       __func__, __LINE__))
             return fail();
     }
 
     char qType = isc_info_sql_stmt_type;
     char acBuffer[9] = {0};
     isc_dsql_sql_info(status.get(), &_stmt, 1, &qType, sizeof(acBuffer), acBuffer);
-    if (checkError("Could not get query info", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Could not get query info", QSqlError::StatementError, status.data(), __func__,
+                   __LINE__))
         return fail();
 
     const short len = short(isc_vax_integer(&acBuffer[1], 2));
@@ -323,8 +320,10 @@ bool Result::exec()
         if (values.count() != _inda->sqld)
         {
             setError(QString("Parameter mismatch, expected %1, got %2 parameters. Transact: %3/%4")
-                         .arg(_inda->sqld).arg(values.count())
-                         .arg(_drv->ibaseHandle()).arg(transactHandle()),
+                         .arg(_inda->sqld)
+                         .arg(values.count())
+                         .arg(_drv->ibaseHandle())
+                         .arg(transactHandle()),
                      QSqlError::StatementError, __func__, __LINE__);
             rollbackInternalTransact();
             return false;
@@ -337,7 +336,9 @@ bool Result::exec()
             if (!val.isValid())
             {
                 setError(QString("Query param%1 is invalid. Transact: %2/%3")
-                             .arg(i).arg(_drv->ibaseHandle()).arg(transactHandle()),
+                             .arg(i)
+                             .arg(_drv->ibaseHandle())
+                             .arg(transactHandle()),
                          QSqlError::StatementError, __func__, __LINE__);
                 rollbackInternalTransact();
                 return false;
@@ -363,8 +364,8 @@ bool Result::exec()
     if (colCount() > 0 && !isProcedure)
     {
         isc_dsql_free_statement(status.get(), &_stmt, DSQL_close);
-        if (checkError("Unable to close statement", QSqlError::UnknownError,
-                       status.data(), __func__, __LINE__))
+        if (checkError("Unable to close statement", QSqlError::UnknownError, status.data(),
+                       __func__, __LINE__))
         {
             rollbackInternalTransact();
             return false;
@@ -384,8 +385,8 @@ bool Result::exec()
         rollbackInternalTransact();
         return false;
     }
-    if (checkError("Unable to execute query", QSqlError::UnknownError,
-                   status.data(), __func__, __LINE__))
+    if (checkError("Unable to execute query", QSqlError::UnknownError, status.data(), __func__,
+                   __LINE__))
     {
         rollbackInternalTransact();
         return false;

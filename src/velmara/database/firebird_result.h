@@ -21,7 +21,7 @@ class Result : public CachedResult
 public:
     enum ForwardOnly
     {
-        No  = 0,
+        No = 0,
         Yes = 1
     };
 

@@ -9,16 +9,15 @@
 #include <cmath>
 #include <cstring>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "FirebirdDrv")
+#define log_error_m alog::logger().error(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
 
 namespace {
 
-const double pow10Table[] = {
-    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
-    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+const double pow10Table[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 
 // 10^n for a scale magnitude n
 double pow10(int n)

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <memory>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "FirebirdDrv")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "FirebirdDrv")
+#define log_error_m alog::logger().error(alog_line_location, "FirebirdDrv")
+#define log_warn_m  alog::logger().warn(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
@@ -34,9 +34,8 @@ T readValue(const char* buf)
 template<typename T>
 double scaledColumn(const char* buf, int scale)
 {
-    static const double pow10[] = {
-        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
-        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    static const double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
     const double v = double(readValue<T>(buf));
     return (-scale < 19) ? v / pow10[-scale] : v * std::pow(10.0, scale);
 }
@@ -46,10 +45,14 @@ int precisionType(QSql::NumericalPrecisionPolicy policy)
 {
     switch (policy)
     {
-        case QSql::LowPrecisionInt32:  return QMetaType::Int;
-        case QSql::LowPrecisionInt64:  return QMetaType::LongLong;
-        case QSql::HighPrecision:      return QMetaType::QString;
-        default:                       return QMetaType::Double;
+        case QSql::LowPrecisionInt32:
+            return QMetaType::Int;
+        case QSql::LowPrecisionInt64:
+            return QMetaType::LongLong;
+        case QSql::HighPrecision:
+            return QMetaType::QString;
+        default:
+            return QMetaType::Double;
     }
 }
 
@@ -81,8 +84,8 @@ bool Result::gotoNext(RowCache& row, int rowIdx)
             setAt(QSql::AfterLastRow);
             return false;
         }
-        if (checkError("Could not fetch next item", QSqlError::StatementError,
-                       status.data(), __func__, __LINE__))
+        if (checkError("Could not fetch next item", QSqlError::StatementError, status.data(),
+                       __func__, __LINE__))
             return false;
         if (rowIdx < 0)
             return true;
@@ -96,12 +99,12 @@ bool Result::gotoNext(RowCache& row, int rowIdx)
 
         if ((var.sqltype & 1) && *var.sqlind != 0)
         {
-            int type = qFirebirdTypeName2(var.sqltype, var.sqlscale < 0,
-                                          var.sqlsubtype, var.sqllen);
+            int type = qFirebirdTypeName2(var.sqltype, var.sqlscale < 0, var.sqlsubtype,
+                                          var.sqllen);
             if (type == QMetaType::Double)
                 type = precisionType(policy);
-            row.setNull(idx, (type == QMetaType::UnknownType) ? QVariant()
-                                                             : QVariant(QMetaType(type)));
+            row.setNull(idx,
+                        (type == QMetaType::UnknownType) ? QVariant() : QVariant(QMetaType(type)));
             continue;
         }
 
@@ -239,10 +242,18 @@ int Result::numRowsAffected()
     char countType;
     switch (_queryType)
     {
-        case isc_info_sql_stmt_select: countType = isc_info_req_select_count; break;
-        case isc_info_sql_stmt_insert: countType = isc_info_req_insert_count; break;
-        case isc_info_sql_stmt_update: countType = isc_info_req_update_count; break;
-        case isc_info_sql_stmt_delete: countType = isc_info_req_delete_count; break;
+        case isc_info_sql_stmt_select:
+            countType = isc_info_req_select_count;
+            break;
+        case isc_info_sql_stmt_insert:
+            countType = isc_info_req_insert_count;
+            break;
+        case isc_info_sql_stmt_update:
+            countType = isc_info_req_update_count;
+            break;
+        case isc_info_sql_stmt_delete:
+            countType = isc_info_req_delete_count;
+            break;
         default:
             log_warn_m << "numRowsAffected(): Unknown statement type (" << _queryType << ")";
             return -1;
@@ -251,14 +262,14 @@ int Result::numRowsAffected()
     char countInfo[] = {isc_info_sql_records};
     char countResult[33] = {0};
     Status status;
-    isc_dsql_sql_info(status.get(), &_stmt, sizeof(countInfo), countInfo,
-                      sizeof(countResult), countResult);
-    if (checkError("Could not get statement info", QSqlError::StatementError,
-                   status.data(), __func__, __LINE__))
+    isc_dsql_sql_info(status.get(), &_stmt, sizeof(countInfo), countInfo, sizeof(countResult),
+                      countResult);
+    if (checkError("Could not get statement info", QSqlError::StatementError, status.data(),
+                   __func__, __LINE__))
         return -1;
 
     const char* end = countResult + sizeof(countResult);
-    for (const char* c = countResult + 3; c + 3 <= end && *c != isc_info_end; )
+    for (const char* c = countResult + 3; c + 3 <= end && *c != isc_info_end;)
     {
         const char item = *c++;
         const short len = short(isc_vax_integer(c, 2));
@@ -301,8 +312,8 @@ QSqlRecord Result::describeColumns() const
     {
         const XSQLVAR& var = _sqlda->sqlvar[i];
         const QString name = QString::fromLatin1(var.aliasname, var.aliasname_length).simplified();
-        const int type = qFirebirdTypeName2(var.sqltype, var.sqlscale < 0,
-                                            var.sqlsubtype, var.sqllen);
+        const int type = qFirebirdTypeName2(var.sqltype, var.sqlscale < 0, var.sqlsubtype,
+                                            var.sqllen);
         QSqlField f {name, QMetaType(type)};
         f.setLength(var.sqllen);
         f.setPrecision(qAbs(var.sqlscale));
@@ -326,7 +337,7 @@ QSqlRecord Result::describeColumns() const
                 f.setLength(r.value(0).toInt());
                 f.setPrecision(qAbs(r.value(1).toInt()));
                 f.setRequiredStatus(r.value(3).toBool() ? QSqlField::Required
-                                                         : QSqlField::Optional);
+                                                        : QSqlField::Optional);
             }
         }
         f.setSqlType(var.sqltype);

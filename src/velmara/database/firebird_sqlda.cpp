@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define log_error_m  alog::logger().error (alog_line_location, "FirebirdDrv")
+#define log_error_m alog::logger().error(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {
@@ -83,8 +83,8 @@ void initDA(XSQLDA* da, bool bufferUnknown)
             default:
                 // Types the driver does not bind (BOOLEAN and so on)
                 var.sqldata = bufferUnknown
-                              ? static_cast<ISC_SCHAR*>(calloc(1, size_t(var.sqllen) + 8))
-                              : nullptr;
+                                  ? static_cast<ISC_SCHAR*>(calloc(1, size_t(var.sqllen) + 8))
+                                  : nullptr;
                 break;
         }
         if (var.sqltype & 1)
@@ -94,7 +94,7 @@ void initDA(XSQLDA* da, bool bufferUnknown)
     }
 }
 
-void SqlDADeleter::operator()(XSQLDA* da) const
+void SqlDADeleter::operator() (XSQLDA* da) const
 {
     if (!da)
         return;

@@ -12,7 +12,7 @@ namespace firebird {
 // Frees the value buffers and null indicators of every slot, then the descriptor
 struct SqlDADeleter
 {
-    void operator()(XSQLDA*) const;
+    void operator() (XSQLDA*) const;
 };
 
 // Descriptor that owns its slot buffers

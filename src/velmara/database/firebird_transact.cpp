@@ -2,8 +2,8 @@
 
 #include "shared/logger/logger.h"
 
-#define log_error_m   alog::logger().error  (alog_line_location, "FirebirdDrv")
-#define log_debug2_m  alog::logger().debug2 (alog_line_location, "FirebirdDrv")
+#define log_error_m  alog::logger().error(alog_line_location, "FirebirdDrv")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "FirebirdDrv")
 
 namespace db {
 namespace firebird {

@@ -6,10 +6,10 @@ namespace settings {
 
 namespace {
 
-const char* selectInt    = "SELECT VALUE_INT FROM SETTINGS WHERE NAME = ?";
+const char* selectInt = "SELECT VALUE_INT FROM SETTINGS WHERE NAME = ?";
 const char* selectDouble = "SELECT VALUE_DOUBLE FROM SETTINGS WHERE NAME = ?";
 const char* selectString = "SELECT VALUE_STRING FROM SETTINGS WHERE NAME = ?";
-const char* deleteName   = "DELETE FROM SETTINGS WHERE NAME = ?";
+const char* deleteName = "DELETE FROM SETTINGS WHERE NAME = ?";
 
 const char* upsertInt =
     "UPDATE OR INSERT INTO SETTINGS (NAME, VALUE_INT, VALUE_STRING, VALUE_DOUBLE)"

@@ -24,9 +24,9 @@ bool getValue(QSqlQuery& q, const QString& name, QString& value);
 
 // Other integer types through the 64-bit form
 template<typename T>
-std::enable_if_t<std::is_integral<T>::value
-                 && !std::is_same<T, qint64>::value
-                 && !std::is_same<T, quint64>::value, bool>
+std::enable_if_t<std::is_integral<T>::value && !std::is_same<T, qint64>::value
+                     && !std::is_same<T, quint64>::value,
+                 bool>
 getValue(QSqlQuery& q, const QString& name, T& value)
 {
     qint64 v = 0;
@@ -43,9 +43,9 @@ bool setValue(QSqlQuery& q, const QString& name, float value);
 bool setValue(QSqlQuery& q, const QString& name, const QString& value);
 
 template<typename T>
-std::enable_if_t<std::is_integral<T>::value
-                 && !std::is_same<T, qint64>::value
-                 && !std::is_same<T, quint64>::value, bool>
+std::enable_if_t<std::is_integral<T>::value && !std::is_same<T, qint64>::value
+                     && !std::is_same<T, quint64>::value,
+                 bool>
 setValue(QSqlQuery& q, const QString& name, T value)
 {
     return setValue(q, name, qint64(value));

@@ -4,7 +4,7 @@
 
 #include <QRegularExpression>
 
-#define log_error_m  alog::logger().error (alog_line_location, "SqlFunc")
+#define log_error_m alog::logger().error(alog_line_location, "SqlFunc")
 
 namespace sql {
 
@@ -101,8 +101,7 @@ bool toInt64(const QVariant& v, qint64& result)
 
 void typeMismatch(int valueType, int varType, const QString& fieldName)
 {
-    log_error_m << "Unable convert QVariant type " << valueType
-                << " to value type " << varType
+    log_error_m << "Unable convert QVariant type " << valueType << " to value type " << varType
                 << " for field " << fieldName;
 }
 
@@ -132,14 +131,19 @@ QString fieldsToPlaceholders(QString fields)
 QString insertIntoStatement(const QString& tableName, const QString& fields)
 {
     return QString("INSERT INTO %1 (%2) VALUES (%3)")
-        .arg(tableName).arg(fields).arg(fieldsToPlaceholders(fields));
+        .arg(tableName)
+        .arg(fields)
+        .arg(fieldsToPlaceholders(fields));
 }
 
 QString updateOrInsertStatement(const QString& tableName, const QString& fields,
                                 const QString& matching)
 {
     return QString("UPDATE OR INSERT INTO %1 (%2) VALUES (%3) MATCHING (%4)")
-        .arg(tableName).arg(fields).arg(fieldsToPlaceholders(fields)).arg(matching);
+        .arg(tableName)
+        .arg(fields)
+        .arg(fieldsToPlaceholders(fields))
+        .arg(matching);
 }
 
 } // namespace sql

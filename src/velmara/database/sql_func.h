@@ -94,14 +94,11 @@ void typeMismatch(int valueType, int varType, const QString& fieldName);
 template<typename T>
 struct AssignRule
 {
-    static constexpr bool int32 = std::is_same<T, bool>::value
-                                  || std::is_same<T, qint16>::value
+    static constexpr bool int32 = std::is_same<T, bool>::value || std::is_same<T, qint16>::value
                                   || std::is_same<T, quint16>::value
                                   || std::is_same<T, qint32>::value
-                                  || std::is_same<T, quint32>::value
-                                  || std::is_enum<T>::value;
-    static constexpr bool int64 = std::is_same<T, qint64>::value
-                                  || std::is_same<T, quint64>::value;
+                                  || std::is_same<T, quint32>::value || std::is_enum<T>::value;
+    static constexpr bool int64 = std::is_same<T, qint64>::value || std::is_same<T, quint64>::value;
 };
 
 } // namespace detail

@@ -10,9 +10,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "HttpConnector")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "HttpConnector")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "HttpConnector")
+#define log_error_m   alog::logger().error(alog_line_location, "HttpConnector")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "HttpConnector")
+#define log_debug_m   alog::logger().debug(alog_line_location, "HttpConnector")
 
 using namespace communication;
 
@@ -48,8 +48,7 @@ bool HttpConnector::init()
         if (attempt < listenAttempts)
             QThread::msleep(listenPauseMs);
     }
-    log_error_m << "Start listener of connection to "
-                << address.toString() << ":" << quint16(port)
+    log_error_m << "Start listener of connection to " << address.toString() << ":" << quint16(port)
                 << " is failed. Detail: " << errorString();
     return false;
 }

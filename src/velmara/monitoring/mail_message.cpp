@@ -57,8 +57,8 @@ QString subjectHeader(const QString& subject)
     return words.join("\n ");
 }
 
-QByteArray messageText(const QString& user, const QStringList& addresses,
-                       const QString& subject, const QString& body)
+QByteArray messageText(const QString& user, const QStringList& addresses, const QString& subject,
+                       const QString& body)
 {
     QStringList recipients;
     for (const QString& address : addresses)

@@ -21,8 +21,8 @@ QString subjectHeader(const QString& subject);
 
 // The whole message text with CR LF line ends and dot-stuffed lines, without
 // the final CR LF and "." line
-QByteArray messageText(const QString& user, const QStringList& addresses,
-                       const QString& subject, const QString& body);
+QByteArray messageText(const QString& user, const QStringList& addresses, const QString& subject,
+                       const QString& body);
 
 // The code of a reply line: its first three characters as a number, 0 when
 // they are not one

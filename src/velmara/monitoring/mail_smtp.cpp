@@ -12,12 +12,12 @@
 
 #include <memory>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "MailSmtp")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "MailSmtp")
-#define log_info_m    alog::logger().info    (alog_line_location, "MailSmtp")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "MailSmtp")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "MailSmtp")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "MailSmtp")
+#define log_error_m   alog::logger().error(alog_line_location, "MailSmtp")
+#define log_warn_m    alog::logger().warn(alog_line_location, "MailSmtp")
+#define log_info_m    alog::logger().info(alog_line_location, "MailSmtp")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "MailSmtp")
+#define log_debug_m   alog::logger().debug(alog_line_location, "MailSmtp")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "MailSmtp")
 
 namespace monitoring {
 
@@ -151,29 +151,34 @@ void MailSmtp::run()
         switch (deliver(settings, *mail))
         {
             case Outcome::Sent:
-                log_verbose_m << EventLog(u8"Почтовое уведомление '%1' отправлено следующим адресатам: %2",
-                                          mail->subject, recipientList(mail->addresses));
+                log_verbose_m << EventLog(
+                    u8"Почтовое уведомление '%1' отправлено следующим адресатам: %2", mail->subject,
+                    recipientList(mail->addresses));
                 sleep(_timing.sentPauseS);
                 break;
 
             case Outcome::Permanent:
-                log_error_m << EventLog(u8"Почтовое уведомление '%1' отклонено почтовым сервером"
-                                        u8" и не будет отправлено", mail->subject);
+                log_error_m << EventLog(
+                    u8"Почтовое уведомление '%1' отклонено почтовым сервером"
+                    u8" и не будет отправлено",
+                    mail->subject);
                 break;
 
             case Outcome::NoConnection:
-                {
-                    QMutexLocker locker {&_threadLock};
-                    _mailList.prepend(mail);
-                }
+            {
+                QMutexLocker locker {&_threadLock};
+                _mailList.prepend(mail);
+            }
                 waitIdle();
                 break;
 
             case Outcome::Retry:
                 if (++mail->attempts >= maxAttempts)
                 {
-                    log_error_m << EventLog(u8"Почтовое уведомление '%1' не отправлено после %2 попыток"
-                                            u8" и не будет отправлено", mail->subject, maxAttempts);
+                    log_error_m << EventLog(
+                        u8"Почтовое уведомление '%1' не отправлено после %2 попыток"
+                        u8" и не будет отправлено",
+                        mail->subject, maxAttempts);
                     break;
                 }
                 {
@@ -200,8 +205,8 @@ MailSmtp::Outcome MailSmtp::deliver(const Settings& s, const MailData& mail)
     if (s.port == _timing.tlsPort)
     {
         log_verbose_m << "Try connect to host (with encryption) " << s.address << ":" << s.port;
-        static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(
-            s.address, quint16(s.port), QIODevice::ReadWrite);
+        static_cast<QSslSocket*>(socket.get())
+            ->connectToHostEncrypted(s.address, quint16(s.port), QIODevice::ReadWrite);
     }
     else
     {
@@ -249,8 +254,8 @@ MailSmtp::Outcome MailSmtp::dialogue(QTcpSocket* socket, const Settings& s, cons
     };
     // A refusal (5xx) of an envelope step is final for this mail
     auto failure = [&](Step step) {
-        return (step == Step::Envelope && code >= 500 && code <= 599)
-               ? Outcome::Permanent : Outcome::Retry;
+        return (step == Step::Envelope && code >= 500 && code <= 599) ? Outcome::Permanent
+                                                                      : Outcome::Retry;
     };
     // Sends the line (none for the greeting) and reads the reply
     auto exchange = [&](const QByteArray& line, int expected, bool logLine = true) {

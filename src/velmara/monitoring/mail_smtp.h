@@ -45,7 +45,7 @@ public:
         int connectMs = {10000};
         int ioMs = {30000};
         int disconnectMs = {2000};
-        int idleWaitMs = {60000};        // empty queue, missing settings, no connection
+        int idleWaitMs = {60000}; // empty queue, missing settings, no connection
         unsigned long failPauseS = {120};
         unsigned long sentPauseS = {10};
     };
@@ -80,9 +80,9 @@ private:
     enum class Outcome
     {
         Sent,
-        NoConnection,  // back to the head, not counted as an attempt
-        Retry,         // back to the head, counted
-        Permanent,     // refused by the server for good
+        NoConnection, // back to the head, not counted as an attempt
+        Retry,        // back to the head, counted
+        Permanent,    // refused by the server for good
     };
 
     struct Settings

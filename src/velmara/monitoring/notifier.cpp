@@ -16,12 +16,12 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Notifier")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Notifier")
-#define log_info_m    alog::logger().info    (alog_line_location, "Notifier")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Notifier")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Notifier")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Notifier")
+#define log_error_m   alog::logger().error(alog_line_location, "Notifier")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Notifier")
+#define log_info_m    alog::logger().info(alog_line_location, "Notifier")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Notifier")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Notifier")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "Notifier")
 
 using namespace communication;
 
@@ -45,8 +45,7 @@ const char* const sqlAddresses =
     " LEFT JOIN NOTIFY_ADDRESS A ON L.ADDRESS_ID = A.ID"
     " WHERE L.TRIGGER_ID = :TRIGGER_ID";
 
-const char* const sqlEmissionNext =
-    "UPDATE NOTIFY_TRIGGER SET EMISSION_NEXT = ? WHERE ID = ?";
+const char* const sqlEmissionNext = "UPDATE NOTIFY_TRIGGER SET EMISSION_NEXT = ? WHERE ID = ?";
 
 const char* const sqlErrorEvents =
     "SELECT E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION,"
@@ -184,15 +183,15 @@ void Notifier::checkTrigger(const QString& triggerType, qint16 threshold)
 
     log_debug2_m << "Trigger corresponds operation threshold"
                  << ". Trigger: '" << name << "'"
-                 << ", id: " << id
-                 << ", type: " << triggerType
-                 << ", threshold: " << threshold;
+                 << ", id: " << id << ", type: " << triggerType << ", threshold: " << threshold;
 
     const QStringList addresses = readAddresses(id);
     if (addresses.isEmpty())
     {
-        log_warn_m << EventLog(u8"У триггера '%1' нет сопоставленных почтовых адресов,"
-                               u8" он не будет отправлен", name);
+        log_warn_m << EventLog(
+            u8"У триггера '%1' нет сопоставленных почтовых адресов,"
+            u8" он не будет отправлен",
+            name);
         updateEmissionTime(interval, id);
         return;
     }
@@ -257,9 +256,8 @@ QString Notifier::getEvlogMessages()
 
     qint64 marker = -1;
     config::state().getValue(evlogMarkerKey, marker);
-    const QDateTime lowerBound = (marker > 0)
-                                 ? QDateTime::fromMSecsSinceEpoch(marker)
-                                 : QDateTime(QDate::currentDate(), QTime(0, 0));
+    const QDateTime lowerBound = (marker > 0) ? QDateTime::fromMSecsSinceEpoch(marker)
+                                              : QDateTime(QDate::currentDate(), QTime(0, 0));
 
     db::firebird::Driver::Ptr drv = dbpool().connect();
     if (!drv->isOpen())

@@ -15,12 +15,12 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Observer")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Observer")
-#define log_info_m    alog::logger().info    (alog_line_location, "Observer")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Observer")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Observer")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Observer")
+#define log_error_m   alog::logger().error(alog_line_location, "Observer")
+#define log_warn_m    alog::logger().warn(alog_line_location, "Observer")
+#define log_info_m    alog::logger().info(alog_line_location, "Observer")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Observer")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Observer")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "Observer")
 
 using namespace communication;
 using namespace communication::transport;
@@ -54,10 +54,14 @@ quint32* taskCounter(data::MonitorSoftware& sw, TaskType type, qint32 status)
 
     switch (type)
     {
-        case TaskType::LearnModel:   return &item->modelCount;
-        case TaskType::ScoreCalc:    return &item->scoreCount;
-        case TaskType::CreateReport: return &item->reportCount;
-        default:                     return nullptr;
+        case TaskType::LearnModel:
+            return &item->modelCount;
+        case TaskType::ScoreCalc:
+            return &item->scoreCount;
+        case TaskType::CreateReport:
+            return &item->reportCount;
+        default:
+            return nullptr;
     }
 }
 
@@ -69,8 +73,7 @@ void readEmulation(const char* key, T& value)
 
 } // namespace
 
-Observer::Observer()
-    : _monitor(initialSnapshot())
+Observer::Observer() : _monitor(initialSnapshot())
 {
     _dornEchoTimeout.start();
     if (tcp::Socket::Ptr socket = dornCon().socket())
@@ -183,8 +186,7 @@ bool Observer::dornIsActive()
     bool active = false;
     if (dornCon().isAuthorized() && _dornEchoTimeout.elapsed() <= echoLifeMs)
     {
-        active = !_dornEcho.empty()
-                 && _dornEcho->execStatus() == Message::ExecStatus::Success;
+        active = !_dornEcho.empty() && _dornEcho->execStatus() == Message::ExecStatus::Success;
     }
     else
     {
@@ -201,7 +203,7 @@ void Observer::run()
     _threadId = trd::gettid();
 
     SystemInfo systemInfo;
-    QElapsedTimer refreshTimer;  // invalid: the last refresh counts as long ago
+    QElapsedTimer refreshTimer; // invalid: the last refresh counts as long ago
 
     while (true)
     {

@@ -148,8 +148,9 @@ QStringList SystemInfo::findTempSensors() const
 {
     const QStringList nameFilter {"temp*_input"};
     QDir hwmon {_paths.sys + "/class/hwmon"};
-    const QFileInfoList entries =
-        hwmon.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries = hwmon.entryInfoList(QDir::AllEntries | QDir::System
+                                                          | QDir::NoDotAndDotDot,
+                                                      QDir::Name);
     for (const QFileInfo& entry : entries)
     {
         if (!entry.isSymLink())
@@ -215,8 +216,8 @@ void SystemInfo::readCpuInfo(data::MonitorHardware& hw)
     }
     else
     {
-        const quint64 d = _pstatNow.utime_ticks + _pstatNow.cutime_ticks
-                          - _pstatPrev.utime_ticks - _pstatPrev.cutime_ticks;
+        const quint64 d = _pstatNow.utime_ticks + _pstatNow.cutime_ticks - _pstatPrev.utime_ticks
+                          - _pstatPrev.cutime_ticks;
         hw.cpu.process = quint32(double(d) / _cpuTotalTime * 100);
     }
     hw.cpuMaxCoreTemp = cpuMaxTemp();
@@ -249,8 +250,8 @@ void SystemInfo::readHddInfo(data::MonitorHardware& hw)
 
 quint64 SystemInfo::sizeFolder(const QString& path)
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir {
-        ::opendir(QFile::encodeName(path).constData()), &::closedir};
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir {::opendir(QFile::encodeName(path).constData()),
+                                                   &::closedir};
     if (!dir)
         return 0;
 

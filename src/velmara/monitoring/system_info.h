@@ -24,7 +24,7 @@ public:
         QString sys = {"/sys"};
         QString dataDir = {"/var/opt/velmara"};
         QString logFile = {"/var/opt/velmara/log/velmara.log"};
-        pid_t pid = {0};  // 0: the own process
+        pid_t pid = {0}; // 0: the own process
     };
 
     // Clock ticks of the process (fields 14 to 17 of /proc/<pid>/stat)
@@ -57,7 +57,7 @@ private:
 
 private:
     Paths _paths;
-    QString _procSelf;  // <proc>/<pid>
+    QString _procSelf; // <proc>/<pid>
 
     QVector<double> _cpuStatusPrev;
     QVector<double> _cpuStatusNow;

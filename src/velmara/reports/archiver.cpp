@@ -5,13 +5,12 @@
 
 #include <QProcess>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "CreateRepFed")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "CreateRepFed")
+#define log_error_m alog::logger().error(alog_line_location, "CreateRepFed")
+#define log_debug_m alog::logger().debug(alog_line_location, "CreateRepFed")
 
 namespace report {
 
-ArchiverResult zipFile(const QString& archive, const QString& file,
-                       const ArchiverParams& params)
+ArchiverResult zipFile(const QString& archive, const QString& file, const ArchiverParams& params)
 {
     ArchiverResult res;
 

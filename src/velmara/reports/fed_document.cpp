@@ -14,8 +14,7 @@ QString border(double value)
 
 } // namespace
 
-Document::Document(const QString& name, const QDate& created, const QDate& begin,
-                   const QDate& end)
+Document::Document(const QString& name, const QDate& created, const QDate& begin, const QDate& end)
 {
     QDomElement root = _doc.createElement("RP_EXP");
     _doc.appendChild(root);
@@ -34,8 +33,8 @@ Document::Document(const QString& name, const QDate& created, const QDate& begin
     _expertMonths = element(experts, "MONTHS");
 }
 
-void Document::addMonth(const QDate& first, const QDate& last,
-                        const KindCounts& mee, const KindCounts& ekmp)
+void Document::addMonth(const QDate& first, const QDate& last, const KindCounts& mee,
+                        const KindCounts& ekmp)
 {
     const std::pair<const char*, const KindCounts*> kinds[] = {{"MEE", &mee}, {"EKMP", &ekmp}};
 

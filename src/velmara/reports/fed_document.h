@@ -30,8 +30,8 @@ public:
     Document(const QString& name, const QDate& created, const QDate& begin, const QDate& end);
 
     // Appends the month to both parts
-    void addMonth(const QDate& first, const QDate& last,
-                  const KindCounts& mee, const KindCounts& ekmp);
+    void addMonth(const QDate& first, const QDate& last, const KindCounts& mee,
+                  const KindCounts& ekmp);
 
     // The declaration naming windows-1251, a line feed and the tree indented
     // by 2; as a QString (the caller chooses the bytes)

@@ -18,9 +18,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "CreateRepFed")
-#define log_info_m    alog::logger().info    (alog_line_location, "CreateRepFed")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "CreateRepFed")
+#define log_error_m alog::logger().error(alog_line_location, "CreateRepFed")
+#define log_info_m  alog::logger().info(alog_line_location, "CreateRepFed")
+#define log_debug_m alog::logger().debug(alog_line_location, "CreateRepFed")
 
 using task::RetInfo;
 
@@ -68,9 +68,9 @@ QString storeDir()
     return dir.isEmpty() ? QString(defaultStoreDir) : dir;
 }
 
-OutputResult writeOutput(QSqlQuery& q, const QString& text, const QString& name,
-                         bool periodic, const QUuidEx& taskId, const QUuidEx& userId,
-                         qint32 retCode, const OutputParams& params)
+OutputResult writeOutput(QSqlQuery& q, const QString& text, const QString& name, bool periodic,
+                         const QUuidEx& taskId, const QUuidEx& userId, qint32 retCode,
+                         const OutputParams& params)
 {
     // The file lives in a directory of its own, removed with it on return
     const QString root = params.tempRoot.isEmpty() ? QDir::tempPath() : params.tempRoot;
@@ -98,8 +98,9 @@ OutputResult writeOutput(QSqlQuery& q, const QString& text, const QString& name,
     {
         const QString dir = storeDir();
         if (!QFileInfo(dir).isDir())
-            return failure(RetInfo::General, EventLog(
-                u8"Не обнаружена директория для сохранения отчетов: %1", dir).descript());
+            return failure(
+                RetInfo::General,
+                EventLog(u8"Не обнаружена директория для сохранения отчетов: %1", dir).descript());
 
         const QString archive = dir + "/" + name + ".oms";
         const ArchiverResult zip = zipFile(archive, tempPath, params.archiver);
@@ -112,8 +113,10 @@ OutputResult writeOutput(QSqlQuery& q, const QString& text, const QString& name,
                 return failure(RetInfo::General,
                                QString::fromUtf8(u8"Превышено время работы архиватора ZIP"));
             case ArchiverResult::ExitCode:
-                return failure(RetInfo::General, EventLog(
-                    u8"Архиватор ZIP завершил работу с кодом ошибки: %1", zip.exitCode).descript());
+                return failure(RetInfo::General,
+                               EventLog(u8"Архиватор ZIP завершил работу с кодом ошибки: %1",
+                                        zip.exitCode)
+                                   .descript());
             case ArchiverResult::Success:
                 break;
         }

@@ -6,9 +6,9 @@ namespace report {
 namespace fed {
 
 const Band bands[BandCount] = {
-    {0.0,  0.5,  "0-50"},
-    {0.5,  0.75, "50-75"},
-    {0.75, 1.0,  "75-100"},
+    {0.0, 0.5, "0-50"},
+    {0.5, 0.75, "50-75"},
+    {0.75, 1.0, "75-100"},
 };
 
 const char* stagingStatement =

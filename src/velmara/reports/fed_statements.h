@@ -10,14 +10,18 @@
 namespace report {
 namespace fed {
 
-enum class Kind { Mee = 0, Ekmp = 1 };
+enum class Kind
+{
+    Mee = 0,
+    Ekmp = 1
+};
 
 // What a counting statement counts
 enum class Count
 {
-    Band     = 0,  // lines with the probability in the band
-    Checked  = 1,  // those with an expertise outcome of 0 or more
-    Defect   = 2   // those with an outcome above 0
+    Band = 0,    // lines with the probability in the band
+    Checked = 1, // those with an expertise outcome of 0 or more
+    Defect = 2   // those with an outcome above 0
 };
 
 struct Band

@@ -66,15 +66,15 @@ RangingPieces rangingPieces(ReportRanging ranging)
 struct ListField
 {
     const char* column;
-    const QString data::Report::* list;
+    const QString data::Report::*list;
     const char* param;
 };
 
 const ListField listFields[] = {
-    {"SYNC_DATA.MKB1",     &data::Report::mkb,        ":MKB_"},
-    {"SYNC_DATA.CODE_LPU", &data::Report::lpu,        ":LPU_"},
-    {"SYNC_DATA.VID_MP",   &data::Report::vidmp,      ":VIDMP_"},
-    {"SYNC_DATA.PROFIL",   &data::Report::medProfile, ":PROFIL_"},
+    {"SYNC_DATA.MKB1", &data::Report::mkb, ":MKB_"},
+    {"SYNC_DATA.CODE_LPU", &data::Report::lpu, ":LPU_"},
+    {"SYNC_DATA.VID_MP", &data::Report::vidmp, ":VIDMP_"},
+    {"SYNC_DATA.PROFIL", &data::Report::medProfile, ":PROFIL_"},
 };
 
 } // namespace
@@ -129,17 +129,18 @@ RankingStatement rankingStatement(const data::Report& report)
     }
 
     const QString group = type.group ? QString(type.group) : QString("0");
-    const QString grouping =
-        QString("SELECT COUNT(%1) AS CNT, SUM(%2) AS PREDICT, %1 AS CODE"
-                " FROM SCORE_DATA"
-                " LEFT JOIN SYNC_DATA ON SYNC_DATA.GKEY = SCORE_DATA.GKEY"
-                " WHERE %3"
-                " GROUP BY %4")
-            .arg(group, ranging.sum, where, type.group ? type.group : "");
+    const QString grouping = QString(
+                                 "SELECT COUNT(%1) AS CNT, SUM(%2) AS PREDICT, %1 AS CODE"
+                                 " FROM SCORE_DATA"
+                                 " LEFT JOIN SYNC_DATA ON SYNC_DATA.GKEY = SCORE_DATA.GKEY"
+                                 " WHERE %3"
+                                 " GROUP BY %4")
+                                 .arg(group, ranging.sum, where, type.group ? type.group : "");
 
-    st.sql = QString("SELECT FIRST %1 RESULT.CNT, RESULT.PREDICT, RESULT.CODE, %2 AS NAME"
-                     " FROM (%3) RESULT%4"
-                     " ORDER BY RESULT.PREDICT %5")
+    st.sql = QString(
+                 "SELECT FIRST %1 RESULT.CNT, RESULT.PREDICT, RESULT.CODE, %2 AS NAME"
+                 " FROM (%3) RESULT%4"
+                 " ORDER BY RESULT.PREDICT %5")
                  .arg(report.recordCount)
                  .arg(type.name, grouping, type.join, ascending ? "ASC" : "DESC");
     return st;

@@ -6,8 +6,7 @@ namespace report {
 
 EventSink webSink()
 {
-    return [](const communication::Message::Ptr& message)
-    {
+    return [](const communication::Message::Ptr& message) {
         communication::transport::webCon().send(message);
     };
 }

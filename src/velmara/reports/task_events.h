@@ -9,7 +9,7 @@
 
 namespace report {
 
-using EventSink = std::function<void (const communication::Message::Ptr&)>;
+using EventSink = std::function<void(const communication::Message::Ptr&)>;
 
 // Sends to the web server (dropped when none is connected)
 EventSink webSink();

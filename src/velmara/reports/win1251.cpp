@@ -20,7 +20,7 @@ public:
             iconv_close(_cd);
     }
     Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
+    Converter& operator= (const Converter&) = delete;
 
     bool valid() const { return _cd != iconv_t(-1); }
     iconv_t get() const { return _cd; }
@@ -32,10 +32,14 @@ private:
 // Length of the UTF-8 sequence that starts with the byte
 int sequenceLength(unsigned char c)
 {
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0)
+        return 2;
+    if ((c & 0xF0) == 0xE0)
+        return 3;
+    if ((c & 0xF8) == 0xF0)
+        return 4;
     return 1;
 }
 

@@ -11,7 +11,7 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "BaseTask")
+#define log_error_m alog::logger().error(alog_line_location, "BaseTask")
 
 using namespace communication;
 
@@ -74,8 +74,8 @@ RetInfo BaseTask::initPeriod()
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!sql::exec(q, selectPeriod, _id))
     {
-        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса")
-                    << EventTask(_id, retCode(), 1) << EventUser(_userId);
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_id, retCode(), 1)
+                    << EventUser(_userId);
         return RetInfo(RetInfo::Sql);
     }
     if (!q.first())

@@ -70,7 +70,11 @@ public:
     // A list entry holds one reference
     struct Allocator
     {
-        static void destroy(BaseTask* x) { if (x) x->release(); }
+        static void destroy(BaseTask* x)
+        {
+            if (x)
+                x->release();
+        }
     };
 
 protected:
@@ -86,7 +90,7 @@ protected:
 
     bool _baseInit = {true};
     std::atomic<bool> _interrupted = {false};
-    RetInfo _retInfo = {RetInfo::Undef};  // written by the task's own thread
+    RetInfo _retInfo = {RetInfo::Undef}; // written by the task's own thread
     communication::data::TimeRange _period;
     qint16 _relPeriodDuration = {0};
     std::atomic<qint32> _progressCurrent = {-1};
@@ -103,7 +107,8 @@ private:
     mutable QMutex _progressLock;
 };
 
-class BaseTaskThread : public QThreadEx, public BaseTask
+class BaseTaskThread : public QThreadEx,
+                       public BaseTask
 {
 public:
     void interrupt() override;

@@ -30,6 +30,9 @@ private:
 Clock& taskClock();
 
 // Shorthand of taskClock().now()
-inline QDateTime currentDateTime() { return taskClock().now(); }
+inline QDateTime currentDateTime()
+{
+    return taskClock().now();
+}
 
 } // namespace task

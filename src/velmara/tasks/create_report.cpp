@@ -14,9 +14,9 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "CreateReport")
-#define log_info_m    alog::logger().info    (alog_line_location, "CreateReport")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "CreateReport")
+#define log_error_m alog::logger().error(alog_line_location, "CreateReport")
+#define log_info_m  alog::logger().info(alog_line_location, "CreateReport")
+#define log_debug_m alog::logger().debug(alog_line_location, "CreateReport")
 
 using namespace communication;
 
@@ -33,10 +33,9 @@ const char* selectReport =
     " PERIOD_BEGIN, PERIOD_END, CODE_LPU, CODE_MKB, VIDMP, MED_PROFILE, THRESHOLD,"
     " RECORD_COUNT, RANGING_TYPE, PRESENT_TYPE, SORT_TYPE, EXEC_STATUS"
     " FROM REPORT WHERE TASK_ID = ?";
-const char* dataFields =
-    "ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE, RESULT_COUNT";
+const char* dataFields = "ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE, RESULT_COUNT";
 
-const char* sqlExecError    = u8"Ошибка выполнения SQL запроса";
+const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
 const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
 
 } // namespace
@@ -54,8 +53,8 @@ void CreateReport::run()
 {
     storeThreadId();
     _retInfo = RetInfo(RetInfo::Undef);
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
-               << EventTask(id(), retCode(), 1) << EventUser(userId());
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+               << EventUser(userId());
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!sql::exec(q, updateStatus, data::Report::ExecStatus::Creating, id()))
@@ -98,25 +97,25 @@ bool CreateReport::readReport()
         return false;
     }
     const QSqlRecord r = q.record();
-    sql::assignValue(_report.id,          r, "ID");
-    sql::assignValue(_report.taskId,      r, "TASK_ID");
-    sql::assignValue(_report.userId,      r, "USER_ID");
-    sql::assignValue(_report.scoreId,     r, "SCORE_ID");
-    sql::assignValue(_report.name,        r, "NAME");
-    sql::assignValue(_report.type,        r, "REPORT_TYPE");
-    sql::assignValue(_report.createDate,  r, "CREATE_DATE");
+    sql::assignValue(_report.id, r, "ID");
+    sql::assignValue(_report.taskId, r, "TASK_ID");
+    sql::assignValue(_report.userId, r, "USER_ID");
+    sql::assignValue(_report.scoreId, r, "SCORE_ID");
+    sql::assignValue(_report.name, r, "NAME");
+    sql::assignValue(_report.type, r, "REPORT_TYPE");
+    sql::assignValue(_report.createDate, r, "CREATE_DATE");
     sql::assignValue(_report.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(_report.period.end,  r, "PERIOD_END");
-    sql::assignValue(_report.lpu,         r, "CODE_LPU");
-    sql::assignValue(_report.mkb,         r, "CODE_MKB");
-    sql::assignValue(_report.vidmp,       r, "VIDMP");
-    sql::assignValue(_report.medProfile,  r, "MED_PROFILE");
-    sql::assignValue(_report.threshold,   r, "THRESHOLD");
+    sql::assignValue(_report.period.end, r, "PERIOD_END");
+    sql::assignValue(_report.lpu, r, "CODE_LPU");
+    sql::assignValue(_report.mkb, r, "CODE_MKB");
+    sql::assignValue(_report.vidmp, r, "VIDMP");
+    sql::assignValue(_report.medProfile, r, "MED_PROFILE");
+    sql::assignValue(_report.threshold, r, "THRESHOLD");
     sql::assignValue(_report.recordCount, r, "RECORD_COUNT");
-    sql::assignValue(_report.ranging,     r, "RANGING_TYPE");
-    sql::assignValue(_report.present,     r, "PRESENT_TYPE");
-    sql::assignValue(_report.sort,        r, "SORT_TYPE");
-    sql::assignValue(_report.execStatus,  r, "EXEC_STATUS");
+    sql::assignValue(_report.ranging, r, "RANGING_TYPE");
+    sql::assignValue(_report.present, r, "PRESENT_TYPE");
+    sql::assignValue(_report.sort, r, "SORT_TYPE");
+    sql::assignValue(_report.execStatus, r, "EXEC_STATUS");
 
     log_debug_m << "Report name: " << _report.name << ". Id: " << _report.id;
     return true;
@@ -160,12 +159,12 @@ bool CreateReport::storeRows()
     while (q.next())
     {
         const QSqlRecord r = q.record();
-        sql::bindValue(ins, ":ID",           QUuidEx(QUuid::createUuid()));
-        sql::bindValue(ins, ":REPORT_ID",    _report.id);
+        sql::bindValue(ins, ":ID", QUuidEx(QUuid::createUuid()));
+        sql::bindValue(ins, ":REPORT_ID", _report.id);
         sql::bindValue(ins, ":RESULT_COUNT", r.value("CNT").toLongLong());
         sql::bindValue(ins, ":RESULT_VALUE", r.value("PREDICT").toDouble());
-        sql::bindValue(ins, ":RESULT_CODE",  r.value("CODE").toString());
-        sql::bindValue(ins, ":RESULT_NAME",  r.value("NAME").toString());
+        sql::bindValue(ins, ":RESULT_CODE", r.value("CODE").toString());
+        sql::bindValue(ins, ":RESULT_NAME", r.value("NAME").toString());
         if (!ins.exec())
         {
             fail(RetInfo::Sql, sqlExecError);
@@ -193,8 +192,8 @@ void CreateReport::fail(RetInfo::Error code, const char* event)
     log_error_m << EventLog(event) << EventTask(id(), retCode(), 1) << EventUser(userId());
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
-                << EventTask(id(), retCode(), 0) << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
+                << EventUser(userId());
 }
 
 void CreateReport::sendProgress()

@@ -12,9 +12,9 @@
 
 #include <QThread>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "CreateRepFed")
-#define log_info_m    alog::logger().info    (alog_line_location, "CreateRepFed")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "CreateRepFed")
+#define log_error_m alog::logger().error(alog_line_location, "CreateRepFed")
+#define log_info_m  alog::logger().info(alog_line_location, "CreateRepFed")
+#define log_debug_m alog::logger().debug(alog_line_location, "CreateRepFed")
 
 using namespace communication;
 using namespace report::fed;
@@ -32,7 +32,7 @@ const char* selectReport =
     " ,R.EXEC_STATUS ,S.NAME AS SCORE_NAME"
     " FROM REPORT_FED R LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE R.TASK_ID = ?";
 
-const char* sqlExecError    = u8"Ошибка выполнения SQL запроса";
+const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
 const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
 
 // Debug texts of the counts, per kind and band
@@ -76,8 +76,8 @@ void CreateReportFed::build()
 {
     storeThreadId();
     _retInfo = RetInfo(RetInfo::Undef);
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
-               << EventTask(id(), retCode(), 1) << EventUser(userId());
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+               << EventUser(userId());
 
     db::firebird::Driver::Ptr drv = dbpool().connect();
     {
@@ -137,8 +137,8 @@ void CreateReportFed::build()
         next = next.addMonths(1);
     }
 
-    const OutputResult out = writeOutput(q, doc.text(), _report.name, _report.isPeriodic,
-                                         id(), userId(), retCode(), _outputParams);
+    const OutputResult out = writeOutput(q, doc.text(), _report.name, _report.isPeriodic, id(),
+                                         userId(), retCode(), _outputParams);
     if (out.code != RetInfo::None)
         return fail(out.code, out.event);
 
@@ -178,34 +178,35 @@ CreateReportFed::Step CreateReportFed::readReport(QSqlQuery& q)
         return Step::Failed;
     }
     const QSqlRecord r = q.record();
-    sql::assignValue(_report.id,           r, "ID");
-    sql::assignValue(_report.taskId,       r, "TASK_ID");
-    sql::assignValue(_report.userId,       r, "USER_ID");
-    sql::assignValue(_report.scoreId,      r, "SCORE_ID");
-    sql::assignValue(_report.name,         r, "NAME");
-    sql::assignValue(_report.createDate,   r, "CREATE_DATE");
+    sql::assignValue(_report.id, r, "ID");
+    sql::assignValue(_report.taskId, r, "TASK_ID");
+    sql::assignValue(_report.userId, r, "USER_ID");
+    sql::assignValue(_report.scoreId, r, "SCORE_ID");
+    sql::assignValue(_report.name, r, "NAME");
+    sql::assignValue(_report.createDate, r, "CREATE_DATE");
     sql::assignValue(_report.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(_report.period.end,   r, "PERIOD_END");
-    sql::assignValue(_report.isPeriodic,   r, "IS_PERIODIC");
+    sql::assignValue(_report.period.end, r, "PERIOD_END");
+    sql::assignValue(_report.isPeriodic, r, "IS_PERIODIC");
     sql::assignValue(_report.isCorrection, r, "IS_CORRECTION");
-    sql::assignValue(_report.orderNum,     r, "ORDER_NUM");
-    sql::assignValue(_report.execStatus,   r, "EXEC_STATUS");
-    sql::assignValue(_report.scoreName,    r, "SCORE_NAME");
+    sql::assignValue(_report.orderNum, r, "ORDER_NUM");
+    sql::assignValue(_report.execStatus, r, "EXEC_STATUS");
+    sql::assignValue(_report.scoreName, r, "SCORE_NAME");
 
     log_debug_m << "Report name: " << _report.name << ". Id: " << _report.id;
-    log_debug_m << "Report score: '" << _report.scoreName << "'" << ". Id: " << _report.scoreId;
+    log_debug_m << "Report score: '" << _report.scoreName << "'"
+                << ". Id: " << _report.scoreId;
     log_debug_m << "Report periodic: " << _report.isPeriodic
                 << ", correction: " << _report.isCorrection;
     return Step::Done;
 }
 
 CreateReportFed::Step CreateReportFed::countMonth(QSqlQuery& q, const QDate& current,
-                                                  const QDate& next,
-                                                  KindCounts& mee, KindCounts& ekmp)
+                                                  const QDate& next, KindCounts& mee,
+                                                  KindCounts& ekmp)
 {
     const QVariant scoreId = sql::bindVariant(_report.scoreId);
-    Step step = statement(q, stagingStatement,
-                          [&] { bindMonth(q, current, next); }, nullptr);
+    Step step = statement(
+        q, stagingStatement, [&] { bindMonth(q, current, next); }, nullptr);
     if (step != Step::Done)
         return step;
 
@@ -217,8 +218,9 @@ CreateReportFed::Step CreateReportFed::countMonth(QSqlQuery& q, const QDate& cur
         const QString sql = countStatement(kind.first, Count::Band);
         for (int b = 0; b < BandCount; ++b)
         {
-            step = statement(q, sql, [&] { bindCount(q, scoreId, current, next, bands[b]); },
-                             &kind.second->band[b]);
+            step = statement(
+                q, sql, [&] { bindCount(q, scoreId, current, next, bands[b]); },
+                &kind.second->band[b]);
             if (step != Step::Done)
                 return step;
             log_debug_m << bandLines[int(kind.first)][b] << kind.second->band[b];
@@ -230,27 +232,29 @@ CreateReportFed::Step CreateReportFed::countMonth(QSqlQuery& q, const QDate& cur
         const QString defect = countStatement(kind.first, Count::Defect);
         for (int b = 0; b < BandCount; ++b)
         {
-            step = statement(q, checked, [&] { bindCount(q, scoreId, current, next, bands[b]); },
-                             &kind.second->checked[b]);
+            step = statement(
+                q, checked, [&] { bindCount(q, scoreId, current, next, bands[b]); },
+                &kind.second->checked[b]);
             if (step != Step::Done)
                 return step;
             log_debug_m << checkedLines[int(kind.first)][b] << kind.second->checked[b];
 
-            step = statement(q, defect, [&] { bindCount(q, scoreId, current, next, bands[b]); },
-                             &kind.second->defect[b]);
+            step = statement(
+                q, defect, [&] { bindCount(q, scoreId, current, next, bands[b]); },
+                &kind.second->defect[b]);
             if (step != Step::Done)
                 return step;
             log_debug_m << defectLines[int(kind.first)][b] << kind.second->defect[b];
         }
     }
-    return statement(q, clearingStatement, [] {}, nullptr);
+    return statement(
+        q, clearingStatement, [] {}, nullptr);
 }
 
 // Prepare, bind, execute and read the count; each followed by the stop
 // check. A done statement adds one step of progress.
 CreateReportFed::Step CreateReportFed::statement(QSqlQuery& q, const QString& sql,
-                                                 const std::function<void ()>& bind,
-                                                 qint64* count)
+                                                 const std::function<void()>& bind, qint64* count)
 {
     // A stop cancels the connection's work: seen here, it ends the run
     // before the next statement fails on the cancelled connection
@@ -296,8 +300,8 @@ void CreateReportFed::fail(RetInfo::Error code, const QString& event)
     log_error_m << EventLog("%1", event) << EventTask(id(), retCode(), 1) << EventUser(userId());
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
-                << EventTask(id(), retCode(), 0) << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
+                << EventUser(userId());
 }
 
 void CreateReportFed::stopped()

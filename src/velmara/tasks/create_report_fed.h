@@ -42,14 +42,19 @@ protected:
     void sanitize() override;
 
 private:
-    enum class Step { Done, Failed, Stopped };
+    enum class Step
+    {
+        Done,
+        Failed,
+        Stopped
+    };
 
     void build();
 
     Step readReport(QSqlQuery&);
     Step countMonth(QSqlQuery&, const QDate& current, const QDate& next,
                     report::fed::KindCounts& mee, report::fed::KindCounts& ekmp);
-    Step statement(QSqlQuery&, const QString& sql, const std::function<void ()>& bind,
+    Step statement(QSqlQuery&, const QString& sql, const std::function<void()>& bind,
                    qint64* count);
 
     void fail(RetInfo::Error, const QString& event);

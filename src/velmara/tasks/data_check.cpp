@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "BaseTask")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "BaseTask")
-#define log_info_m    alog::logger().info    (alog_line_location, "BaseTask")
+#define log_error_m alog::logger().error(alog_line_location, "BaseTask")
+#define log_warn_m  alog::logger().warn(alog_line_location, "BaseTask")
+#define log_info_m  alog::logger().info(alog_line_location, "BaseTask")
 
 namespace task {
 
@@ -107,8 +107,9 @@ void countMonths(CheckState& s, int kind)
 void countBalance(CheckState& s, int kind)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (s.stop || !sql::exec(q, kind ? selectBalanceEkmp : selectBalanceMee,
-                             s.begin, s.end, s.begin, s.end))
+    if (s.stop
+        || !sql::exec(q, kind ? selectBalanceEkmp : selectBalanceMee, s.begin, s.end, s.begin,
+                      s.end))
     {
         ++s.failed;
         return;
@@ -125,8 +126,7 @@ void countBalance(CheckState& s, int kind)
 
 void startWorker(const StatePtr& state, void (*job)(CheckState&, int), int kind)
 {
-    std::thread([state, job, kind]()
-    {
+    std::thread([state, job, kind]() {
         {
             trd::ThreadIdLock registration {&state->threadIds};
             job(*state, kind);
@@ -138,8 +138,7 @@ void startWorker(const StatePtr& state, void (*job)(CheckState&, int), int kind)
 void cancelWorkers(CheckState& s)
 {
     s.stop = true;
-    s.threadIds.lock([](std::vector<int>& ids)
-    {
+    s.threadIds.lock([](std::vector<int>& ids) {
         for (int id : ids)
             dbpool().abortOperation(id);
     });
@@ -201,7 +200,7 @@ RetInfo dataIsPresent(const BaseTaskThread* task, const char* fmt)
     for (int kind = 0; kind < 2; ++kind)
     {
         const QMap<QDate, qint64>& months = state->months[kind];
-        for (auto it = months.constEnd(); it != months.constBegin(); )
+        for (auto it = months.constEnd(); it != months.constBegin();)
         {
             --it;
             log_warn_m << EventLog(fmt, kindNames[kind], it.key().toString("MM.yyyy"),
@@ -213,13 +212,15 @@ RetInfo dataIsPresent(const BaseTaskThread* task, const char* fmt)
     {
         const int x = state->percent[kind];
         if (x < ratioNormal - ratioDeviation || x > ratioNormal + ratioDeviation)
-            log_warn_m << EventLog(u8"Соотношение размеченных данных %1 имеет отклонение"
-                                   u8" (с дефектом: %2%, без дефекта: %3%)",
-                                   kindNames[kind], x, 100 - x)
+            log_warn_m << EventLog(
+                u8"Соотношение размеченных данных %1 имеет отклонение"
+                u8" (с дефектом: %2%, без дефекта: %3%)",
+                kindNames[kind], x, 100 - x)
                        << eventTask << eventUser;
     }
 
-    log_info_m << EventLog(u8"Проверка качества входных данных завершена") << eventTask << eventUser;
+    log_info_m << EventLog(u8"Проверка качества входных данных завершена") << eventTask
+               << eventUser;
     return RetInfo(RetInfo::Success);
 }
 

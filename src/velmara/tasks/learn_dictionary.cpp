@@ -12,9 +12,9 @@
 #include "shared/logger/logger.h"
 #include "shared/qt/logger/logger_operators.h"
 
-#define log_error_m   alog::logger().error   (alog_line_location, "LearnModel")
-#define log_info_m    alog::logger().info    (alog_line_location, "LearnModel")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "LearnModel")
+#define log_error_m alog::logger().error(alog_line_location, "LearnModel")
+#define log_info_m  alog::logger().info(alog_line_location, "LearnModel")
+#define log_debug_m alog::logger().debug(alog_line_location, "LearnModel")
 
 namespace task {
 
@@ -28,17 +28,14 @@ struct BuildStep
 };
 
 const BuildStep buildSteps[] = {
-    {"EXECUTE PROCEDURE MAKE_DICTIONARY(?, ?, ?)",
-     u8"Создание словаря для модели: ",
+    {"EXECUTE PROCEDURE MAKE_DICTIONARY(?, ?, ?)", u8"Создание словаря для модели: ",
      u8"В процессе создания словаря для модели: "},
     {"EXECUTE PROCEDURE MAKE_DICTIONARY_MOST_FREQ(?, ?, ?)",
      u8"Создание частотного словаря для модели: ",
      u8"В процессе создания частотного словаря для модели: "},
-    {"EXECUTE PROCEDURE MAKE_AGGR(?, ?, ?, 0)",
-     u8"Создание агрегатов (МЭЭ) для модели: ",
+    {"EXECUTE PROCEDURE MAKE_AGGR(?, ?, ?, 0)", u8"Создание агрегатов (МЭЭ) для модели: ",
      u8"В процессе создания агрегатов (МЭЭ) для модели: "},
-    {"EXECUTE PROCEDURE MAKE_AGGR(?, ?, ?, 1)",
-     u8"Создание агрегатов (ЭКМП) для модели: ",
+    {"EXECUTE PROCEDURE MAKE_AGGR(?, ?, ?, 1)", u8"Создание агрегатов (ЭКМП) для модели: ",
      u8"В процессе создания агрегатов (ЭКМП) для модели: "},
 };
 
@@ -52,8 +49,8 @@ RetInfo LearnModel::makeDictionary()
     db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
     if (!transact->begin())
     {
-        log_error_m << EventLog(u8"Ошибка старта SQL транзакции")
-                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        log_error_m << EventLog(u8"Ошибка старта SQL транзакции") << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
         return RetInfo(RetInfo::Sql);
     }
     db::firebird::AutoRollbackTransact rollback {transact};
@@ -80,8 +77,8 @@ RetInfo LearnModel::makeDictionary()
 
     if (failed != 0)
     {
-        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса")
-                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
         return RetInfo(RetInfo::Sql);
     }
     if (!transact->commit())

@@ -19,11 +19,11 @@
 
 #include <exception>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "LearnModel")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "LearnModel")
-#define log_info_m    alog::logger().info    (alog_line_location, "LearnModel")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "LearnModel")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "LearnModel")
+#define log_error_m   alog::logger().error(alog_line_location, "LearnModel")
+#define log_warn_m    alog::logger().warn(alog_line_location, "LearnModel")
+#define log_info_m    alog::logger().info(alog_line_location, "LearnModel")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "LearnModel")
+#define log_debug_m   alog::logger().debug(alog_line_location, "LearnModel")
 
 using namespace communication;
 
@@ -68,8 +68,7 @@ const char* selectChildren =
 } // namespace
 
 LearnModel::LearnModel(const QUuidEx& taskId, const QUuidEx& userId)
-    : BaseTaskThread(TaskType::LearnModel, taskId, userId),
-      _modelId(QUuid::createUuid())
+    : BaseTaskThread(TaskType::LearnModel, taskId, userId), _modelId(QUuid::createUuid())
 {}
 
 LearnModel::~LearnModel()
@@ -104,8 +103,8 @@ void LearnModel::stepProgress(qint32 cap)
 void LearnModel::endLine()
 {
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
-                << EventTask(id(), retCode(), 0) << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
+                << EventUser(userId());
 }
 
 bool LearnModel::stepCheck(const RetInfo& ret, const char* errorText, const QString& arg)
@@ -171,14 +170,14 @@ void LearnModel::run()
     _retInfo = RetInfo(RetInfo::Undef);
     _interrupted = false;
 
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
-               << EventTask(id(), retCode(), 1) << EventUser(userId());
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+               << EventUser(userId());
 
     if (!_baseInit)
     {
         _retInfo = RetInfo(RetInfo::Init);
-        log_error_m << EventLog(u8"Ошибка инициализации задачи")
-                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        log_error_m << EventLog(u8"Ошибка инициализации задачи") << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
         sanitize();
         endLine();
         return;
@@ -213,8 +212,9 @@ void LearnModel::run()
             return;
         }
 
-        if (!stepCheck(dataIsPresent(this, u8"Недостаточно размеченных данных для корректного"
-                                           u8" обучения по %1 (период: %2, размеченных строк: %3)"),
+        if (!stepCheck(dataIsPresent(this,
+                                     u8"Недостаточно размеченных данных для корректного"
+                                     u8" обучения по %1 (период: %2, размеченных строк: %3)"),
                        u8"Ошибка проверки данных для задачи"))
             return;
         if (!stepCheck(makeDictionary(), u8"Ошибка создания промежуточных данных для задачи"))
@@ -228,8 +228,9 @@ void LearnModel::run()
 
         fmeraShiftPeriod();
 
-        if (!stepCheck(dataIsPresent(this, u8"Недостаточно размеченных данных для корректного"
-                                           u8" расчета F-меры %1 (период: %2, размеченных строк: %3)"),
+        if (!stepCheck(dataIsPresent(this,
+                                     u8"Недостаточно размеченных данных для корректного"
+                                     u8" расчета F-меры %1 (период: %2, размеченных строк: %3)"),
                        u8"Ошибка проверки данных для расчета F-меры"))
             return;
         if (!stepCheck(FMeasure(ScoreType::MEE), u8"Ошибка при вычислении F-меры для %1",
@@ -309,8 +310,8 @@ void LearnModel::fmeraShiftPeriod()
     shifted.begin = startOfDay(firstDay(month));
     shifted.end = startOfDay(lastDay(month));
     log_verbose_m << "F-mera period: " << shifted.begin << " - " << shifted.end
-                  << ". TaskId: " << id() << ". Task period: " << _period.begin
-                  << " - " << _period.end;
+                  << ". TaskId: " << id() << ". Task period: " << _period.begin << " - "
+                  << _period.end;
     _period = shifted;
 }
 
@@ -399,15 +400,15 @@ RetInfo LearnModel::startChild()
     {
         QUuidEx childId;
         sql::assignValue(childId, q.record(), "ID");
-        log_info_m << EventLog(u8"Запуск зависимой задачи 'Применение': %1; Родительская задача: %2",
-                               childId, id())
+        log_info_m << EventLog(
+            u8"Запуск зависимой задачи 'Применение': %1; Родительская задача: %2", childId, id())
                    << EventTask(id(), retCode(), 1) << EventUser(userId());
 
         data::TaskStartNow start;
         start.taskId = childId;
         start.userId = userId();
         Message::Ptr m = createMessage(start);
-        markInternal(m);  // a periodic child needs no administrator
+        markInternal(m); // a periodic child needs no administrator
         scheduler().message(m);
     }
     return RetInfo(RetInfo::Success);

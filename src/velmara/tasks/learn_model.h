@@ -44,7 +44,11 @@ public:
 
     // Settings of a run (read by run(); set directly by the tests)
     void setThresholdStep(double step) { _thresholdStep = step; }
-    void setDump(bool flush, const QString& dir) { _dumpFlush = flush; _dumpDir = dir; }
+    void setDump(bool flush, const QString& dir)
+    {
+        _dumpFlush = flush;
+        _dumpDir = dir;
+    }
     void setPeriod(const communication::data::TimeRange& period) { _period = period; }
 
     // Dump file path of the model: dir (empty: working directory) + name

@@ -20,11 +20,11 @@
 #include <limits>
 #include <vector>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "LearnModel")
-#define log_info_m    alog::logger().info    (alog_line_location, "LearnModel")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "LearnModel")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "LearnModel")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "LearnModel")
+#define log_error_m   alog::logger().error(alog_line_location, "LearnModel")
+#define log_info_m    alog::logger().info(alog_line_location, "LearnModel")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "LearnModel")
+#define log_debug_m   alog::logger().debug(alog_line_location, "LearnModel")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "LearnModel")
 
 namespace task {
 
@@ -63,7 +63,7 @@ struct KindConst
     qint32 trainCap;
     qint32 fmeraLoaded;
     qint32 fmeraDone;
-    qint32 fillStart[2];     // training, check
+    qint32 fillStart[2]; // training, check
     qint32 fillCap[2];
 };
 
@@ -85,7 +85,8 @@ QString rowsStatement(ScoreType type)
 QString xgbCallError(const char* func, int code)
 {
     return QString::fromUtf8(u8"Ошибка вызова функции %1. RetCode: %2")
-        .arg(QString::fromLatin1(func)).arg(code);
+        .arg(QString::fromLatin1(func))
+        .arg(code);
 }
 
 } // namespace
@@ -113,18 +114,17 @@ bool LearnModel::loadXgbOptions(xgb::ParamSet& options, ScoreType type)
     return true;
 }
 
-RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType type,
-                               bool forFMera, bool showProgress)
+RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType type, bool forFMera,
+                               bool showProgress)
 {
     auto fail = [this](const QString& text, RetInfo::Error code) {
         log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
                     << EventUser(userId());
         return RetInfo(code);
     };
-    const QString noData = forFMera
-        ? QString::fromUtf8(u8"Запрос не вернул данные")
-        : QString::fromUtf8(u8"Отсутствуют данные для обучения по %1")
-              .arg(QString::fromUtf8(kindUserWord(type)));
+    const QString noData = forFMera ? QString::fromUtf8(u8"Запрос не вернул данные")
+                                    : QString::fromUtf8(u8"Отсутствуют данные для обучения по %1")
+                                          .arg(QString::fromUtf8(kindUserWord(type)));
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
@@ -217,8 +217,8 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
 
     if (_dumpFlush)
     {
-        const QString path = dumpPath(QString("%1_%2.dump").arg(kindFileWord(type))
-                                          .arg(forFMera ? "apply" : "train"));
+        const QString path = dumpPath(
+            QString("%1_%2.dump").arg(kindFileWord(type)).arg(forFMera ? "apply" : "train"));
         QFile file {path};
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             log_error_m << "Failed open dump file: " << path;
@@ -268,9 +268,9 @@ RetInfo LearnModel::makeLearn(ScoreType type)
     _period.end = startOfDay(lastDay(_period.begin));
     ret = fillArrays(checkData, checkLabels, type, true, false);
     if (ret.isSuccess())
-        log_verbose_m << "F-mera iteration check period: " << _period.begin << " - "
-                      << _period.end << ". TaskId: " << id() << ". Task period: "
-                      << taskPeriod.begin << " - " << taskPeriod.end;
+        log_verbose_m << "F-mera iteration check period: " << _period.begin << " - " << _period.end
+                      << ". TaskId: " << id() << ". Task period: " << taskPeriod.begin << " - "
+                      << taskPeriod.end;
     _period = taskPeriod;
     if (!ret.isSuccess())
         return ret;
@@ -290,8 +290,7 @@ RetInfo LearnModel::makeLearn(ScoreType type)
 
     DMatrixHandle hCheck = nullptr;
     int rc = XGDMatrixCreateFromMat_omp(checkData.ptr(), bst_ulong(checkData.rows()),
-                                        bst_ulong(checkData.columns()), missing, &hCheck,
-                                        nthread);
+                                        bst_ulong(checkData.columns()), missing, &hCheck, nthread);
     if (rc != 0)
         return xgbFail("XGDMatrixCreateFromMat()", rc);
     xgb::AutoXGDMatrixFree checkGuard {hCheck};
@@ -346,15 +345,15 @@ RetInfo LearnModel::makeLearn(ScoreType type)
         if (XGBoosterPredict(hBooster, hCheck, 0, 0, 0, &n, &predictions) != 0)
         {
             log_error_m << "XGBoost: " << XGBGetLastError();
-            return fail(QString::fromUtf8(u8"Ошибка вызова функции %1")
-                            .arg("XGBoosterPredict()"), RetInfo::Xgboost);
+            return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg("XGBoosterPredict()"),
+                        RetInfo::Xgboost);
         }
         if (qint64(n) != qint64(checkLabels.rows()))
         {
             log_error_m << "Prediction count " << qint64(n) << " differs from the row count "
                         << checkLabels.rows();
-            return fail(QString::fromUtf8(u8"Ошибка вызова функции %1")
-                            .arg("XGBoosterPredict()"), RetInfo::Xgboost);
+            return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg("XGBoosterPredict()"),
+                        RetInfo::Xgboost);
         }
 
         if (i == k.iterationLimit && scores.isOpen())
@@ -379,13 +378,12 @@ RetInfo LearnModel::makeLearn(ScoreType type)
             return RetInfo(RetInfo::Interrupt);
         }
         const xgb::SweepResult& r = sweep.result();
-        log_debug_m << u8"F-мера (" << kindFileWord(type) << "): " << r.bestF1
-                    << u8", итерация: " << i << u8", порог: " << r.bestThreshold;
+        log_debug_m << u8"F-мера (" << kindFileWord(type) << "): " << r.bestF1 << u8", итерация: "
+                    << i << u8", порог: " << r.bestThreshold;
         if (i >= 1)
         {
             log_debug_m << u8"Разность (между соседними итерациями): "
-                        << QString::number(r.area - previousArea, 'f', 5)
-                        << u8", итерация: " << i;
+                        << QString::number(r.area - previousArea, 'f', 5) << u8", итерация: " << i;
             if ((i + 1) % k.progressStep == 0)
                 stepProgress(k.trainCap);
         }
@@ -400,8 +398,8 @@ RetInfo LearnModel::makeLearn(ScoreType type)
     rc = XGBoosterSaveModelToBuffer(hBooster, modelFormat, &length, &bytes);
     if (rc != 0)
         return xgbFail("XGBoosterGetModelRaw()", rc);
-    log_debug_m << u8"Размер сохранямой модели: " << qint64(length) << u8" байт"
-                << " (" << _modelId << ")";
+    log_debug_m << u8"Размер сохранямой модели: " << qint64(length) << u8" байт" << " (" << _modelId
+                << ")";
 
     if (!q.prepare(upsertModel))
         return fail(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
@@ -469,7 +467,8 @@ RetInfo LearnModel::FMeasure(ScoreType type)
 
     DMatrixHandle hMatrix = nullptr;
     if (XGDMatrixCreateFromMat_omp(data.ptr(), bst_ulong(data.rows()), bst_ulong(data.columns()),
-                                   missing, &hMatrix, options.value("nthread").toInt()) != 0)
+                                   missing, &hMatrix, options.value("nthread").toInt())
+        != 0)
         return xgbFail("XGDMatrixCreateFromMat()");
     xgb::AutoXGDMatrixFree matrixGuard {hMatrix};
     data.free();
@@ -498,8 +497,8 @@ RetInfo LearnModel::FMeasure(ScoreType type)
     const xgb::SweepResult& r = sweep.result();
     for (std::size_t t = 0; t < r.f1.size(); ++t)
         alog::logger().debug2(alog_line_location, "LearnModel")
-            << (type == ScoreType::MEE ? u8"F-мера (МЭЭ): " : u8"F-мера (ЭКМП): ")
-            << r.f1[t] << u8", порог " << sweep.thresholds()[t];
+            << (type == ScoreType::MEE ? u8"F-мера (МЭЭ): " : u8"F-мера (ЭКМП): ") << r.f1[t]
+            << u8", порог " << sweep.thresholds()[t];
 
     log_info_m << EventLog(u8"Значение F-меры для %1: %2, порог %3", kindUserWord(type),
                            QString::number(r.bestF1, 'f', 3),

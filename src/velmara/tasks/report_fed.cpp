@@ -14,8 +14,8 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "ReportFed")
-#define log_info_m    alog::logger().info    (alog_line_location, "ReportFed")
+#define log_error_m alog::logger().error(alog_line_location, "ReportFed")
+#define log_info_m  alog::logger().info(alog_line_location, "ReportFed")
 
 using namespace communication;
 
@@ -25,8 +25,7 @@ namespace {
 
 const char* taskTitle = u8"Регулярное создание отчета ЦДОРН";
 
-const char* selectScoreTask =
-    "SELECT FIRST 1 ID FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1";
+const char* selectScoreTask = "SELECT FIRST 1 ID FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1";
 const char* selectNewestScore =
     "SELECT FIRST 1 ID FROM SCORE WHERE TASK_ID = ? ORDER BY CREATE_DATE DESC";
 
@@ -44,8 +43,8 @@ void ReportFed::run()
     storeThreadId();
     _retInfo = RetInfo(RetInfo::Undef);
     _interrupted = false;
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
-               << EventTask(id(), retCode(), 1) << EventUser(userId());
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+               << EventUser(userId());
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!sql::exec(q, selectScoreTask, "score_calc"))
@@ -58,8 +57,9 @@ void ReportFed::run()
     if (!sql::exec(q, selectNewestScore, scoreTaskId))
         return fail(RetInfo::Sql, QString::fromUtf8(sqlExecError));
     if (!q.first())
-        return fail(RetInfo::General, EventLog(u8"Отсутствуют оценки, созданные задачей '%1'",
-                                               scoreTaskId).descript());
+        return fail(
+            RetInfo::General,
+            EventLog(u8"Отсутствуют оценки, созданные задачей '%1'", scoreTaskId).descript());
     QUuidEx scoreId;
     sql::assignValue(scoreId, q.record(), "ID");
 
@@ -85,8 +85,8 @@ void ReportFed::fail(RetInfo::Error code, const QString& event)
     log_error_m << EventLog("%1", event) << EventTask(id(), retCode(), 1) << EventUser(userId());
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
-                << EventTask(id(), retCode(), 0) << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
+                << EventUser(userId());
 }
 
 } // namespace task

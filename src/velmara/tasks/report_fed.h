@@ -14,7 +14,7 @@ namespace task {
 class ReportFed : public BaseTaskThread
 {
 public:
-    using Post = std::function<void (const communication::Message::Ptr&)>;
+    using Post = std::function<void(const communication::Message::Ptr&)>;
 
     ReportFed(const QUuidEx& id, const QUuidEx& userId);
 

@@ -13,10 +13,10 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Scheduler")
-#define log_info_m    alog::logger().info    (alog_line_location, "Scheduler")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Scheduler")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Scheduler")
+#define log_error_m  alog::logger().error(alog_line_location, "Scheduler")
+#define log_info_m   alog::logger().info(alog_line_location, "Scheduler")
+#define log_debug_m  alog::logger().debug(alog_line_location, "Scheduler")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "Scheduler")
 
 using namespace communication;
 using namespace communication::transport;
@@ -69,8 +69,7 @@ void Scheduler::message(const Message::Ptr& message)
     // posted inside the service have no socket
     if (message->socketDescriptor() != -1)
     {
-        if (message->socketDescriptor() != webCon().socketDescriptor()
-            || !webCon().isAuthorized())
+        if (message->socketDescriptor() != webCon().socketDescriptor() || !webCon().isAuthorized())
             return;
     }
 

@@ -62,13 +62,14 @@ public:
     // the seams of the synchronisation planner and the web connection
     struct Hooks
     {
-        std::function<BaseTask::Ptr (communication::TaskType, const QUuidEx& id,
-                                     const QUuidEx& userId)> createTask;
-        std::function<QList<communication::data::SyncInfo> ()> syncList;
-        std::function<service::SyncPlanEntry ()> syncPlanEntry;
-        std::function<void ()> syncPlanAwake;
-        std::function<void ()> syncPlanInterrupt;
-        std::function<void (const communication::Message::Ptr&)> sendEvent;
+        std::function<BaseTask::Ptr(communication::TaskType, const QUuidEx& id,
+                                    const QUuidEx& userId)>
+            createTask;
+        std::function<QList<communication::data::SyncInfo>()> syncList;
+        std::function<service::SyncPlanEntry()> syncPlanEntry;
+        std::function<void()> syncPlanAwake;
+        std::function<void()> syncPlanInterrupt;
+        std::function<void(const communication::Message::Ptr&)> sendEvent;
     };
     static Hooks defaultHooks();
 
@@ -86,8 +87,8 @@ public:
 
     // Enters the handler of a command (before the thread starts)
     template<typename T>
-    void registration(const QUuidEx& command,
-                      void (T::*func)(const communication::Message::Ptr&), T* instance)
+    void registration(const QUuidEx& command, void (T::*func)(const communication::Message::Ptr&),
+                      T* instance)
     {
         _funcInvoker.registration(command, func, instance);
     }

@@ -11,7 +11,7 @@
 
 #include <QSqlQuery>
 
-#define log_info_m    alog::logger().info    (alog_line_location, "Scheduler")
+#define log_info_m alog::logger().info(alog_line_location, "Scheduler")
 
 using namespace communication;
 
@@ -19,13 +19,11 @@ namespace task {
 
 namespace {
 
-const char* selectBroken =
-    "SELECT ID, USER_ID FROM TASK WHERE EXEC_STATUS IN (?, ?, ?)";
-const char* resetBroken =
-    "UPDATE TASK SET EXEC_STATUS = ? WHERE EXEC_STATUS IN (?, ?)";
+const char* selectBroken = "SELECT ID, USER_ID FROM TASK WHERE EXEC_STATUS IN (?, ?, ?)";
+const char* resetBroken = "UPDATE TASK SET EXEC_STATUS = ? WHERE EXEC_STATUS IN (?, ?)";
 
 // Reports whose builder was stopped become failed, so that they can be deleted
-const char* failReports   = "UPDATE REPORT SET EXEC_STATUS = ? WHERE EXEC_STATUS = ?";
+const char* failReports = "UPDATE REPORT SET EXEC_STATUS = ? WHERE EXEC_STATUS = ?";
 const char* failReportFed = "UPDATE REPORT_FED SET EXEC_STATUS = ? WHERE EXEC_STATUS = ?";
 const qint32 reportCreating = 1;
 const qint32 reportFailed = 3;
@@ -52,14 +50,14 @@ struct StandingTask
 };
 
 const StandingTask uniqueTasks[] = {
-    {TaskType::SyncData,  u8"Регулярная синхронизация данных",            0, 1, 1},
-    {TaskType::ReportFed, u8"Регулярное создание отчета ЦДОРН",            1, 0, 0},
-    {TaskType::SyncNsi,   u8"Регулярная синхронизации справочников НСИ",  1, 0, 0},
+    {TaskType::SyncData, u8"Регулярная синхронизация данных", 0, 1, 1},
+    {TaskType::ReportFed, u8"Регулярное создание отчета ЦДОРН", 1, 0, 0},
+    {TaskType::SyncNsi, u8"Регулярная синхронизации справочников НСИ", 1, 0, 0},
 };
 
 const StandingTask periodicTasks[] = {
-    {TaskType::LearnModel, u8"Регулярная задача обучения",  1, 0, 0},
-    {TaskType::ScoreCalc,  u8"Регулярная задача применения", 1, 0, 0},
+    {TaskType::LearnModel, u8"Регулярная задача обучения", 1, 0, 0},
+    {TaskType::ScoreCalc, u8"Регулярная задача применения", 1, 0, 0},
 };
 
 // Count of the statement's one row; -1 when it failed
@@ -75,9 +73,12 @@ qint32 count(QSqlQuery& q, const char* sql, const QString& type)
 bool insertStanding(QSqlQuery& q, const StandingTask& t)
 {
     QString fields = "ID, TASK_TYPE, NAME, RUN_DATETIME";
-    if (t.month) fields += ", REGULARITY_MONTH";
-    if (t.day)   fields += ", REGULARITY_DAY";
-    if (t.hour)  fields += ", REGULARITY_HOUR";
+    if (t.month)
+        fields += ", REGULARITY_MONTH";
+    if (t.day)
+        fields += ", REGULARITY_DAY";
+    if (t.hour)
+        fields += ", REGULARITY_HOUR";
 
     if (!q.prepare(sql::insertIntoStatement("TASK", fields)))
         return false;
@@ -85,9 +86,12 @@ bool insertStanding(QSqlQuery& q, const StandingTask& t)
     sql::bindValue(q, ":TASK_TYPE", getTaskString(t.type));
     sql::bindValue(q, ":NAME", QString::fromUtf8(t.name));
     sql::bindValue(q, ":RUN_DATETIME", currentDateTime());
-    if (t.month) sql::bindValue(q, ":REGULARITY_MONTH", t.month);
-    if (t.day)   sql::bindValue(q, ":REGULARITY_DAY", t.day);
-    if (t.hour)  sql::bindValue(q, ":REGULARITY_HOUR", t.hour);
+    if (t.month)
+        sql::bindValue(q, ":REGULARITY_MONTH", t.month);
+    if (t.day)
+        sql::bindValue(q, ":REGULARITY_DAY", t.day);
+    if (t.hour)
+        sql::bindValue(q, ":REGULARITY_HOUR", t.hour);
     return q.exec();
 }
 
@@ -152,14 +156,14 @@ bool Scheduler::initSingleTasks()
 
     if (!q.prepare(sql::updateOrInsertStatement("GROUPS", groupFields, "ID")))
         return false;
-    sql::bindValue(q, ":ID",          QUuidEx(QUuid::createUuid()));
-    sql::bindValue(q, ":NAME",        QString("default"));
+    sql::bindValue(q, ":ID", QUuidEx(QUuid::createUuid()));
+    sql::bindValue(q, ":NAME", QString("default"));
     sql::bindValue(q, ":LEARN_MODEL", qint16(2));
     sql::bindValue(q, ":APPLY_MODEL", qint16(2));
-    sql::bindValue(q, ":REPORT",      qint16(2));
-    sql::bindValue(q, ":REPORT_FED",  qint16(0));
-    sql::bindValue(q, ":MONITORING",  qint16(0));
-    sql::bindValue(q, ":IS_DEFAULT",  qint16(1));
+    sql::bindValue(q, ":REPORT", qint16(2));
+    sql::bindValue(q, ":REPORT_FED", qint16(0));
+    sql::bindValue(q, ":MONITORING", qint16(0));
+    sql::bindValue(q, ":IS_DEFAULT", qint16(1));
     return q.exec();
 }
 

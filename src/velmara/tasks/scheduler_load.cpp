@@ -28,7 +28,7 @@ const char* releaseWaiting =
     "UPDATE TASK SET EXEC_STATUS = ? WHERE EXEC_STATUS = ?"
     " AND NOT EXISTS (SELECT S.TASK_ID FROM SYNC_PLANNING S WHERE S.TASK_ID = TASK.ID)";
 
-#define STARTABLE(N) \
+#define STARTABLE(N)                                                         \
     " T.EXEC_STATUS IN (:EXEC_STATUS_NOT_RUN" #N ", :EXEC_STATUS_SUCCESS" #N \
     ", :EXEC_STATUS_FAILED" #N ", :EXEC_STATUS_INTERRUPTED" #N ", :EXEC_STATUS_DEFFERED" #N ")"
 
@@ -61,11 +61,11 @@ const int taskLimit = 20;
 void bindStartable(QSqlQuery& q, int n)
 {
     const QString s = QString::number(n);
-    sql::bindValue(q, ":EXEC_STATUS_NOT_RUN" + s,     TaskExecStatus::NotRun);
-    sql::bindValue(q, ":EXEC_STATUS_SUCCESS" + s,     TaskExecStatus::Success);
-    sql::bindValue(q, ":EXEC_STATUS_FAILED" + s,      TaskExecStatus::Failed);
+    sql::bindValue(q, ":EXEC_STATUS_NOT_RUN" + s, TaskExecStatus::NotRun);
+    sql::bindValue(q, ":EXEC_STATUS_SUCCESS" + s, TaskExecStatus::Success);
+    sql::bindValue(q, ":EXEC_STATUS_FAILED" + s, TaskExecStatus::Failed);
     sql::bindValue(q, ":EXEC_STATUS_INTERRUPTED" + s, TaskExecStatus::Interrupted);
-    sql::bindValue(q, ":EXEC_STATUS_DEFFERED" + s,    TaskExecStatus::Deffered);
+    sql::bindValue(q, ":EXEC_STATUS_DEFFERED" + s, TaskExecStatus::Deffered);
 }
 
 // The kinds that become task objects; the planner and the score sender are
@@ -128,10 +128,10 @@ void Scheduler::loadTasks()
     for (int n = 1; n <= 3; ++n)
         bindStartable(q, n);
     sql::bindValue(q, ":EXEC_STATUS_WAITSYNC4", TaskExecStatus::WaitSync);
-    sql::bindValue(q, ":EXEC_STATUS_ATTEMPT5",  TaskExecStatus::Attempt);
+    sql::bindValue(q, ":EXEC_STATUS_ATTEMPT5", TaskExecStatus::Attempt);
     sql::bindValue(q, ":NEXT_DATETIME1", now);
     sql::bindValue(q, ":NEXT_DATETIME2", now);
-    sql::bindValue(q, ":NOW_DATETIME5",  currentDateTime());
+    sql::bindValue(q, ":NOW_DATETIME5", currentDateTime());
     if (!q.exec())
         return;
 
@@ -180,21 +180,21 @@ bool fillTaskInfo(const QUuidEx& id, Scheduler::TaskInfo& info)
         return false;
 
     const QSqlRecord r = q.record();
-    sql::assignValue(info.id,               r, "ID");
-    sql::assignValue(info.userId,           r, "USER_ID");
+    sql::assignValue(info.id, r, "ID");
+    sql::assignValue(info.userId, r, "USER_ID");
     assignTaskT(info.taskType, r);
-    sql::assignValue(info.name,             r, "NAME");
-    sql::assignValue(info.description,      r, "DESCRIPTION");
-    sql::assignValue(info.created,          r, "CREATE_DATE");
-    sql::assignValue(info.runDateTime,      r, "RUN_DATETIME");
-    sql::assignValue(info.regularityDay,    r, "REGULARITY_DAY");
-    sql::assignValue(info.regularityHour,   r, "REGULARITY_HOUR");
-    sql::assignValue(info.regularityMonth,  r, "REGULARITY_MONTH");
-    sql::assignValue(info.nextDateTime,     r, "NEXT_DATETIME");
-    sql::assignValue(info.attempt_limit,    r, "ATTEMPT_LIMIT");
-    sql::assignValue(info.attempt_counter,  r, "ATTEMPT_COUNTER");
+    sql::assignValue(info.name, r, "NAME");
+    sql::assignValue(info.description, r, "DESCRIPTION");
+    sql::assignValue(info.created, r, "CREATE_DATE");
+    sql::assignValue(info.runDateTime, r, "RUN_DATETIME");
+    sql::assignValue(info.regularityDay, r, "REGULARITY_DAY");
+    sql::assignValue(info.regularityHour, r, "REGULARITY_HOUR");
+    sql::assignValue(info.regularityMonth, r, "REGULARITY_MONTH");
+    sql::assignValue(info.nextDateTime, r, "NEXT_DATETIME");
+    sql::assignValue(info.attempt_limit, r, "ATTEMPT_LIMIT");
+    sql::assignValue(info.attempt_counter, r, "ATTEMPT_COUNTER");
     sql::assignValue(info.attempt_interval, r, "ATTEMPT_INTERVAL");
-    sql::assignValue(info.forced,           r, "FORCED");
+    sql::assignValue(info.forced, r, "FORCED");
     return true;
 }
 

@@ -11,7 +11,7 @@
 
 #include <QSqlQuery>
 
-#define log_warn_m    alog::logger().warn    (alog_line_location, "Scheduler")
+#define log_warn_m alog::logger().warn(alog_line_location, "Scheduler")
 
 using namespace communication;
 
@@ -19,15 +19,15 @@ namespace task {
 
 namespace {
 
-const char* updateStatus       = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
+const char* updateStatus = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
 const char* updateStatusForced = "UPDATE TASK SET EXEC_STATUS = ?, FORCED = 0 WHERE ID = ?";
-const char* updateComplete     = "UPDATE TASK SET IS_COMPLETE = 1 WHERE ID = ?";
-const char* updateUnforce      = "UPDATE TASK SET FORCED = 0 WHERE ID = ?";
-const char* updateNextRun      = "UPDATE TASK SET NEXT_DATETIME = ? WHERE ID = ?";
-const char* updateCounter      = "UPDATE TASK SET ATTEMPT_COUNTER = ? WHERE ID = ?";
-const char* resetCounter       = "UPDATE TASK SET ATTEMPT_COUNTER = 0 WHERE ID = ?";
-const char* updateRunTime      = "UPDATE TASK SET RUN_DATETIME = ? WHERE ID = ?";
-const char* deletePlanning     = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
+const char* updateComplete = "UPDATE TASK SET IS_COMPLETE = 1 WHERE ID = ?";
+const char* updateUnforce = "UPDATE TASK SET FORCED = 0 WHERE ID = ?";
+const char* updateNextRun = "UPDATE TASK SET NEXT_DATETIME = ? WHERE ID = ?";
+const char* updateCounter = "UPDATE TASK SET ATTEMPT_COUNTER = ? WHERE ID = ?";
+const char* resetCounter = "UPDATE TASK SET ATTEMPT_COUNTER = 0 WHERE ID = ?";
+const char* updateRunTime = "UPDATE TASK SET RUN_DATETIME = ? WHERE ID = ?";
+const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
 } // namespace
 
@@ -45,8 +45,7 @@ void Scheduler::recordOutcome(BaseTask* task)
     const RetInfo ret = task->retInfo();
 
     // Each write is tried; a failed one leaves its column as it was
-    auto nextRun = [&]()
-    {
+    auto nextRun = [&]() {
         QDateTime next;
         calcNextRun(id, next);
         sql::exec(q, updateNextRun, next, id);
@@ -83,8 +82,7 @@ void Scheduler::recordOutcome(BaseTask* task)
     {
         status = TaskExecStatus::Attempt;
         const qint16 counter = info.attempt_counter + 1;
-        log_warn_m << u8"Неудачная попытка для задачи: " << id
-                   << u8" Попытка № " << counter;
+        log_warn_m << u8"Неудачная попытка для задачи: " << id << u8" Попытка № " << counter;
         sql::exec(q, updateCounter, counter, id);
         sql::exec(q, updateRunTime, currentDateTime(), id);
         sql::exec(q, deletePlanning, id);

@@ -17,9 +17,9 @@
 #include <limits>
 #include <vector>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "ScoreCalc")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "ScoreCalc")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "ScoreCalc")
+#define log_error_m  alog::logger().error(alog_line_location, "ScoreCalc")
+#define log_debug_m  alog::logger().debug(alog_line_location, "ScoreCalc")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "ScoreCalc")
 
 namespace task {
 
@@ -178,7 +178,8 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
 
     if (_binaryDump)
     {
-        QFile file {QString("%1_%2_score.dump").arg(_scoreId.toString(QUuid::WithoutBraces))
+        QFile file {QString("%1_%2_score.dump")
+                        .arg(_scoreId.toString(QUuid::WithoutBraces))
                         .arg(kindFileWord(type))};
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         {
@@ -244,7 +245,8 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
 
     DMatrixHandle hMatrix = nullptr;
     if (XGDMatrixCreateFromMat_omp(matrix.ptr(), bst_ulong(matrix.rows()),
-                                   bst_ulong(matrix.columns()), missing, &hMatrix, 0) != 0)
+                                   bst_ulong(matrix.columns()), missing, &hMatrix, 0)
+        != 0)
         return xgbFail("XGDMatrixCreateFromMat()");
     xgb::AutoXGDMatrixFree matrixGuard {hMatrix};
     matrix.free();
@@ -283,7 +285,8 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
         sql::bindValue(ins, scoreColumn[kindNumber(type)], double(predictions[i]));
         if (predictions[i] > 1.0f)
             log_debug2_m << "Update for predict incorrect for Score: " << _scoreId
-                         << " because it more than 1. " << " Service id: " << key;
+                         << " because it more than 1. "
+                         << " Service id: " << key;
         if (!ins.exec())
             return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
         if (qint64(i + 1) % step == 0)

@@ -17,8 +17,8 @@
 
 #include <exception>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "ScoreCalc")
-#define log_info_m    alog::logger().info    (alog_line_location, "ScoreCalc")
+#define log_error_m alog::logger().error(alog_line_location, "ScoreCalc")
+#define log_info_m  alog::logger().info(alog_line_location, "ScoreCalc")
 
 using namespace communication;
 
@@ -64,8 +64,7 @@ const char* deleteScoreData = "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?";
 } // namespace
 
 ScoreCalc::ScoreCalc(const QUuidEx& taskId, const QUuidEx& userId)
-    : BaseTaskThread(TaskType::ScoreCalc, taskId, userId),
-      _scoreId(QUuid::createUuid())
+    : BaseTaskThread(TaskType::ScoreCalc, taskId, userId), _scoreId(QUuid::createUuid())
 {}
 
 void ScoreCalc::sendProgress()
@@ -89,8 +88,8 @@ void ScoreCalc::stepProgress(qint32 cap)
 void ScoreCalc::endLine()
 {
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle)
-                << EventTask(id(), retCode(), 0) << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
+                << EventUser(userId());
 }
 
 bool ScoreCalc::stepCheck(const RetInfo& ret, const char* errorText)
@@ -110,8 +109,7 @@ bool ScoreCalc::stepCheck(const RetInfo& ret, const char* errorText)
     }
     if (!ret.isSuccess())
     {
-        log_error_m << EventLog(errorText) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
+        log_error_m << EventLog(errorText) << EventTask(id(), retCode(), 1) << EventUser(userId());
         sanitize();
         endLine();
         return false;
@@ -125,14 +123,14 @@ void ScoreCalc::run()
     _retInfo = RetInfo(RetInfo::Undef);
     _interrupted = false;
 
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle)
-               << EventTask(id(), retCode(), 1) << EventUser(userId());
+    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+               << EventUser(userId());
 
     if (!_baseInit)
     {
         _retInfo = RetInfo(RetInfo::Init);
-        log_error_m << EventLog(u8"Ошибка инициализации задачи")
-                    << EventTask(id(), retCode(), 1) << EventUser(userId());
+        log_error_m << EventLog(u8"Ошибка инициализации задачи") << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
         sanitize();
         endLine();
         return;
@@ -284,7 +282,7 @@ RetInfo ScoreCalc::insertScore()
     if (!ins.prepare(sql::insertIntoStatement("SCORE", scoreFields)))
         return fail(sqlPrepareError);
     const SendScoreStatus status = isPeriodic() ? SendScoreStatus::NeedSend
-                                                      : SendScoreStatus::Created;
+                                                : SendScoreStatus::Created;
     sql::bindValue(ins, ":ID", _scoreId);
     sql::bindValue(ins, ":TASK_ID", id());
     sql::bindValue(ins, ":USER_ID", userId());

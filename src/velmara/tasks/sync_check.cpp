@@ -10,8 +10,8 @@
 
 #include <QSqlQuery>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "BaseTask")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "BaseTask")
+#define log_error_m   alog::logger().error(alog_line_location, "BaseTask")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "BaseTask")
 
 using namespace communication;
 
@@ -34,8 +34,8 @@ RetInfo syncCheck(const BaseTask* task)
 
     if (task->skipSync())
     {
-        log_verbose_m << EventLog(u8"Синхронизация пропущена (SKIP_SYNC = TRUE)")
-                      << eventTask << eventUser;
+        log_verbose_m << EventLog(u8"Синхронизация пропущена (SKIP_SYNC = TRUE)") << eventTask
+                      << eventUser;
         return RetInfo(RetInfo::Success);
     }
 
@@ -64,14 +64,14 @@ RetInfo syncCheck(const BaseTask* task)
         log_error_m << EventLog(u8"Ошибка подготовки SQL запроса") << eventTask << eventUser;
         return RetInfo(RetInfo::Sql);
     }
-    sql::bindValue(q, ":TASK_ID",        task->id());
-    sql::bindValue(q, ":USER_ID",        task->userId());
-    sql::bindValue(q, ":CREATE_DATE",    currentDateTime());
-    sql::bindValue(q, ":PERIOD_BEGIN",   begin);
-    sql::bindValue(q, ":PERIOD_END",     end);
+    sql::bindValue(q, ":TASK_ID", task->id());
+    sql::bindValue(q, ":USER_ID", task->userId());
+    sql::bindValue(q, ":CREATE_DATE", currentDateTime());
+    sql::bindValue(q, ":PERIOD_BEGIN", begin);
+    sql::bindValue(q, ":PERIOD_END", end);
     sql::bindValue(q, ":PERIOD_CURRENT", QDate());
-    sql::bindValue(q, ":IS_COMPLETE",    qint16(0));
-    sql::bindValue(q, ":IS_PERIODIC",    task->isPeriodic());
+    sql::bindValue(q, ":IS_COMPLETE", qint16(0));
+    sql::bindValue(q, ":IS_PERIODIC", task->isPeriodic());
     if (!q.exec())
     {
         log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;

@@ -10,7 +10,8 @@
 
 namespace task {
 
-class SyncNsi : public SyncTransfer, public BaseTask
+class SyncNsi : public SyncTransfer,
+                public BaseTask
 {
     Q_OBJECT
 

@@ -31,30 +31,30 @@ const char* orderTasks = " ORDER BY T.IS_PERIODIC DESC, T.CREATE_DATE DESC";
 
 void readTask(const QSqlRecord& r, data::Task& t)
 {
-    sql::assignValue(t.id,                r, "ID");
-    sql::assignValue(t.userId,            r, "USER_ID");
-    sql::assignValue(t.parentId,          r, "PARENT_ID");
-    sql::assignValue(t.name,              r, "NAME");
-    sql::assignValue(t.description,       r, "DESCRIPTION");
-    sql::assignValue(t.createDate,        r, "CREATE_DATE");
-    sql::assignValue(t.runDateTime,       r, "RUN_DATETIME");
-    sql::assignValue(t.nextRunTime,       r, "NEXT_DATETIME");
-    sql::assignValue(t.nextDateTime,      r, "NEXT_DATETIME");
-    sql::assignValue(t.regularityMonth,   r, "REGULARITY_MONTH");
-    sql::assignValue(t.regularityDay,     r, "REGULARITY_DAY");
-    sql::assignValue(t.regularityHour,    r, "REGULARITY_HOUR");
-    sql::assignValue(t.attemptLimit,      r, "ATTEMPT_LIMIT");
-    sql::assignValue(t.attemptCounter,    r, "ATTEMPT_COUNTER");
-    sql::assignValue(t.attemptInterval,   r, "ATTEMPT_INTERVAL");
-    sql::assignValue(t.execStatus,        r, "EXEC_STATUS");
-    sql::assignValue(t.isEnabled,         r, "IS_ENABLED");
-    sql::assignValue(t.isPublic,          r, "IS_PUBLIC");
+    sql::assignValue(t.id, r, "ID");
+    sql::assignValue(t.userId, r, "USER_ID");
+    sql::assignValue(t.parentId, r, "PARENT_ID");
+    sql::assignValue(t.name, r, "NAME");
+    sql::assignValue(t.description, r, "DESCRIPTION");
+    sql::assignValue(t.createDate, r, "CREATE_DATE");
+    sql::assignValue(t.runDateTime, r, "RUN_DATETIME");
+    sql::assignValue(t.nextRunTime, r, "NEXT_DATETIME");
+    sql::assignValue(t.nextDateTime, r, "NEXT_DATETIME");
+    sql::assignValue(t.regularityMonth, r, "REGULARITY_MONTH");
+    sql::assignValue(t.regularityDay, r, "REGULARITY_DAY");
+    sql::assignValue(t.regularityHour, r, "REGULARITY_HOUR");
+    sql::assignValue(t.attemptLimit, r, "ATTEMPT_LIMIT");
+    sql::assignValue(t.attemptCounter, r, "ATTEMPT_COUNTER");
+    sql::assignValue(t.attemptInterval, r, "ATTEMPT_INTERVAL");
+    sql::assignValue(t.execStatus, r, "EXEC_STATUS");
+    sql::assignValue(t.isEnabled, r, "IS_ENABLED");
+    sql::assignValue(t.isPublic, r, "IS_PUBLIC");
     sql::assignValue(t.relPeriodDuration, r, "REL_PERIOD_DURATION");
-    sql::assignValue(t.modelId,           r, "MODEL_ID");
-    sql::assignValue(t.runChildTask,      r, "RUN_CHILD_TASK");
-    sql::assignValue(t.skipSync,          r, "SKIP_SYNC");
-    sql::assignValue(t.parentName,        r, "PARENT_NAME");
-    sql::assignValue(t.modelName,         r, "MODEL_NAME");
+    sql::assignValue(t.modelId, r, "MODEL_ID");
+    sql::assignValue(t.runChildTask, r, "RUN_CHILD_TASK");
+    sql::assignValue(t.skipSync, r, "SKIP_SYNC");
+    sql::assignValue(t.parentName, r, "PARENT_NAME");
+    sql::assignValue(t.modelName, r, "MODEL_NAME");
 }
 
 } // namespace

@@ -41,27 +41,27 @@ bool mainTaskSqlQuery(QSqlQuery& q, bool createTask, TaskType taskType, data::Ta
     if (!q.prepare(sql::updateOrInsertStatement("TASK", fields, "ID")))
         return false;
 
-    sql::bindValue(q, ":ID",                  task.id);
-    sql::bindValue(q, ":USER_ID",             task.userId);
-    sql::bindValue(q, ":PARENT_ID",           task.parentId);
-    sql::bindValue(q, ":NAME",                task.name);
-    sql::bindValue(q, ":DESCRIPTION",         task.description);
-    sql::bindValue(q, ":REGULARITY_MONTH",    task.regularityMonth);
-    sql::bindValue(q, ":REGULARITY_DAY",      task.regularityDay);
-    sql::bindValue(q, ":REGULARITY_HOUR",     task.regularityHour);
-    sql::bindValue(q, ":ATTEMPT_LIMIT",       task.attemptLimit);
-    sql::bindValue(q, ":ATTEMPT_INTERVAL",    task.attemptInterval);
-    sql::bindValue(q, ":IS_ENABLED",          task.isEnabled);
-    sql::bindValue(q, ":IS_PUBLIC",           task.isPublic);
-    sql::bindValue(q, ":PERIOD_BEGIN",        task.period.begin);
-    sql::bindValue(q, ":PERIOD_END",          task.period.end);
+    sql::bindValue(q, ":ID", task.id);
+    sql::bindValue(q, ":USER_ID", task.userId);
+    sql::bindValue(q, ":PARENT_ID", task.parentId);
+    sql::bindValue(q, ":NAME", task.name);
+    sql::bindValue(q, ":DESCRIPTION", task.description);
+    sql::bindValue(q, ":REGULARITY_MONTH", task.regularityMonth);
+    sql::bindValue(q, ":REGULARITY_DAY", task.regularityDay);
+    sql::bindValue(q, ":REGULARITY_HOUR", task.regularityHour);
+    sql::bindValue(q, ":ATTEMPT_LIMIT", task.attemptLimit);
+    sql::bindValue(q, ":ATTEMPT_INTERVAL", task.attemptInterval);
+    sql::bindValue(q, ":IS_ENABLED", task.isEnabled);
+    sql::bindValue(q, ":IS_PUBLIC", task.isPublic);
+    sql::bindValue(q, ":PERIOD_BEGIN", task.period.begin);
+    sql::bindValue(q, ":PERIOD_END", task.period.end);
     sql::bindValue(q, ":REL_PERIOD_DURATION", task.relPeriodDuration);
-    sql::bindValue(q, ":MODEL_ID",            task.modelId);
-    sql::bindValue(q, ":RUN_CHILD_TASK",      task.runChildTask);
-    sql::bindValue(q, ":SKIP_SYNC",           task.skipSync);
+    sql::bindValue(q, ":MODEL_ID", task.modelId);
+    sql::bindValue(q, ":RUN_CHILD_TASK", task.runChildTask);
+    sql::bindValue(q, ":SKIP_SYNC", task.skipSync);
     if (createTask)
     {
-        sql::bindValue(q, ":TASK_TYPE",   getTaskString(taskType));
+        sql::bindValue(q, ":TASK_TYPE", getTaskString(taskType));
         sql::bindValue(q, ":CREATE_DATE", task.createDate);
     }
     if (!task.nextDateTime.isNull())
@@ -81,8 +81,8 @@ bool mainTaskSqlQuery(QSqlQuery& q, bool createTask, TaskType taskType, data::Ta
     return q.exec();
 }
 
-bool taskDelete(QSqlQuery& q, TaskType taskType, const QUuidEx& taskId,
-                const QUuidEx& userId, bool isAdmin)
+bool taskDelete(QSqlQuery& q, TaskType taskType, const QUuidEx& taskId, const QUuidEx& userId,
+                bool isAdmin)
 {
     const QString type = getTaskString((taskType == TaskType::LearnModel) ? TaskType::LearnModel
                                                                           : TaskType::ScoreCalc);

@@ -18,7 +18,7 @@ bool mainTaskSqlQuery(QSqlQuery& q, bool createTask, communication::TaskType,
 
 // Deletes one learning ("learn_model" for LearnModel) or scoring task; a
 // non-administrator only their own. True also when no row matched
-bool taskDelete(QSqlQuery& q, communication::TaskType, const QUuidEx& taskId,
-                const QUuidEx& userId, bool isAdmin);
+bool taskDelete(QSqlQuery& q, communication::TaskType, const QUuidEx& taskId, const QUuidEx& userId,
+                bool isAdmin);
 
 } // namespace task

@@ -96,15 +96,39 @@ float toFloat(const QSqlRecord& record, const QString& name)
     return float(std::round(f * 100000.0) / 100000.0);
 }
 
-QVariant toVarchar(const QString& text)  { return textOrNull(text, QMetaType::fromType<QString>()); }
-QVariant toSmallint(const QString& text) { return textOrNull(text, QMetaType::fromType<int>()); }
-QVariant toDate(const QString& text)     { return textOrNull(text, QMetaType::fromType<QDate>()); }
-QVariant toDouble(const QString& text)   { return textOrNull(text, QMetaType::fromType<double>()); }
-QVariant toBigint(const QString& text)   { return textOrNull(text, QMetaType::fromType<qlonglong>()); }
+QVariant toVarchar(const QString& text)
+{
+    return textOrNull(text, QMetaType::fromType<QString>());
+}
+QVariant toSmallint(const QString& text)
+{
+    return textOrNull(text, QMetaType::fromType<int>());
+}
+QVariant toDate(const QString& text)
+{
+    return textOrNull(text, QMetaType::fromType<QDate>());
+}
+QVariant toDouble(const QString& text)
+{
+    return textOrNull(text, QMetaType::fromType<double>());
+}
+QVariant toBigint(const QString& text)
+{
+    return textOrNull(text, QMetaType::fromType<qlonglong>());
+}
 
-QVariant toVarchar(int value)     { return QVariant(value); }
-QVariant toSmallint(int value)    { return QVariant(int(qint16(value))); }
-QVariant toDouble(double value)   { return QVariant(value); }
+QVariant toVarchar(int value)
+{
+    return QVariant(value);
+}
+QVariant toSmallint(int value)
+{
+    return QVariant(int(qint16(value)));
+}
+QVariant toDouble(double value)
+{
+    return QVariant(value);
+}
 
 QVariant toDate(int seconds)
 {

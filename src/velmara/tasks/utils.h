@@ -43,7 +43,7 @@ QVariant toDouble(const QString&);
 QVariant toBigint(const QString&);
 
 QVariant toVarchar(int);
-QVariant toSmallint(int);  // low 16 bits, signed
+QVariant toSmallint(int); // low 16 bits, signed
 QVariant toDouble(double);
 
 // Seconds since the epoch as a local calendar date; 0 gives a NULL date

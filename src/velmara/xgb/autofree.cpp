@@ -2,7 +2,7 @@
 
 #include "shared/logger/logger.h"
 
-#define log_debug2_m  alog::logger().debug2 (alog_line_location, "XGB")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "XGB")
 
 namespace xgb {
 

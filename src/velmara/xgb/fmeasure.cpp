@@ -59,8 +59,7 @@ SweepResult sweepNaive(const float* predictions, const float* labels, qint64 row
     return r;
 }
 
-ThresholdSweep::ThresholdSweep(double step)
-    : _step(step), _thresholds(sweepThresholds(step))
+ThresholdSweep::ThresholdSweep(double step) : _step(step), _thresholds(sweepThresholds(step))
 {
     _positive.resize(_thresholds.size() + 1);
     _negative.resize(_thresholds.size() + 1);
@@ -68,7 +67,7 @@ ThresholdSweep::ThresholdSweep(double step)
 }
 
 bool ThresholdSweep::run(const float* predictions, const float* labels, qint64 rows,
-                         const std::function<bool ()>& stop)
+                         const std::function<bool()>& stop)
 {
     std::fill(_positive.begin(), _positive.end(), 0);
     std::fill(_negative.begin(), _negative.end(), 0);
@@ -105,7 +104,7 @@ bool ThresholdSweep::run(const float* predictions, const float* labels, qint64 r
     std::vector<double>& f1 = _result.f1;
     f1.resize(_thresholds.size());
     qint64 tp = 0, fp = 0;
-    for (std::size_t k = _thresholds.size(); k-- > 0; )
+    for (std::size_t k = _thresholds.size(); k-- > 0;)
     {
         tp += _positive[k + 1];
         fp += _negative[k + 1];

@@ -17,8 +17,8 @@ struct SweepResult
 {
     double bestF1 = {0.0};
     double bestThreshold = {0.0};
-    double area = {0.0};              // sum of f1 * step over the thresholds
-    std::vector<double> f1;           // per threshold
+    double area = {0.0};    // sum of f1 * step over the thresholds
+    std::vector<double> f1; // per threshold
 };
 
 // The thresholds of a step; none for a step that is not above 0 (or NaN)
@@ -42,14 +42,14 @@ public:
 
     // False when stop() answered true (polled every few thousand rows)
     bool run(const float* predictions, const float* labels, qint64 rows,
-             const std::function<bool ()>& stop = {});
+             const std::function<bool()>& stop = {});
 
     const SweepResult& result() const { return _result; }
 
 private:
     double _step;
     std::vector<double> _thresholds;
-    std::vector<qint64> _positive;   // labelled positive rows per bucket
+    std::vector<qint64> _positive; // labelled positive rows per bucket
     std::vector<qint64> _negative;
     SweepResult _result;
 };

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <mutex>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "XGB")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "XGB")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "XGB")
+#define log_error_m alog::logger().error(alog_line_location, "XGB")
+#define log_warn_m  alog::logger().warn(alog_line_location, "XGB")
+#define log_debug_m alog::logger().debug(alog_line_location, "XGB")
 
 namespace xgb {
 
@@ -30,9 +30,8 @@ const char* selectDefaults[] = {
     "SELECT NAME, CONTENT FROM MODEL_XGB WHERE ID IS NULL AND ENABLED = 1 AND KIND = 0",
     "SELECT NAME, CONTENT FROM MODEL_XGB WHERE ID IS NULL AND ENABLED = 1 AND KIND = 1"};
 
-const char* selectModelRows[] = {
-    "SELECT NAME, CONTENT FROM MODEL_XGB WHERE ID = ? AND KIND = 0",
-    "SELECT NAME, CONTENT FROM MODEL_XGB WHERE ID = ? AND KIND = 1"};
+const char* selectModelRows[] = {"SELECT NAME, CONTENT FROM MODEL_XGB WHERE ID = ? AND KIND = 0",
+                                 "SELECT NAME, CONTENT FROM MODEL_XGB WHERE ID = ? AND KIND = 1"};
 
 void xgboostMessage(const char* text)
 {
@@ -68,8 +67,7 @@ QString capThreads(const QString& value, int processors)
 ParamSet readSection(YamlConfig& config, const std::string& section)
 {
     ParamSet options;
-    config.getValue(section, [&options](YamlConfig* conf, YAML::Node& node, bool logWarn)
-    {
+    config.getValue(section, [&options](YamlConfig* conf, YAML::Node& node, bool logWarn) {
         if (!node.IsMap())
             return true;
         for (auto it = node.begin(); it != node.end(); ++it)
@@ -96,8 +94,7 @@ ParamSet readSection(YamlConfig& config, const std::string& section)
     return options;
 }
 
-bool writeRows(QSqlQuery& q, const QUuidEx& modelId, task::ScoreType kind,
-               const ParamSet& options)
+bool writeRows(QSqlQuery& q, const QUuidEx& modelId, task::ScoreType kind, const ParamSet& options)
 {
     for (auto it = options.constBegin(); it != options.constEnd(); ++it)
         if (!sql::exec(q, upsertRow, modelId, qint32(kind), it.key(), it.value(), qint16(1)))
@@ -112,8 +109,7 @@ bool readDefaults(QSqlQuery& q, task::ScoreType kind, ParamSet& options)
     return readRows(q, options);
 }
 
-bool readModelRows(QSqlQuery& q, const QUuidEx& modelId, task::ScoreType kind,
-                   ParamSet& options)
+bool readModelRows(QSqlQuery& q, const QUuidEx& modelId, task::ScoreType kind, ParamSet& options)
 {
     if (!sql::exec(q, selectModelRows[task::kindNumber(kind)], modelId))
         return false;

@@ -8,14 +8,20 @@ namespace task {
 
 enum class ScoreType : qint32
 {
-    MEE  = 0,
+    MEE = 0,
     EKMP = 1
 };
 
-inline int kindNumber(ScoreType t) { return int(t); }
+inline int kindNumber(ScoreType t)
+{
+    return int(t);
+}
 
 // "mee" / "ekmp" of file names
-inline const char* kindFileWord(ScoreType t) { return t == ScoreType::MEE ? "mee" : "ekmp"; }
+inline const char* kindFileWord(ScoreType t)
+{
+    return t == ScoreType::MEE ? "mee" : "ekmp";
+}
 
 // "МЭЭ" / "ЭКМП" of user texts
 inline const char* kindUserWord(ScoreType t)

@@ -23,7 +23,7 @@ struct SmtpServerOptions
     QString user = {"robot@example.org"};
     QString password = {"secret"};
     bool tls = {false};
-    QStringList replies;  // "STEP=REPLY", e.g. "RCPT:b@example.org=550 No such user"
+    QStringList replies; // "STEP=REPLY", e.g. "RCPT:b@example.org=550 No such user"
 };
 
 class SmtpServer
@@ -33,7 +33,7 @@ public:
 
     SmtpServer() = default;
     SmtpServer(const SmtpServer&) = delete;
-    SmtpServer& operator=(const SmtpServer&) = delete;
+    SmtpServer& operator= (const SmtpServer&) = delete;
 
     ~SmtpServer() { stop(); }
 
@@ -47,10 +47,11 @@ public:
         _options = options;
         if (!_dir.isValid())
             return false;
-        QStringList args {script(), "--record", recordPath(),
-                          "--user", options.user, "--password", options.password};
+        QStringList args {script(),     "--record",   recordPath(),    "--user",
+                          options.user, "--password", options.password};
         if (options.tls)
-            args << "--tls" << "--cert-dir" << _dir.path() + "/certs";
+            args << "--tls"
+                 << "--cert-dir" << _dir.path() + "/certs";
         for (const QString& reply : options.replies)
             args << "--reply" << reply;
 

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <vector>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "YamlConfig")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "YamlConfig")
-#define log_info_m    alog::logger().info    (alog_line_location, "YamlConfig")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "YamlConfig")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "YamlConfig")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "YamlConfig")
+#define log_error_m   alog::logger().error(alog_line_location, "YamlConfig")
+#define log_warn_m    alog::logger().warn(alog_line_location, "YamlConfig")
+#define log_info_m    alog::logger().info(alog_line_location, "YamlConfig")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "YamlConfig")
+#define log_debug_m   alog::logger().debug(alog_line_location, "YamlConfig")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "YamlConfig")
 
 namespace {
 
@@ -162,8 +162,7 @@ bool YamlConfig::save(const std::string& filePath, YAML::EmitterStyle::value nod
         ::fchmod(fd.get(), st.st_mode & 07777);
 
     // Drops the temporary file after a failed emit or write
-    auto failSave = [&](const char* what)
-    {
+    auto failSave = [&](const char* what) {
         fd.reset();
         ::unlink(tmpPath.c_str());
         logYamlError(what, true);
@@ -417,14 +416,16 @@ void YamlConfig::logReadOnly(const std::string& name) const
 
 void YamlConfig::logGetFailed(const std::string& name, const char* detail) const
 {
-    log_error_m << "Yaml error" << ". Failed to get parameter: " << name
-                << ". Detail: " << detail << ". File: " << _filePath;
+    log_error_m << "Yaml error"
+                << ". Failed to get parameter: " << name << ". Detail: " << detail
+                << ". File: " << _filePath;
 }
 
 void YamlConfig::logSetFailed(const std::string& name, const char* detail) const
 {
-    log_error_m << "Yaml error" << ". Failed to set parameter: " << name
-                << ". Detail: " << detail << ". File: " << _filePath;
+    log_error_m << "Yaml error"
+                << ". Failed to set parameter: " << name << ". Detail: " << detail
+                << ". File: " << _filePath;
 }
 
 void YamlConfig::logYamlError(const char* what, bool withFile) const

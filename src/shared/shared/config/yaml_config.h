@@ -37,7 +37,7 @@ class YamlConfig
 public:
     // Callback of getValue/setValue: the document, the node found or
     // created, the warning flag; returns success
-    typedef std::function<bool (YamlConfig*, YAML::Node&, bool)> Func;
+    typedef std::function<bool(YamlConfig*, YAML::Node&, bool)> Func;
 
     YamlConfig();
     DISABLE_DEFAULT_COPY(YamlConfig)
@@ -113,10 +113,7 @@ private:
     // Lookup that creates the path; false when the walk failed
     bool nodeSet(YAML::Node& baseNode, const std::string& name, YAML::Node& result);
 
-    static bool emptyNode(const YAML::Node& node)
-    {
-        return (!node.IsDefined() || node.IsNull());
-    }
+    static bool emptyNode(const YAML::Node& node) { return (!node.IsDefined() || node.IsNull()); }
 
     void logNotScalar(const std::string& name) const;
     void logNotSequence(const std::string& name) const;

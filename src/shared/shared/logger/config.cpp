@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <vector>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "LogConfig")
-#define log_warn_m    alog::logger().warn    (alog_line_location, "LogConfig")
-#define log_info_m    alog::logger().info    (alog_line_location, "LogConfig")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "LogConfig")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "LogConfig")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "LogConfig")
+#define log_error_m   alog::logger().error(alog_line_location, "LogConfig")
+#define log_warn_m    alog::logger().warn(alog_line_location, "LogConfig")
+#define log_info_m    alog::logger().info(alog_line_location, "LogConfig")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "LogConfig")
+#define log_debug_m   alog::logger().debug(alog_line_location, "LogConfig")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "LogConfig")
 
 namespace alog {
 
@@ -22,11 +22,11 @@ void checkKind(const YAML::Node& node, const char* nodeName, const std::string& 
                YAML::NodeType::value expected)
 {
     if (node.IsNull())
-        throw std::logic_error(std::string("For ") + nodeName + "-node a field '"
-                               + key + "' can not be null");
+        throw std::logic_error(std::string("For ") + nodeName + "-node a field '" + key
+                               + "' can not be null");
     if (node.Type() != expected)
-        throw std::logic_error(std::string("For ") + nodeName + "-node a field '"
-                               + key + "' must have type '" + yamlTypeName(expected) + "'");
+        throw std::logic_error(std::string("For ") + nodeName + "-node a field '" + key
+                               + "' must have type '" + yamlTypeName(expected) + "'");
 }
 
 // Scalar value of a key, 'def' when the key is absent
@@ -79,10 +79,14 @@ std::string yamlTypeName(YAML::NodeType::value type)
 {
     switch (type)
     {
-        case YAML::NodeType::Scalar:   return "Scalar";
-        case YAML::NodeType::Sequence: return "Sequence";
-        case YAML::NodeType::Map:      return "Map";
-        default:                       return "Undefined";
+        case YAML::NodeType::Scalar:
+            return "Scalar";
+        case YAML::NodeType::Sequence:
+            return "Sequence";
+        case YAML::NodeType::Map:
+            return "Map";
+        default:
+            return "Undefined";
     }
 }
 
@@ -97,11 +101,12 @@ FilterPtr createFilter(const YAML::Node& node)
 
     std::string type;
     readScalar(node, kind, "type", type);
-    if (type != "module_name" && type != "log_level" && type != "func_name"
-        && type != "file_name" && type != "thread_id")
+    if (type != "module_name" && type != "log_level" && type != "func_name" && type != "file_name"
+        && type != "thread_id")
         throw std::logic_error(
             "In a filter-node a field 'type' can take one of the following values: "
-            "module_name, log_level, func_name, file_name, thread_id. Current value: " + type);
+            "module_name, log_level, func_name, file_name, thread_id. Current value: "
+            + type);
 
     std::string mode = "include";
     readScalar(node, kind, "mode", mode);
@@ -299,12 +304,12 @@ bool loadSavers(const std::string& confFile, SaverList& savers)
     }
     catch (std::exception& e)
     {
-        log_error_m << "Configuration error. Detail: " << e.what()
-                    << ". Config file: " << confFile;
+        log_error_m << "Configuration error. Detail: " << e.what() << ". Config file: " << confFile;
     }
     catch (...)
     {
-        log_error_m << "Unknown error" << ". Config file: " << confFile;
+        log_error_m << "Unknown error"
+                    << ". Config file: " << confFile;
     }
     return false;
 }
@@ -348,8 +353,7 @@ void printSaversInfo()
                    << "active: " << boolText(saver->active()) << "; "
                    << "level: " << levelToString(saver->level()) << "; "
                    << "max_line_size: " << saver->maxLineSize() << "; "
-                   << "filters: " << filtersText
-                   << fileText;
+                   << "filters: " << filtersText << fileText;
     }
 
     for (const FilterPtr& filter : filters)
@@ -357,24 +361,31 @@ void printSaversInfo()
         std::string kindText;
         if (const FilterLevel* f = dynamic_cast<const FilterLevel*>(filter.get()))
         {
-            kindText = "type: log_level"
-                       "; level: " + levelToString(f->leve()) + "; ";
+            kindText =
+                "type: log_level"
+                "; level: "
+                + levelToString(f->leve()) + "; ";
         }
         else if (const FilterModule* f = dynamic_cast<const FilterModule*>(filter.get()))
         {
-            kindText = "type: module_name"
-                       "; filtering_noname_modules: " + boolText(f->filteringNoNameModules())
-                       + "; modules: " + listText(f->modules());
+            kindText =
+                "type: module_name"
+                "; filtering_noname_modules: "
+                + boolText(f->filteringNoNameModules()) + "; modules: " + listText(f->modules());
         }
         else if (const FilterFunc* f = dynamic_cast<const FilterFunc*>(filter.get()))
         {
-            kindText = "type: func_name"
-                       "; functions: " + listText(f->funcs());
+            kindText =
+                "type: func_name"
+                "; functions: "
+                + listText(f->funcs());
         }
         else if (const FilterFile* f = dynamic_cast<const FilterFile*>(filter.get()))
         {
-            kindText = "type: file_name"
-                       "; files: " + listText(f->files());
+            kindText =
+                "type: file_name"
+                "; files: "
+                + listText(f->files());
         }
         else if (const FilterThread* f = dynamic_cast<const FilterThread*>(filter.get()))
         {
@@ -385,12 +396,11 @@ void printSaversInfo()
         }
 
         log_info_m << "Filter : "
-                   << "name: " << filter->name()
-                   << "; mode: "
+                   << "name: " << filter->name() << "; mode: "
                    << ((filter->mode() == Filter::Mode::Include) ? "include" : "exclude")
                    << "; filtering_errors: " << boolText(filter->filteringErrors())
-                   << "; follow_thread_context: " << boolText(filter->followThreadContext())
-                   << "; " << kindText;
+                   << "; follow_thread_context: " << boolText(filter->followThreadContext()) << "; "
+                   << kindText;
     }
     log_info_m << "...";
 }

@@ -78,7 +78,7 @@ void Filter::removeIdsTimeoutThreads()
 
     timeval now;
     gettimeofday(&now, nullptr);
-    for (auto it = _threadContextIds.begin(); it != _threadContextIds.end(); )
+    for (auto it = _threadContextIds.begin(); it != _threadContextIds.end();)
     {
         // Age = now - entry time; an entry exactly 3 seconds old stays
         time_t sec = now.tv_sec - it->second.tv_sec;

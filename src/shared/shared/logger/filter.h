@@ -19,8 +19,18 @@ namespace alog {
 class Filter : public clife_base
 {
 public:
-    enum class Mode : int32_t { Include = 0, Exclude = 1 };
-    enum class Check : int32_t { NoLock = -1, Fail = 0, Success = 1, MessError = 2 };
+    enum class Mode : int32_t
+    {
+        Include = 0,
+        Exclude = 1
+    };
+    enum class Check : int32_t
+    {
+        NoLock = -1,
+        Fail = 0,
+        Success = 1,
+        MessError = 2
+    };
 
     ~Filter() override = default;
 
@@ -64,7 +74,11 @@ class FilterList : public lst::List<Filter, FindItem<Filter>, AllocatorItem<Filt
 public:
     FilterList() = default;
     FilterList(FilterList&& other) noexcept : FilterList() { swap(other); }
-    FilterList& operator=(FilterList&& other) noexcept { swap(other); return *this; }
+    FilterList& operator= (FilterList&& other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
 };
 
 class FilterModule : public virtual Filter

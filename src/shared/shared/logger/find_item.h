@@ -10,12 +10,12 @@ namespace alog {
 template<typename T>
 struct FindItem
 {
-    int operator()(const std::string* name, const T* item, void*) const
+    int operator() (const std::string* name, const T* item, void*) const
     {
         int res = name->compare(item->name());
         return (res > 0) ? 1 : ((res < 0) ? -1 : 0);
     }
-    int operator()(const T* item1, const T* item2, void*) const
+    int operator() (const T* item1, const T* item2, void*) const
     {
         int res = item1->name().compare(item2->name());
         return (res > 0) ? 1 : ((res < 0) ? -1 : 0);
@@ -25,7 +25,11 @@ struct FindItem
 template<typename T>
 struct AllocatorItem
 {
-    static void destroy(T* x) { if (x) x->release(); }
+    static void destroy(T* x)
+    {
+        if (x)
+            x->release();
+    }
 };
 
 } // namespace alog

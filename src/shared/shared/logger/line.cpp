@@ -14,7 +14,10 @@ namespace {
 // Kernel thread id, asked once per thread; a forked child asks again
 thread_local pid_t cachedTid = 0;
 
-void resetTidAfterFork() { cachedTid = 0; }
+void resetTidAfterFork()
+{
+    cachedTid = 0;
+}
 
 struct AtForkInit
 {
@@ -77,8 +80,8 @@ void Line::ImplAllocator::destroy(Impl* impl)
     implCache.items[implCache.count++] = impl;
 }
 
-Line::Line(Logger* logger, Level level, const char* file, const char* func,
-           int32_t line, const char* module)
+Line::Line(Logger* logger, Level level, const char* file, const char* func, int32_t line,
+           const char* module)
     : impl(ImplAllocator::create())
 {
     impl->logger = logger;

@@ -48,7 +48,8 @@ struct LineBufHolder
     LineBuf _lineBuf;
 };
 
-class LineStream : private LineBufHolder, public std::ostream
+class LineStream : private LineBufHolder,
+                   public std::ostream
 {
 public:
     LineStream() : LineBufHolder(), std::ostream(&_lineBuf) { imbue(std::locale::classic()); }
@@ -83,13 +84,10 @@ private:
 template<typename T>
 void LineStream::number(T value)
 {
-    constexpr bool charLike = std::is_same<T, char>::value
-                              || std::is_same<T, signed char>::value
+    constexpr bool charLike = std::is_same<T, char>::value || std::is_same<T, signed char>::value
                               || std::is_same<T, unsigned char>::value
-                              || std::is_same<T, wchar_t>::value
-                              || std::is_same<T, char16_t>::value
-                              || std::is_same<T, char32_t>::value
-                              || std::is_same<T, bool>::value;
+                              || std::is_same<T, wchar_t>::value || std::is_same<T, char16_t>::value
+                              || std::is_same<T, char32_t>::value || std::is_same<T, bool>::value;
     if constexpr (std::is_integral<T>::value && !charLike)
     {
         if (plain())

@@ -83,8 +83,7 @@ void Logger::redefineLevel()
         err = _saverErr;
     }
     Level level = None;
-    auto raise = [&level](const Saver* saver)
-    {
+    auto raise = [&level](const Saver* saver) {
         if (saver && saver->active() && saver->level() > level)
             level = saver->level();
     };
@@ -136,8 +135,7 @@ void formatPrefixes(const MessageList& messages, const Logger& logger)
     std::vector<std::thread> threads;
     threads.reserve(size_t(parts - 1));
     for (int32_t k = 0; k < parts - 1; ++k)
-        threads.emplace_back([&messages, &logger, k, step]()
-        {
+        threads.emplace_back([&messages, &logger, k, step]() {
             formatRange(messages, k * step, (k + 1) * step, logger.level());
         });
 
@@ -170,8 +168,8 @@ void Logger::run()
 {
     static const std::chrono::milliseconds sleepThread {20};
 
-    MessageList messages;  // accumulated for the named savers
-    MessageList batch;     // keeps its slot array between passes
+    MessageList messages; // accumulated for the named savers
+    MessageList batch;    // keeps its slot array between passes
     std::chrono::steady_clock::time_point timer = std::chrono::steady_clock::now();
     bool stopSeen = false;
 
@@ -229,7 +227,8 @@ void Logger::run()
         }
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - timer).count();
+                                 std::chrono::steady_clock::now() - timer)
+                                 .count();
         const bool force = (flushRequest != _flushDone.load());
         if (stopSeen || force || (elapsed > _flushTime) || (messages.count() > _flushSize))
         {

@@ -70,14 +70,13 @@ public:
     };
 
     Line() = default;
-    Line(Logger*, Level, const char* file, const char* func, int32_t line,
-         const char* module);
+    Line(Logger*, Level, const char* file, const char* func, int32_t line, const char* module);
     ~Line();
 
     Line(Line&&) = default;
-    Line& operator=(Line&&) = default;
+    Line& operator= (Line&&) = default;
     Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
+    Line& operator= (const Line&) = delete;
 
     // True when the line has a record and its level is logged
     inline bool toLogger() const;
@@ -93,17 +92,17 @@ public:
 
     DISABLE_DEFAULT_COPY(Logger)
 
-    Line error  (const char* file, const char* func, int32_t line, const char* module = nullptr);
-    Line warn   (const char* file, const char* func, int32_t line, const char* module = nullptr);
-    Line info   (const char* file, const char* func, int32_t line, const char* module = nullptr);
+    Line error(const char* file, const char* func, int32_t line, const char* module = nullptr);
+    Line warn(const char* file, const char* func, int32_t line, const char* module = nullptr);
+    Line info(const char* file, const char* func, int32_t line, const char* module = nullptr);
     Line verbose(const char* file, const char* func, int32_t line, const char* module = nullptr);
-    Line debug  (const char* file, const char* func, int32_t line, const char* module = nullptr);
-    Line debug2 (const char* file, const char* func, int32_t line, const char* module = nullptr);
+    Line debug(const char* file, const char* func, int32_t line, const char* module = nullptr);
+    Line debug2(const char* file, const char* func, int32_t line, const char* module = nullptr);
 
     Level level() const { return _level.load(std::memory_order_relaxed); }
 
     bool isOn() const { return _on.load(std::memory_order_relaxed); }
-    void on()  { _on = true; }
+    void on() { _on = true; }
     void off() { _on = false; }
 
     int flushTime() const { return _flushTime; }
@@ -189,8 +188,7 @@ Line& operator<< (Line&, const void*);
 Line& operator<< (Line&, const timeval&);
 
 template<typename T>
-std::enable_if_t<std::is_arithmetic<T>::value, Line&>
-operator<< (Line& line, T value)
+std::enable_if_t<std::is_arithmetic<T>::value, Line&> operator<< (Line& line, T value)
 {
     if (line.toLogger())
         line.impl->buff.number(value);
@@ -198,8 +196,7 @@ operator<< (Line& line, T value)
 }
 
 template<typename T>
-std::enable_if_t<std::is_enum<T>::value, Line&>
-operator<< (Line& line, T value)
+std::enable_if_t<std::is_enum<T>::value, Line&> operator<< (Line& line, T value)
 {
     if (line.toLogger())
         line.impl->buff.number(static_cast<std::underlying_type_t<T>>(value));
@@ -207,8 +204,7 @@ operator<< (Line& line, T value)
 }
 
 // A printer applied to a temporary line hands the record on to a new line
-template<typename L, typename T,
-         typename = std::enable_if_t<std::is_same<L, Line>::value>,
+template<typename L, typename T, typename = std::enable_if_t<std::is_same<L, Line>::value>,
          typename = decltype(std::declval<Line&>() << std::declval<const T&>())>
 Line operator<< (L&& line, const T& value)
 {
@@ -218,11 +214,11 @@ Line operator<< (L&& line, const T& value)
 
 } // namespace alog
 
-#define alog_line_location  __FILE__, __func__, __LINE__
+#define alog_line_location __FILE__, __func__, __LINE__
 
-#define log_error    alog::logger().error   (alog_line_location)
-#define log_warn     alog::logger().warn    (alog_line_location)
-#define log_info     alog::logger().info    (alog_line_location)
-#define log_verbose  alog::logger().verbose (alog_line_location)
-#define log_debug    alog::logger().debug   (alog_line_location)
-#define log_debug2   alog::logger().debug2  (alog_line_location)
+#define log_error   alog::logger().error(alog_line_location)
+#define log_warn    alog::logger().warn(alog_line_location)
+#define log_info    alog::logger().info(alog_line_location)
+#define log_verbose alog::logger().verbose(alog_line_location)
+#define log_debug   alog::logger().debug(alog_line_location)
+#define log_debug2  alog::logger().debug2(alog_line_location)

@@ -12,12 +12,9 @@ namespace alog {
 
 namespace {
 
-const char* const levelTexts[] = {
-    "NONE    ", "ERROR   ", "WARNING ", "INFO    ", "VERBOSE ", "DEBUG   ", "DEBUG2  "
-};
-const char* const levelNames[] = {
-    "none", "error", "warning", "info", "verbose", "debug", "debug2"
-};
+const char* const levelTexts[] = {"NONE    ", "ERROR   ", "WARNING ", "INFO    ",
+                                  "VERBOSE ", "DEBUG   ", "DEBUG2  "};
+const char* const levelNames[] = {"none", "error", "warning", "info", "verbose", "debug", "debug2"};
 
 } // namespace
 
@@ -53,9 +50,9 @@ void prefixFormatter(Message& message, time_t& lastSeconds, char* dateBuff)
         tm t;
         localtime_r(&lastSeconds, &t);
         char buff[80];
-        snprintf(buff, sizeof(buff), "%02d.%02d.%04d %02d:%02d:%02d",
-                 t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-        memcpy(dateBuff, buff, 28);  // the text cut to 28 characters
+        snprintf(buff, sizeof(buff), "%02d.%02d.%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1,
+                 t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+        memcpy(dateBuff, buff, 28); // the text cut to 28 characters
         dateBuff[28] = '\0';
     }
     memcpy(message.prefix, dateBuff, sizeof(message.prefix));
@@ -153,9 +150,11 @@ void loggerPanicToFile(const char* filePath, const char* saverName, const char* 
         return;
 
     std::string line;
-    line.append("Saver name: ").append(saverName ? saverName : "")
+    line.append("Saver name: ")
+        .append(saverName ? saverName : "")
         .append("; ")
-        .append("Error: ").append(error ? error : "")
+        .append("Error: ")
+        .append(error ? error : "")
         .append("\n");
     fd.writeAll(line.data(), line.size());
 }

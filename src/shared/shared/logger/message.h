@@ -14,13 +14,13 @@ namespace alog {
 
 enum Level : int32_t
 {
-    None    = 0,
-    Error   = 1,
+    None = 0,
+    Error = 1,
     Warning = 2,
-    Info    = 3,
+    Info = 3,
     Verbose = 4,
-    Debug   = 5,
-    Debug2  = 6
+    Debug = 5,
+    Debug2 = 6
 };
 
 // Level text padded to 8 characters ("INFO    "), "UNKNOWN " out of range
@@ -47,9 +47,9 @@ struct Message
     Level level = None;
     std::string str;
     std::string module;
-    char prefix[30]  = {0};   // date and time
-    char prefix2[10] = {0};   // microseconds
-    char prefix3[300] = {0};  // level, thread and location
+    char prefix[30] = {0};   // date and time
+    char prefix2[10] = {0};  // microseconds
+    char prefix3[300] = {0}; // level, thread and location
     std::string file;
     std::string func;
     int32_t line = 0;

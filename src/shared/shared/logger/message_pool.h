@@ -18,7 +18,7 @@ public:
     ~MessagePool();
 
     MessagePool(const MessagePool&) = delete;
-    MessagePool& operator=(const MessagePool&) = delete;
+    MessagePool& operator= (const MessagePool&) = delete;
 
     // A clean record: from the calling thread's cache, refilled from the pool
     Message* take();

@@ -5,8 +5,7 @@
 
 namespace alog {
 
-Saver::Saver(const std::string& name, Level level)
-    : _name(name), _level(level)
+Saver::Saver(const std::string& name, Level level) : _name(name), _level(level)
 {}
 
 void Saver::setActive(bool val)

@@ -81,7 +81,11 @@ class SaverList : public lst::List<Saver, FindItem<Saver>, AllocatorItem<Saver>>
 public:
     SaverList() = default;
     SaverList(SaverList&& other) noexcept : SaverList() { swap(other); }
-    SaverList& operator=(SaverList&& other) noexcept { swap(other); return *this; }
+    SaverList& operator= (SaverList&& other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
 };
 
 class SaverStdOut : public Saver
@@ -107,8 +111,8 @@ class SaverFile : public Saver
 public:
     // With isContinue false the file is emptied now;
     // throws std::logic_error "Could not open file: <path>" on failure
-    SaverFile(const std::string& name, const std::string& filePath,
-              Level level = Info, bool isContinue = true);
+    SaverFile(const std::string& name, const std::string& filePath, Level level = Info,
+              bool isContinue = true);
 
     const std::string& filePath() const { return _filePath; }
     bool isContinue() const { return _isContinue; }

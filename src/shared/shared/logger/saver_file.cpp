@@ -13,7 +13,8 @@ namespace {
 int openFile(const std::string& path, int flags)
 {
     int fd;
-    do {
+    do
+    {
         fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
@@ -28,8 +29,8 @@ void writeBuffer(const UniqueFd& file, std::string& buff)
 
 } // namespace
 
-SaverFile::SaverFile(const std::string& name, const std::string& filePath,
-                     Level level, bool isContinue)
+SaverFile::SaverFile(const std::string& name, const std::string& filePath, Level level,
+                     bool isContinue)
     : Saver(name, level), _filePath(filePath), _isContinue(isContinue)
 {
     if (!_isContinue)

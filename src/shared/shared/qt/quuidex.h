@@ -23,9 +23,9 @@ public:
     explicit QUuidT(const QString& text) : QUuid(QUuid::fromString(text)) {}
     explicit QUuidT(const QByteArray& text) : QUuid(QUuid::fromString(QLatin1String(text))) {}
 
-    QUuidT& operator=(const QUuid& u) noexcept
+    QUuidT& operator= (const QUuid& u) noexcept
     {
-        QUuid::operator=(u);
+        QUuid::operator= (u);
         return *this;
     }
 
@@ -40,7 +40,8 @@ public:
         quint64 a = key1(), b = o.key1();
         if (a != b)
             return (a < b) ? -1 : 1;
-        a = key2(); b = o.key2();
+        a = key2();
+        b = o.key2();
         if (a != b)
             return (a < b) ? -1 : 1;
         return 0;
@@ -48,8 +49,8 @@ public:
 
     bool operator== (const QUuidT& u) const noexcept { return compare(u) == 0; }
     bool operator!= (const QUuidT& u) const noexcept { return compare(u) != 0; }
-    bool operator<  (const QUuidT& u) const noexcept { return compare(u) <  0; }
-    bool operator>  (const QUuidT& u) const noexcept { return compare(u) >  0; }
+    bool operator<(const QUuidT& u) const noexcept { return compare(u) < 0; }
+    bool operator> (const QUuidT& u) const noexcept { return compare(u) > 0; }
     bool operator<= (const QUuidT& u) const noexcept { return compare(u) <= 0; }
     bool operator>= (const QUuidT& u) const noexcept { return compare(u) >= 0; }
 

@@ -33,9 +33,8 @@ void ThreadPool::Item::run()
         {
             std::unique_lock<std::mutex> locker {_sleepMutex};
             _sleeps = true;
-            _sleepCond.wait_for(locker, std::chrono::seconds(_timeout), [this] {
-                return _working || _pool->_stopped;
-            });
+            _sleepCond.wait_for(locker, std::chrono::seconds(_timeout),
+                                [this] { return _working || _pool->_stopped; });
             _sleeps = false;
         }
         // Idle time-out, or a stop without new work

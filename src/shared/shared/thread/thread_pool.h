@@ -17,7 +17,7 @@ namespace trd {
 class ThreadPool
 {
 public:
-    typedef std::function<void ()> Func;
+    typedef std::function<void()> Func;
 
     class Item
     {
@@ -72,7 +72,8 @@ private:
     std::vector<Item*> _threads;
     std::mutex _threadsLock;
 
-    template<typename T, int> friend T& ::safe_singleton();
+    template<typename T, int>
+    friend T& ::safe_singleton();
 };
 
 ThreadPool& threadPool();

@@ -27,7 +27,7 @@ bool ThreadIdList::empty() const
     return _tids.empty();
 }
 
-void ThreadIdList::lock(const std::function<void (std::vector<int>&)>& func)
+void ThreadIdList::lock(const std::function<void(std::vector<int>&)>& func)
 {
     SpinLocker locker {_tidsLock};
     func(_tids);

@@ -25,7 +25,7 @@ public:
     bool empty() const;
 
     // Runs func on the id vector under the list's spin flag; func must be short
-    void lock(const std::function<void (std::vector<int>&)>& func);
+    void lock(const std::function<void(std::vector<int>&)>& func);
 
 private:
     mutable std::atomic_flag _tidsLock = ATOMIC_FLAG_INIT;

@@ -8,10 +8,10 @@ int frameworkCommandsLink()
     return 0;
 }
 
-REGISTRY_COMMAND(Unknown,            "4aef29d6-5b1a-4323-8655-ef0d4f1bb79d")
-REGISTRY_COMMAND(Error,              "b18b98cc-b026-4bfe-8e33-e7afebfbe78b")
+REGISTRY_COMMAND(Unknown, "4aef29d6-5b1a-4323-8655-ef0d4f1bb79d")
+REGISTRY_COMMAND(Error, "b18b98cc-b026-4bfe-8e33-e7afebfbe78b")
 REGISTRY_COMMAND(ProtocolCompatible, "173cbbeb-1d81-4e01-bf3c-5d06f9c878c3")
-REGISTRY_COMMAND(CloseConnection,    "e71921fd-e5b3-4f9b-8be7-283e8bb2a531")
+REGISTRY_COMMAND(CloseConnection, "e71921fd-e5b3-4f9b-8be7-283e8bb2a531")
 
 } // namespace command
 
@@ -115,10 +115,13 @@ void Error::fromRaw(const RawVector& vect)
 {
     B_DESERIALIZE_V1(vect, stream)
     QUuid u;
-    stream >> u; commandId = u;
-    stream >> u; messageId = u;
+    stream >> u;
+    commandId = u;
+    stream >> u;
+    messageId = u;
     stream >> group;
-    stream >> u; code = u;
+    stream >> u;
+    code = u;
     B_QSTR_FROM_UTF8(stream, description)
     B_DESERIALIZE_END
 }
@@ -173,8 +176,14 @@ MessageError::MessageError(qint32 group, const QUuidEx& code, const char* descri
     : group(group), code(code), description(QString::fromUtf8(description))
 {}
 
-RawVector MessageError::toRaw() const { return errorToRaw(*this); }
-void MessageError::fromRaw(const RawVector& vect) { errorFromRaw(vect, *this); }
+RawVector MessageError::toRaw() const
+{
+    return errorToRaw(*this);
+}
+void MessageError::fromRaw(const RawVector& vect)
+{
+    errorFromRaw(vect, *this);
+}
 
 MessageFailed::MessageFailed(qint32 group, const QUuidEx& code, const QString& description)
     : group(group), code(code), description(description)
@@ -184,8 +193,14 @@ MessageFailed::MessageFailed(qint32 group, const QUuidEx& code, const char* desc
     : group(group), code(code), description(QString::fromUtf8(description))
 {}
 
-RawVector MessageFailed::toRaw() const { return errorToRaw(*this); }
-void MessageFailed::fromRaw(const RawVector& vect) { errorFromRaw(vect, *this); }
+RawVector MessageFailed::toRaw() const
+{
+    return errorToRaw(*this);
+}
+void MessageFailed::fromRaw(const RawVector& vect)
+{
+    errorFromRaw(vect, *this);
+}
 
 QDataStream& operator<< (QDataStream& s, const timeval& tv)
 {

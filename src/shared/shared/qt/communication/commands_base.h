@@ -31,9 +31,7 @@ namespace data {
 
 // Base of every message data type: binds it to one command and to the
 // message kinds it may travel in (Message::Type::Unknown fills a free slot)
-template<const QUuidEx& Command,
-         Message::Type T1,
-         Message::Type T2 = Message::Type::Unknown,
+template<const QUuidEx& Command, Message::Type T1, Message::Type T2 = Message::Type::Unknown,
          Message::Type T3 = Message::Type::Unknown>
 struct Data
 {
@@ -67,7 +65,8 @@ struct Unknown : Data<command::Unknown, Message::Type::Command>
     static QString addressToText(const QHostAddress&);
 
     J_SERIALIZE_FUNC
-    template<typename Packer> Packer& jserialize(Packer& p)
+    template<typename Packer>
+    Packer& jserialize(Packer& p)
     {
         QString addressProtocol, addressText, addressScopeId;
         if (p.isWriter())
@@ -79,14 +78,14 @@ struct Unknown : Data<command::Unknown, Message::Type::Command>
                 addressScopeId = address.scopeId();
         }
         p.startObject();
-        p.member("commandId")        & commandId;
-        p.member("socketType")       & socketType;
+        p.member("commandId") & commandId;
+        p.member("socketType") & socketType;
         p.member("socketDescriptor") & socketDescriptor;
-        p.member("socketName")       & socketName;
-        p.member("addressProtocol")  & addressProtocol;
-        p.member("address")          & addressText;
-        p.member("addressScopeId")   & addressScopeId;
-        p.member("port")             & port;
+        p.member("socketName") & socketName;
+        p.member("addressProtocol") & addressProtocol;
+        p.member("address") & addressText;
+        p.member("addressScopeId") & addressScopeId;
+        p.member("port") & port;
         if (p.isReader())
         {
             address = QHostAddress(addressText);
@@ -110,11 +109,11 @@ struct Error : Data<command::Error, Message::Type::Command>
     void fromRaw(const serialization::bproto::RawVector&);
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( commandId   )
-        J_SERIALIZE_ITEM( messageId   )
-        J_SERIALIZE_ITEM( group       )
-        J_SERIALIZE_ITEM( code        )
-        J_SERIALIZE_ITEM( description )
+        J_SERIALIZE_ITEM(commandId)
+        J_SERIALIZE_ITEM(messageId)
+        J_SERIALIZE_ITEM(group)
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(description)
     J_SERIALIZE_END
 };
 
@@ -128,8 +127,8 @@ struct CloseConnection : Data<command::CloseConnection, Message::Type::Command>
     void fromRaw(const serialization::bproto::RawVector&);
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( code        )
-        J_SERIALIZE_ITEM( description )
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(description)
     J_SERIALIZE_END
 };
 
@@ -138,7 +137,7 @@ struct MessageError
 {
     MessageError() = default;
     MessageError(const MessageError&) = default;
-    MessageError& operator=(const MessageError&) = default;
+    MessageError& operator= (const MessageError&) = default;
     MessageError(qint32 group, const QUuidEx& code, const QString& description);
     MessageError(qint32 group, const QUuidEx& code, const char* description);
 
@@ -150,9 +149,9 @@ struct MessageError
     void fromRaw(const serialization::bproto::RawVector&);
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( group       )
-        J_SERIALIZE_ITEM( code        )
-        J_SERIALIZE_ITEM( description )
+        J_SERIALIZE_ITEM(group)
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(description)
     J_SERIALIZE_END
 };
 
@@ -161,7 +160,7 @@ struct MessageFailed
 {
     MessageFailed() = default;
     MessageFailed(const MessageFailed&) = default;
-    MessageFailed& operator=(const MessageFailed&) = default;
+    MessageFailed& operator= (const MessageFailed&) = default;
     MessageFailed(qint32 group, const QUuidEx& code, const QString& description);
     MessageFailed(qint32 group, const QUuidEx& code, const char* description);
 
@@ -173,9 +172,9 @@ struct MessageFailed
     void fromRaw(const serialization::bproto::RawVector&);
 
     J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM( group       )
-        J_SERIALIZE_ITEM( code        )
-        J_SERIALIZE_ITEM( description )
+        J_SERIALIZE_ITEM(group)
+        J_SERIALIZE_ITEM(code)
+        J_SERIALIZE_ITEM(description)
     J_SERIALIZE_END
 };
 

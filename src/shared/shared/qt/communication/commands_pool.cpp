@@ -19,12 +19,12 @@ bool Pool::CommandTraits::operator== (const CommandTraits& ct) const
 
 size_t qHash(const Pool::CommandTraits& ct, size_t seed)
 {
-    return ::qHash(QByteArray::fromRawData(ct.commandName, qsizetype(std::strlen(ct.commandName))), seed)
+    return ::qHash(QByteArray::fromRawData(ct.commandName, qsizetype(std::strlen(ct.commandName))),
+                   seed)
            + size_t(ct.multiproc ? 1 : 0);
 }
 
-Pool::Registry::Registry(const char* uuid, const char* commandName, bool multiproc)
-    : QUuidEx(uuid)
+Pool::Registry::Registry(const char* uuid, const char* commandName, bool multiproc) : QUuidEx(uuid)
 {
     pool().add(this, commandName, multiproc);
 }

@@ -22,11 +22,11 @@ public:
 
         struct Compare
         {
-            int operator()(const BaseItem* a, const BaseItem* b, void*) const
+            int operator() (const BaseItem* a, const BaseItem* b, void*) const
             {
                 return a->command.compare(b->command);
             }
-            int operator()(const QUuidEx* command, const BaseItem* item, void*) const
+            int operator() (const QUuidEx* command, const BaseItem* item, void*) const
             {
                 return command->compare(item->command);
             }
@@ -88,10 +88,7 @@ public:
         return _functions.findRef(command);
     }
 
-    void call(const Message::Ptr& message) const
-    {
-        call(message, findCommand(message->command()));
-    }
+    void call(const Message::Ptr& message) const { call(message, findCommand(message->command())); }
 
     void call(const Message::Ptr& message, const lst::FindResult& fr) const
     {

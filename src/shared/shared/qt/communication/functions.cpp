@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Message")
+#define log_error_m alog::logger().error(alog_line_location, "Message")
 
 namespace communication {
 namespace detail {
@@ -72,13 +72,20 @@ void writeTypeMismatchAbort(const std::type_info& ti, Message::Type type)
     const char* kind = "Unknown";
     switch (type)
     {
-        case Message::Type::Command: kind = "Command"; break;
-        case Message::Type::Answer:  kind = "Answer";  break;
-        case Message::Type::Event:   kind = "Event";   break;
-        default: break;
+        case Message::Type::Command:
+            kind = "Command";
+            break;
+        case Message::Type::Answer:
+            kind = "Answer";
+            break;
+        case Message::Type::Event:
+            kind = "Event";
+            break;
+        default:
+            break;
     }
-    log_error_m << "Structure of data " << typeName(ti)
-                << " cannot be used for '" << kind << "'-message";
+    log_error_m << "Structure of data " << typeName(ti) << " cannot be used for '" << kind
+                << "'-message";
     prog_abort();
 }
 
@@ -96,11 +103,11 @@ QString readTypeMismatch(const Message::Ptr& message, const std::type_info& ti)
     switch (message->type())
     {
         case Message::Type::Command:
-            return "Message " + cmd + " with type 'Command' cannot write data to struct "
-                   + type + ". Mismatched types";
+            return "Message " + cmd + " with type 'Command' cannot write data to struct " + type
+                   + ". Mismatched types";
         case Message::Type::Event:
-            return "Message " + cmd + " with type 'Event' cannot write data to struct "
-                   + type + ". Mismatched types";
+            return "Message " + cmd + " with type 'Event' cannot write data to struct " + type
+                   + ". Mismatched types";
         case Message::Type::Answer:
             switch (message->execStatus())
             {
@@ -110,13 +117,16 @@ QString readTypeMismatch(const Message::Ptr& message, const std::type_info& ti)
                 case Message::ExecStatus::Failed:
                     return "Message is failed. Type of data must be "
                            "derived from communication::data::MessageFailed"
-                           ". Command: " + cmd + ". Struct: " + type;
+                           ". Command: "
+                           + cmd + ". Struct: " + type;
                 case Message::ExecStatus::Error:
                     return "Message is error. Type of data must be "
                            "derived from communication::data::MessageError"
-                           ". Command: " + cmd + ". Struct: " + type;
+                           ". Command: "
+                           + cmd + ". Struct: " + type;
                 default:
-                    return QString("Message exec status is unknown: %1").arg(quint32(message->execStatus()))
+                    return QString("Message exec status is unknown: %1")
+                               .arg(quint32(message->execStatus()))
                            + ". Command: " + cmd + ". Struct: " + type;
             }
         default:
@@ -202,8 +212,7 @@ bool protocolCompatible(quint16 versionLow, quint16 versionHigh)
 {
     const int low = versionLow;
     const int high = versionHigh;
-    return (low <= high)
-           && (high >= int(BPROTOCOL_VERSION_LOW))
+    return (low <= high) && (high >= int(BPROTOCOL_VERSION_LOW))
            && (low <= int(BPROTOCOL_VERSION_HIGH));
 }
 

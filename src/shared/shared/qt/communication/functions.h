@@ -12,16 +12,14 @@
 namespace communication {
 
 // Receives the Error message that reports an unreadable content
-typedef std::function<void (const Message::Ptr&)> ErrorSenderFunc;
+typedef std::function<void(const Message::Ptr&)> ErrorSenderFunc;
 
 struct CreateMessageParams
 {
     CreateMessageParams() = default;
-    CreateMessageParams(Message::Type type, SerializationFormat format)
-        : type(type), format(format)
+    CreateMessageParams(Message::Type type, SerializationFormat format) : type(type), format(format)
     {}
-    CreateMessageParams(SerializationFormat format, Message::Type type)
-        : type(type), format(format)
+    CreateMessageParams(SerializationFormat format, Message::Type type) : type(type), format(format)
     {}
 
     const Message::Type type = {Message::Type::Command};
@@ -29,27 +27,35 @@ struct CreateMessageParams
 };
 
 template<typename T>
-struct is_error_data : std::is_base_of<data::MessageError, T> {};
+struct is_error_data : std::is_base_of<data::MessageError, T>
+{};
 
 template<typename T>
-struct is_failed_data : std::is_base_of<data::MessageFailed, T> {};
+struct is_failed_data : std::is_base_of<data::MessageFailed, T>
+{};
 
 template<typename T>
 struct not_error_data
-    : std::integral_constant<bool, !is_error_data<T>::value && !is_failed_data<T>::value> {};
+    : std::integral_constant<bool, !is_error_data<T>::value && !is_failed_data<T>::value>
+{};
 
 namespace detail {
 
 template<typename T, typename = void>
-struct has_to_raw : std::false_type {};
+struct has_to_raw : std::false_type
+{};
 template<typename T>
-struct has_to_raw<T, std::void_t<decltype(std::declval<const T&>().toRaw())>> : std::true_type {};
+struct has_to_raw<T, std::void_t<decltype(std::declval<const T&>().toRaw())>> : std::true_type
+{};
 
 template<typename T, typename = void>
-struct has_from_raw : std::false_type {};
+struct has_from_raw : std::false_type
+{};
 template<typename T>
 struct has_from_raw<T, std::void_t<decltype(std::declval<T&>().fromRaw(
-    std::declval<const serialization::bproto::RawVector&>()))>> : std::true_type {};
+                           std::declval<const serialization::bproto::RawVector&>()))>>
+    : std::true_type
+{};
 
 // Fully qualified name of a type as the compiler gives it
 QString typeName(const std::type_info&);
@@ -114,8 +120,7 @@ SResult messageWriteContent(const T& data, Message::Ptr& message, SerializationF
 }
 
 template<typename T>
-SResult messageReadContent(const Message::Ptr& message, T& data,
-                           const ErrorSenderFunc& errorSender)
+SResult messageReadContent(const Message::Ptr& message, T& data, const ErrorSenderFunc& errorSender)
 {
     SResult res {false, 0, QString()};
     switch (message->contentFormat())

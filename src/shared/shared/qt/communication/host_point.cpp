@@ -13,7 +13,8 @@ void HostPoint::setPort(int port)
 {
     if (port < 1 || port > 65535)
     {
-        const QString msg = QString("A port must be in interval 1 - 65535. Assigned value: %1").arg(port);
+        const QString msg =
+            QString("A port must be in interval 1 - 65535. Assigned value: %1").arg(port);
         throw std::logic_error(msg.toUtf8().toStdString());
     }
     _port = quint16(port);

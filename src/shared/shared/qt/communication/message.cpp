@@ -8,7 +8,7 @@
 
 #include <QRandomGenerator>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Message")
+#define log_error_m alog::logger().error(alog_line_location, "Message")
 
 namespace communication {
 
@@ -127,10 +127,10 @@ int Message::size() const
 void Message::initEmptyTraits() const
 {
     Message* self = const_cast<Message*>(this);
-    self->setField(Flags2IsEmptyShift,      1, _flags2 == 0);
-    self->setField(TagsIsEmptyShift,        1, _tags.isEmpty());
+    self->setField(Flags2IsEmptyShift, 1, _flags2 == 0);
+    self->setField(TagsIsEmptyShift, 1, _tags.isEmpty());
     self->setField(MaxTimeLifeIsEmptyShift, 1, _maxTimeLife == quint64(-1));
-    self->setField(ContentIsEmptyShift,     1, _content.isEmpty());
+    self->setField(ContentIsEmptyShift, 1, _content.isEmpty());
 }
 
 void Message::compress(int level, Compression compression)
@@ -180,8 +180,8 @@ bool Message::decompress(BByteArray& content) const
                 case transport::packet::Uncompress::Ok:
                     return true;
                 case transport::packet::Uncompress::TooLarge:
-                    log_error_m << "Decompressed content size exceeds the limit of "
-                                << limit << " bytes (announced size: " << announced << ")";
+                    log_error_m << "Decompressed content size exceeds the limit of " << limit
+                                << " bytes (announced size: " << announced << ")";
                     return false;
                 case transport::packet::Uncompress::Invalid:
                     log_error_m << "Failed decompress message content";

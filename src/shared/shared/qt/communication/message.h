@@ -31,23 +31,31 @@ typedef QSet<SocketDescriptor> SocketDescriptorSet;
 enum class SerializationFormat : quint32
 {
     BProto = 0,
-    Json   = 1
+    Json = 1
 };
 
 enum class SocketType : quint32
 {
     Unknown = 0,
-    Local   = 1,
-    Tcp     = 2,
-    Udp     = 3
+    Local = 1,
+    Tcp = 2,
+    Udp = 3
 };
 
-namespace detail { struct MessageAccess; }
+namespace detail {
+struct MessageAccess;
+}
 class MessageJsonHandler;
 namespace transport {
-namespace base { class Socket; }
-namespace tcp { class Socket; }
-namespace local { class Socket; }
+namespace base {
+class Socket;
+}
+namespace tcp {
+class Socket;
+}
+namespace local {
+class Socket;
+}
 } // namespace transport
 
 class Message : public clife_base
@@ -58,7 +66,11 @@ public:
     // Owning lists of messages hold one reference per item
     struct Allocator
     {
-        static void destroy(Message* x) { if (x) x->release(); }
+        static void destroy(Message* x)
+        {
+            if (x)
+                x->release();
+        }
     };
     typedef lst::List<Message, lst::CompareItemDummy, Allocator> List;
 
@@ -66,31 +78,31 @@ public:
     {
         Unknown = 0,
         Command = 1,
-        Answer  = 2,
-        Event   = 3
+        Answer = 2,
+        Event = 3
     };
 
     enum class ExecStatus : quint32
     {
         Unknown = 0,
         Success = 1,
-        Failed  = 2,
-        Error   = 3
+        Failed = 2,
+        Error = 3
     };
 
     enum class Priority : quint32
     {
-        High   = 0,
+        High = 0,
         Normal = 1,
-        Low    = 2
+        Low = 2
     };
 
     enum class Compression : quint32
     {
-        None    = 0,
-        Zip     = 1,
-        Lzma    = 2,
-        Ppmd    = 3,
+        None = 0,
+        Zip = 1,
+        Lzma = 2,
+        Ppmd = 3,
         Disable = 7
     };
 
@@ -133,7 +145,9 @@ public:
 
     Compression compression() const { return Compression(field(CompressionShift, 0x7)); }
     SerializationFormat contentFormat() const
-        {return SerializationFormat(field(ContentFormatShift, 0x7)); }
+    {
+        return SerializationFormat(field(ContentFormatShift, 0x7));
+    }
 
     QVector<quint64> tags() const { return _tags; }
     void setTags(const QVector<quint64>&);
@@ -158,7 +172,9 @@ public:
     const HostPoint::Set& destinationPoints() const { return _destinationPoints; }
     SocketDescriptorSet& destinationSocketDescriptors() { return _destinationSocketDescriptors; }
     const SocketDescriptorSet& destinationSocketDescriptors() const
-        {return _destinationSocketDescriptors; }
+    {
+        return _destinationSocketDescriptors;
+    }
 
     bool processed() const { return _processed.load(); }
     void markAsProcessed() const { _processed.store(true); }
@@ -170,27 +186,31 @@ public:
     int size() const;
 
     // Binary content of the record forms
-    template<typename... Args> SResult writeContent(const Args&...);
-    template<typename... Args> SResult readContent(Args&...) const;
+    template<typename... Args>
+    SResult writeContent(const Args&...);
+    template<typename... Args>
+    SResult readContent(Args&...) const;
 
     // JSON content
-    template<typename T> SResult writeJsonContent(const T&);
-    template<typename T> SResult readJsonContent(T&) const;
+    template<typename T>
+    SResult writeJsonContent(const T&);
+    template<typename T>
+    SResult readJsonContent(T&) const;
 
 private:
     Message();
 
     enum Shift
     {
-        TypeShift               = 0,
-        ExecStatusShift         = 3,
-        PriorityShift           = 6,
-        CompressionShift        = 8,
-        TagsIsEmptyShift        = 11,
+        TypeShift = 0,
+        ExecStatusShift = 3,
+        PriorityShift = 6,
+        CompressionShift = 8,
+        TagsIsEmptyShift = 11,
         MaxTimeLifeIsEmptyShift = 12,
-        ContentIsEmptyShift     = 13,
-        ContentFormatShift      = 24,
-        Flags2IsEmptyShift      = 31
+        ContentIsEmptyShift = 13,
+        ContentFormatShift = 24,
+        Flags2IsEmptyShift = 31
     };
 
     quint32 field(int shift, quint32 mask) const { return (_flags >> shift) & mask; }
@@ -202,7 +222,9 @@ private:
 
     void setCompression(Compression val) { setField(CompressionShift, 0x7, quint32(val)); }
     void setContentFormat(SerializationFormat val)
-        {setField(ContentFormatShift, 0x7, quint32(val)); }
+    {
+        setField(ContentFormatShift, 0x7, quint32(val));
+    }
 
     void setSocketType(SocketType val) { _socketType = val; }
     void setSourcePoint(const HostPoint& val) { _sourcePoint = val; }
@@ -249,8 +271,9 @@ SResult Message::writeContent(const Args&... args)
 
     QDataStream stream {&_content, QIODevice::WriteOnly};
     serialization::bproto::setupStream(stream);
-    ((stream.status() == QDataStream::Ok
-      ? serialization::bproto::putToStream(stream, args) : void()), ...);
+    ((stream.status() == QDataStream::Ok ? serialization::bproto::putToStream(stream, args)
+                                         : void()),
+     ...);
 
     return SResult(stream.status() == QDataStream::Ok, 0, QString());
 }
@@ -264,8 +287,9 @@ SResult Message::readContent(Args&... args) const
 
     QDataStream stream {content};
     serialization::bproto::setupStream(stream);
-    ((stream.status() == QDataStream::Ok
-      ? serialization::bproto::getFromStream(stream, args) : void()), ...);
+    ((stream.status() == QDataStream::Ok ? serialization::bproto::getFromStream(stream, args)
+                                         : void()),
+     ...);
 
     return SResult(stream.status() == QDataStream::Ok, 0, QString());
 }

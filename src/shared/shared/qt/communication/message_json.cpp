@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Message")
+#define log_error_m alog::logger().error(alog_line_location, "Message")
 
 namespace communication {
 
@@ -68,13 +68,33 @@ public:
             m._content = BByteArray(frame.content, qsizetype(frame.contentSize));
     }
 
-    bool Null()             { return _mode == Mode::Content ? _contentWriter.Null() : scalar(Kind::Other, 0); }
-    bool Bool(bool b)       { return _mode == Mode::Content ? _contentWriter.Bool(b) : scalar(Kind::Other, 0); }
-    bool Int(int i)         { return _mode == Mode::Content ? _contentWriter.Int(i) : scalar(Kind::Negative, quint64(qint64(i))); }
-    bool Uint(unsigned u)   { return _mode == Mode::Content ? _contentWriter.Uint(u) : scalar(Kind::Uint32, u); }
-    bool Int64(int64_t i)   { return _mode == Mode::Content ? _contentWriter.Int64(i) : scalar(Kind::Negative, quint64(i)); }
-    bool Uint64(uint64_t u) { return _mode == Mode::Content ? _contentWriter.Uint64(u) : scalar(Kind::Uint64, u); }
-    bool Double(double d)   { return _mode == Mode::Content ? _contentWriter.Double(d) : scalar(Kind::Other, 0); }
+    bool Null() { return _mode == Mode::Content ? _contentWriter.Null() : scalar(Kind::Other, 0); }
+    bool Bool(bool b)
+    {
+        return _mode == Mode::Content ? _contentWriter.Bool(b) : scalar(Kind::Other, 0);
+    }
+    bool Int(int i)
+    {
+        return _mode == Mode::Content ? _contentWriter.Int(i)
+                                      : scalar(Kind::Negative, quint64(qint64(i)));
+    }
+    bool Uint(unsigned u)
+    {
+        return _mode == Mode::Content ? _contentWriter.Uint(u) : scalar(Kind::Uint32, u);
+    }
+    bool Int64(int64_t i)
+    {
+        return _mode == Mode::Content ? _contentWriter.Int64(i)
+                                      : scalar(Kind::Negative, quint64(i));
+    }
+    bool Uint64(uint64_t u)
+    {
+        return _mode == Mode::Content ? _contentWriter.Uint64(u) : scalar(Kind::Uint64, u);
+    }
+    bool Double(double d)
+    {
+        return _mode == Mode::Content ? _contentWriter.Double(d) : scalar(Kind::Other, 0);
+    }
     bool RawNumber(const char*, SizeType, bool) { return false; }
 
     bool String(const char* str, SizeType len, bool)
@@ -122,7 +142,8 @@ public:
             const bool ok = _contentWriter.EndObject();
             if (--_depth == 1)
             {
-                _m._content = BByteArray(_contentBuff.GetString(), qsizetype(_contentBuff.GetSize()));
+                _m._content = BByteArray(_contentBuff.GetString(),
+                                         qsizetype(_contentBuff.GetSize()));
                 _mode = Mode::None;
             }
             return ok;
@@ -154,22 +175,52 @@ public:
     }
 
 private:
-    enum class Mode {None, Content, Tags, Skip};
-    enum class Field {Other, Id, Command, ProtocolVersionLow, ProtocolVersionHigh,
-                    Flags, Flags2, Tags, MaxTimeLife, Content};
-    enum class Kind {Uint32, Uint64, Negative, Other};
+    enum class Mode
+    {
+        None,
+        Content,
+        Tags,
+        Skip
+    };
+    enum class Field
+    {
+        Other,
+        Id,
+        Command,
+        ProtocolVersionLow,
+        ProtocolVersionHigh,
+        Flags,
+        Flags2,
+        Tags,
+        MaxTimeLife,
+        Content
+    };
+    enum class Kind
+    {
+        Uint32,
+        Uint64,
+        Negative,
+        Other
+    };
 
     // One level deeper; false past the content's limit below the root
     bool enter() { return ++_depth <= serialization::json::MaxDepth + 1; }
 
     static Field keyOf(const char* str, SizeType len)
     {
-        static const struct { const char* name; Field key; } keys[] = {
-            {"id", Field::Id}, {"command", Field::Command},
-            {"protocolVersionLow", Field::ProtocolVersionLow},
-            {"protocolVersionHigh", Field::ProtocolVersionHigh},
-            {"flags", Field::Flags}, {"flags2", Field::Flags2}, {"tags", Field::Tags},
-            {"maxTimeLife", Field::MaxTimeLife}, {"content", Field::Content}};
+        static const struct
+        {
+            const char* name;
+            Field key;
+        } keys[] = {{"id", Field::Id},
+                    {"command", Field::Command},
+                    {"protocolVersionLow", Field::ProtocolVersionLow},
+                    {"protocolVersionHigh", Field::ProtocolVersionHigh},
+                    {"flags", Field::Flags},
+                    {"flags2", Field::Flags2},
+                    {"tags", Field::Tags},
+                    {"maxTimeLife", Field::MaxTimeLife},
+                    {"content", Field::Content}};
         for (const auto& k : keys)
             if (std::strlen(k.name) == len && std::memcmp(k.name, str, len) == 0)
                 return k.key;
@@ -193,12 +244,28 @@ private:
         const bool u64 = u32 || (kind == Kind::Uint64);
         switch (_key)
         {
-            case Field::ProtocolVersionLow:  if (u32) _m._protocolVersionLow = quint16(value); break;
-            case Field::ProtocolVersionHigh: if (u32) _m._protocolVersionHigh = quint16(value); break;
-            case Field::Flags:               if (u32) _m._flags = quint32(value); break;
-            case Field::Flags2:              if (u32) _m._flags2 = quint32(value); break;
-            case Field::MaxTimeLife:         if (u64) _m._maxTimeLife = value; break;
-            default: break;
+            case Field::ProtocolVersionLow:
+                if (u32)
+                    _m._protocolVersionLow = quint16(value);
+                break;
+            case Field::ProtocolVersionHigh:
+                if (u32)
+                    _m._protocolVersionHigh = quint16(value);
+                break;
+            case Field::Flags:
+                if (u32)
+                    _m._flags = quint32(value);
+                break;
+            case Field::Flags2:
+                if (u32)
+                    _m._flags2 = quint32(value);
+                break;
+            case Field::MaxTimeLife:
+                if (u64)
+                    _m._maxTimeLife = value;
+                break;
+            default:
+                break;
         }
         return true;
     }
@@ -348,11 +415,9 @@ Message::Ptr Message::fromJson(const BByteArray& json)
     {
         const qsizetype offset = qsizetype(reader.GetErrorOffset());
         log_error_m << "Failed parce json."
-                    << " Error: " << parseErrorText(reader.GetParseErrorCode())
-                    << " Detail: " << " at offset " << quint64(offset)
-                    << " near '"
-                    << serialization::json::hidePasswordsExcerpt(json, offset, 20)
-                    << "...'";
+                    << " Error: " << parseErrorText(reader.GetParseErrorCode()) << " Detail: "
+                    << " at offset " << quint64(offset) << " near '"
+                    << serialization::json::hidePasswordsExcerpt(json, offset, 20) << "...'";
         // The result is a message in its initial state
         return Ptr {new Message};
     }

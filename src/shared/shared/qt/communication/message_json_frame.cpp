@@ -13,17 +13,35 @@ namespace {
 using serialization::json::compactStringLength;
 using serialization::json::compactValueLength;
 
-enum class Key {Other, Id, Command, ProtocolVersionLow, ProtocolVersionHigh,
-                Flags, Flags2, Tags, MaxTimeLife, Content};
+enum class Key
+{
+    Other,
+    Id,
+    Command,
+    ProtocolVersionLow,
+    ProtocolVersionHigh,
+    Flags,
+    Flags2,
+    Tags,
+    MaxTimeLife,
+    Content
+};
 
 Key keyOf(const char* str, size_t len)
 {
-    static const struct { const char* name; Key key; } keys[] = {
-        {"id", Key::Id}, {"command", Key::Command},
-        {"protocolVersionLow", Key::ProtocolVersionLow},
-        {"protocolVersionHigh", Key::ProtocolVersionHigh},
-        {"flags", Key::Flags}, {"flags2", Key::Flags2}, {"tags", Key::Tags},
-        {"maxTimeLife", Key::MaxTimeLife}, {"content", Key::Content}};
+    static const struct
+    {
+        const char* name;
+        Key key;
+    } keys[] = {{"id", Key::Id},
+                {"command", Key::Command},
+                {"protocolVersionLow", Key::ProtocolVersionLow},
+                {"protocolVersionHigh", Key::ProtocolVersionHigh},
+                {"flags", Key::Flags},
+                {"flags2", Key::Flags2},
+                {"tags", Key::Tags},
+                {"maxTimeLife", Key::MaxTimeLife},
+                {"content", Key::Content}};
     for (const auto& k : keys)
         if (std::strlen(k.name) == len && std::memcmp(k.name, str, len) == 0)
             return k.key;
@@ -37,7 +55,10 @@ inline const char* skipSpace(const char* p, const char* end)
     return p;
 }
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // An integer of at most 18 digits (always an integer for RapidJSON, never
 // out of range); anything else gives null
@@ -131,11 +152,25 @@ const char* readMember(Key key, const char* p, const char* end, JsonFrame& frame
         const bool u32 = (value <= 0xFFFFFFFFull);
         switch (key)
         {
-            case Key::ProtocolVersionLow:  if (u32) frame.protocolVersionLow = quint16(value); break;
-            case Key::ProtocolVersionHigh: if (u32) frame.protocolVersionHigh = quint16(value); break;
-            case Key::Flags:               if (u32) frame.flags = quint32(value); break;
-            case Key::Flags2:              if (u32) frame.flags2 = quint32(value); break;
-            default:                       frame.maxTimeLife = value; break;
+            case Key::ProtocolVersionLow:
+                if (u32)
+                    frame.protocolVersionLow = quint16(value);
+                break;
+            case Key::ProtocolVersionHigh:
+                if (u32)
+                    frame.protocolVersionHigh = quint16(value);
+                break;
+            case Key::Flags:
+                if (u32)
+                    frame.flags = quint32(value);
+                break;
+            case Key::Flags2:
+                if (u32)
+                    frame.flags2 = quint32(value);
+                break;
+            default:
+                frame.maxTimeLife = value;
+                break;
         }
         return p;
     }
@@ -161,31 +196,32 @@ bool readCompactJsonFrame(const char* data, size_t size, JsonFrame& frame)
     {
         ++p;
     }
-    else for (;;)
-    {
-        bool escaped;
-        const size_t length = compactStringLength(p, end, escaped);
-        if (length == 0 || escaped)
-            return false;
-        const Key key = keyOf(p + 1, length - 2);
-        p = skipSpace(p + length, end);
-        if (p >= end || *p != ':')
-            return false;
-        p = readMember(key, skipSpace(p + 1, end), end, frame);
-        if (!p)
-            return false;
-        p = skipSpace(p, end);
-        if (p >= end)
-            return false;
-        if (*p == '}')
+    else
+        for (;;)
         {
-            ++p;
-            break;
+            bool escaped;
+            const size_t length = compactStringLength(p, end, escaped);
+            if (length == 0 || escaped)
+                return false;
+            const Key key = keyOf(p + 1, length - 2);
+            p = skipSpace(p + length, end);
+            if (p >= end || *p != ':')
+                return false;
+            p = readMember(key, skipSpace(p + 1, end), end, frame);
+            if (!p)
+                return false;
+            p = skipSpace(p, end);
+            if (p >= end)
+                return false;
+            if (*p == '}')
+            {
+                ++p;
+                break;
+            }
+            if (*p != ',')
+                return false;
+            p = skipSpace(p + 1, end);
         }
-        if (*p != ',')
-            return false;
-        p = skipSpace(p + 1, end);
-    }
     // Nothing but white space after the root
     return skipSpace(p, end) == end;
 }

@@ -22,7 +22,7 @@ struct JsonFrame
     quint32 flags2 = {0};
     QVector<quint64> tags;
     quint64 maxTimeLife = {quint64(-1)};
-    const char* content = {nullptr};  // Points into the text read
+    const char* content = {nullptr}; // Points into the text read
     size_t contentSize = {0};
 };
 

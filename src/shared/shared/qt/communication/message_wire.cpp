@@ -23,7 +23,8 @@ class WireWriter
 public:
     explicit WireWriter(char* p) : _p(p) {}
 
-    template<typename T> void put(T val)
+    template<typename T>
+    void put(T val)
     {
         qToBigEndian<T>(val, _p);
         _p += sizeof(T);
@@ -96,7 +97,8 @@ class WireReader
 public:
     WireReader(const char* data, qsizetype size) : _p(data), _end(data + size) {}
 
-    template<typename T> bool get(T& val)
+    template<typename T>
+    bool get(T& val)
     {
         if (_end - _p < qsizetype(sizeof(T)))
             return false;
@@ -130,9 +132,8 @@ Message::Ptr Message::fromBProto(BByteArray&& ba)
     Message& m = *message;
     WireReader r {ba.constData(), ba.size()};
 
-    bool ok = r.get(m._id) && r.get(m._command)
-              && r.get(m._protocolVersionLow) && r.get(m._protocolVersionHigh)
-              && r.get(m._flags);
+    bool ok = r.get(m._id) && r.get(m._command) && r.get(m._protocolVersionLow)
+              && r.get(m._protocolVersionHigh) && r.get(m._flags);
     if (ok && !m.bit(Flags2IsEmptyShift))
         ok = r.get(m._flags2);
     if (ok && !m.bit(TagsIsEmptyShift))

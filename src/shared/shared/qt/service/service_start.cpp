@@ -98,8 +98,7 @@ void logStopSignal()
     if (signal == 0)
         return;
 
-    const char* name = (signal == SIGTERM) ? "SIGTERM"
-                       : (signal == SIGINT) ? "SIGINT" : "unknown";
+    const char* name = (signal == SIGTERM) ? "SIGTERM" : (signal == SIGINT) ? "SIGINT" : "unknown";
     log_verbose << "Signal " << name << " is received. Program will be stopped";
 }
 

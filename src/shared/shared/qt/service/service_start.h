@@ -22,7 +22,7 @@ bool readConfiguration(const QString& fileName);
 bool initFileLog();
 
 // daemon(nochdir, noclose)
-typedef std::function<int (int, int)> DaemonFunc;
+typedef std::function<int(int, int)> DaemonFunc;
 
 // Detaches the process from the terminal with daemon(1, 0); the logger thread
 // is stopped around the fork. False, after an error line on the console,

@@ -16,7 +16,7 @@ QThreadEx::QThreadEx(QObject* parent) : QThread(parent)
 
 void QThreadEx::init()
 {
-    chk_connect_d(this, &QThread::started,  this, &QThreadEx::onStarted);
+    chk_connect_d(this, &QThread::started, this, &QThreadEx::onStarted);
     chk_connect_d(this, &QThread::finished, this, &QThreadEx::onFinished);
 }
 

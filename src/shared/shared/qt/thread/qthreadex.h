@@ -10,11 +10,11 @@
 #include <climits>
 
 // Leaves the loop of run() when a stop was requested
-#define CHECK_QTHREADEX_STOP                              \
-    if (threadStop())                                     \
-    {                                                     \
-        log_debug_m << "Thread stop command received";    \
-        break;                                            \
+#define CHECK_QTHREADEX_STOP                           \
+    if (threadStop())                                  \
+    {                                                  \
+        log_debug_m << "Thread stop command received"; \
+        break;                                         \
     }
 
 // Qt thread with a start that returns once the thread runs, a stop flag that

@@ -26,7 +26,7 @@ bool operator> (const VersionNumber& a, const VersionNumber& b)
     return (a.ver.patch > b.ver.patch);
 }
 
-bool operator< (const VersionNumber& a, const VersionNumber& b)
+bool operator<(const VersionNumber& a, const VersionNumber& b)
 {
     if (a.ver.major != b.ver.major)
         return (a.ver.major < b.ver.major);

@@ -45,8 +45,8 @@ union VersionNumber
 
 bool operator== (const VersionNumber&, const VersionNumber&);
 bool operator!= (const VersionNumber&, const VersionNumber&);
-bool operator>  (const VersionNumber&, const VersionNumber&);
-bool operator<  (const VersionNumber&, const VersionNumber&);
+bool operator> (const VersionNumber&, const VersionNumber&);
+bool operator<(const VersionNumber&, const VersionNumber&);
 bool operator>= (const VersionNumber&, const VersionNumber&);
 bool operator<= (const VersionNumber&, const VersionNumber&);
 

@@ -6,7 +6,7 @@
 
 #include <QIODevice>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "BSerialize")
+#define log_error_m alog::logger().error(alog_line_location, "BSerialize")
 
 namespace communication {
 namespace serialization {

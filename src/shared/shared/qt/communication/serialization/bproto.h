@@ -26,8 +26,16 @@ public:
     ByteArray(QByteArray&& ba) noexcept : QByteArray(std::move(ba)) {}
     ByteArray(const char* data, qsizetype size = -1) : QByteArray(data, size) {}
 
-    ByteArray& operator=(const QByteArray& ba) { QByteArray::operator=(ba); return *this; }
-    ByteArray& operator=(QByteArray&& ba) noexcept { QByteArray::operator=(std::move(ba)); return *this; }
+    ByteArray& operator= (const QByteArray& ba)
+    {
+        QByteArray::operator= (ba);
+        return *this;
+    }
+    ByteArray& operator= (QByteArray&& ba) noexcept
+    {
+        QByteArray::operator= (std::move(ba));
+        return *this;
+    }
 
     void reserve(qsizetype size = 0) { QByteArray::reserve(size); }
 };
@@ -118,18 +126,22 @@ inline void getString(QDataStream& stream, QString& s)
 } // namespace communication
 
 // Helpers of toRaw(): one block per version
-#define B_SERIALIZE_V1(STREAM)                                                 \
-    communication::serialization::bproto::RawVector to__raw__vect;             \
-    {   communication::serialization::bproto::ByteArray to__raw__ba;           \
-        {   QDataStream STREAM {&to__raw__ba, QIODevice::WriteOnly};           \
+#define B_SERIALIZE_V1(STREAM)                                       \
+    communication::serialization::bproto::RawVector to__raw__vect;   \
+    {                                                                \
+        communication::serialization::bproto::ByteArray to__raw__ba; \
+        {                                                            \
+            QDataStream STREAM {&to__raw__ba, QIODevice::WriteOnly}; \
             communication::serialization::bproto::setupStream(STREAM);
 
-#define B_SERIALIZE_N(STREAM)                                                  \
-        }                                                                      \
-        to__raw__vect.append(to__raw__ba);                                     \
-    }                                                                          \
-    {   communication::serialization::bproto::ByteArray to__raw__ba;           \
-        {   QDataStream STREAM {&to__raw__ba, QIODevice::WriteOnly};           \
+#define B_SERIALIZE_N(STREAM)                                        \
+    }                                                                \
+    to__raw__vect.append(to__raw__ba);                               \
+    }                                                                \
+    {                                                                \
+        communication::serialization::bproto::ByteArray to__raw__ba; \
+        {                                                            \
+            QDataStream STREAM {&to__raw__ba, QIODevice::WriteOnly}; \
             communication::serialization::bproto::setupStream(STREAM);
 
 #define B_SERIALIZE_V2(STREAM) B_SERIALIZE_N(STREAM)
@@ -137,28 +149,28 @@ inline void getString(QDataStream& stream, QString& s)
 #define B_SERIALIZE_V4(STREAM) B_SERIALIZE_N(STREAM)
 #define B_SERIALIZE_V5(STREAM) B_SERIALIZE_N(STREAM)
 
-#define B_SERIALIZE_RETURN                                                     \
-        }                                                                      \
-        to__raw__vect.append(to__raw__ba);                                     \
-    }                                                                          \
+#define B_SERIALIZE_RETURN             \
+    }                                  \
+    to__raw__vect.append(to__raw__ba); \
+    }                                  \
     return to__raw__vect;
 
 // Helpers of fromRaw(): version N is read only when the vector holds it
-#define B_DESERIALIZE_V1(VECT, STREAM)                                         \
-    if (VECT.count() >= 1) {                                                   \
-        QDataStream STREAM {VECT.at(0)};                                       \
+#define B_DESERIALIZE_V1(VECT, STREAM)   \
+    if (VECT.count() >= 1)               \
+    {                                    \
+        QDataStream STREAM {VECT.at(0)}; \
         communication::serialization::bproto::setupStream(STREAM);
 
-#define B_DESERIALIZE_N(VECT, STREAM, N)                                       \
-    }                                                                          \
-    if (VECT.count() >= N) {                                                   \
-        QDataStream STREAM {VECT.at(N - 1)};                                   \
+#define B_DESERIALIZE_N(VECT, STREAM, N)     \
+    }                                        \
+    if (VECT.count() >= N)                   \
+    {                                        \
+        QDataStream STREAM {VECT.at(N - 1)}; \
         communication::serialization::bproto::setupStream(STREAM);
 
 #define B_DESERIALIZE_END }
 
-#define B_QSTR_TO_UTF8(STREAM, STR) \
-    communication::serialization::bproto::putString(STREAM, STR);
+#define B_QSTR_TO_UTF8(STREAM, STR) communication::serialization::bproto::putString(STREAM, STR);
 
-#define B_QSTR_FROM_UTF8(STREAM, STR) \
-    communication::serialization::bproto::getString(STREAM, STR);
+#define B_QSTR_FROM_UTF8(STREAM, STR) communication::serialization::bproto::getString(STREAM, STR);

@@ -35,12 +35,19 @@ namespace json {
 
 using rapidjson::SizeType;
 
-template<typename T> struct is_qlist : std::false_type {};
-template<typename T> struct is_qlist<QList<T>> : std::true_type {};
+template<typename T>
+struct is_qlist : std::false_type
+{};
+template<typename T>
+struct is_qlist<QList<T>> : std::true_type
+{};
 
-template<typename T> struct is_lst_list : std::false_type {};
+template<typename T>
+struct is_lst_list : std::false_type
+{};
 template<typename T, typename C, typename A>
-struct is_lst_list<lst::List<T, C, A>> : std::true_type {};
+struct is_lst_list<lst::List<T, C, A>> : std::true_type
+{};
 
 class Writer
 {
@@ -129,7 +136,7 @@ private:
     rapidjson::StringBuffer _stream;
     CompactWriter _writer;
     bool _failed = {false};
-    std::string _utf8;  // Conversion buffer of strings
+    std::string _utf8; // Conversion buffer of strings
 };
 
 class Reader
@@ -231,19 +238,30 @@ public:
 private:
     struct StackItem
     {
-        enum class State {BeforeStart = 0, Started = 1, Closed = 2};
+        enum class State
+        {
+            BeforeStart = 0,
+            Started = 1,
+            Closed = 2
+        };
 
         // Whether the member names of an object are known to be distinct
-        enum class Keys {Unchecked = 0, Unique = 1, MaybeRepeated = 2};
+        enum class Keys
+        {
+            Unchecked = 0,
+            Unique = 1,
+            MaybeRepeated = 2
+        };
 
         StackItem() = default;
         StackItem(const char* n, const rapidjson::Value* v) : name(n), value(v) {}
 
-        const char* name = {nullptr};  // Member name (points into the caller's literal), null for the root and elements
+        const char* name = {
+            nullptr}; // Member name (points into the caller's literal), null for the root and elements
         const rapidjson::Value* value = {nullptr};
         State state = {State::BeforeStart};
         quint32 index = {0};
-        quint32 hint = {0};  // Object: where the next member lookup starts
+        quint32 hint = {0}; // Object: where the next member lookup starts
         Keys keys = {Keys::Unchecked};
     };
 
@@ -271,18 +289,18 @@ private:
     // State of the parser: two words per open object or array
     static constexpr size_t ParserStackSize = 2 * sizeof(SizeType) * (MaxDepth + 1);
 
-    char _poolBuffer[2048 + ParserStackSize];  // Small documents need no heap block
+    char _poolBuffer[2048 + ParserStackSize]; // Small documents need no heap block
     rapidjson::MemoryPoolAllocator<> _pool;
     rapidjson::Document _document;
     QVarLengthArray<StackItem, 16> _stack;
     int _error = {0};
     bool _hasParseError = {false};
     quint32 _failures = {0};      // Failures reported so far
-    qsizetype _reserveLeft = {0};  // Bytes that arrays may still reserve
+    qsizetype _reserveLeft = {0}; // Bytes that arrays may still reserve
     quint64 _jsonIndex;
     QByteArray _jsonContent;
     QByteArray _parseBuffer;
-    QVarLengthArray<quint64, 64> _keyHashes;  // Work buffer of keysUnique()
+    QVarLengthArray<quint64, 64> _keyHashes; // Work buffer of keysUnique()
 
     // Short texts repeat (codes, flags): one shared QString per distinct
     // text instead of one allocation per field. Made after the first texts.
@@ -312,7 +330,7 @@ bool stringEqual(const char* name, const rapidjson::Value& value);
         const_cast<Self_*>(this)->jserialize(writer);                          \
         return writer.good() ? QByteArray(writer.getString()) : QByteArray();  \
     }                                                                          \
-    communication::SResult fromJson(const QByteArray& json)    \
+    communication::SResult fromJson(const QByteArray& json)                    \
     {                                                                          \
         communication::serialization::json::Reader reader;                     \
         if (reader.parse(json))                                                \
@@ -320,48 +338,53 @@ bool stringEqual(const char* name, const rapidjson::Value& value);
         return reader.result();                                                \
     }
 
-#define DECLARE_J_SERIALIZE_FUNC                                               \
-    J_SERIALIZE_FUNC                                                           \
-    template<typename Packer> Packer& jserialize(Packer& p);
+#define DECLARE_J_SERIALIZE_FUNC \
+    J_SERIALIZE_FUNC             \
+    template<typename Packer>    \
+    Packer& jserialize(Packer& p);
 
-#define J_SERIALIZE_BEGIN                                                      \
-    J_SERIALIZE_FUNC                                                           \
-    template<typename Packer> Packer& jserialize(Packer& p)                    \
-    {                                                                          \
+#define J_SERIALIZE_BEGIN         \
+    J_SERIALIZE_FUNC              \
+    template<typename Packer>     \
+    Packer& jserialize(Packer& p) \
+    {                             \
         p.startObject();
 
-#define J_SERIALIZE_EXTERN_BEGIN(CLASS)                                        \
-    template<typename Packer> Packer& CLASS::jserialize(Packer& p)             \
-    {                                                                          \
+#define J_SERIALIZE_EXTERN_BEGIN(CLASS)  \
+    template<typename Packer>            \
+    Packer& CLASS::jserialize(Packer& p) \
+    {                                    \
         p.startObject();
 
-#define J_SERIALIZE_END                                                        \
-        return p.endObject();                                                  \
+#define J_SERIALIZE_END   \
+    return p.endObject(); \
     }
 
-#define J_SERIALIZE_ITEM(FIELD)          p.member(#FIELD) & FIELD;
-#define J_SERIALIZE_OPT(FIELD)           p.member(#FIELD, true) & FIELD;
+#define J_SERIALIZE_ITEM(FIELD)           p.member(#FIELD) & FIELD;
+#define J_SERIALIZE_OPT(FIELD)            p.member(#FIELD, true) & FIELD;
 #define J_SERIALIZE_MAP_ITEM(NAME, FIELD) p.member(NAME) & FIELD;
 #define J_SERIALIZE_MAP_OPT(NAME, FIELD)  p.member(NAME, true) & FIELD;
 
-#define J_SERIALIZE_ONE(FIELD)                                                 \
-    J_SERIALIZE_BEGIN                                                          \
-        J_SERIALIZE_ITEM(FIELD)                                                \
+#define J_SERIALIZE_ONE(FIELD)  \
+    J_SERIALIZE_BEGIN           \
+        J_SERIALIZE_ITEM(FIELD) \
     J_SERIALIZE_END
 
-#define J_SERIALIZE_BASE_BEGIN                                                 \
-    template<typename Packer> void jserializeBase(Packer& p)                   \
+#define J_SERIALIZE_BASE_BEGIN     \
+    template<typename Packer>      \
+    void jserializeBase(Packer& p) \
     {
 
 #define J_SERIALIZE_BASE_END }
 
 #define J_SERIALIZE_BASE(CLASS) CLASS::jserializeBase(p);
 
-#define J_SERIALIZE_BASE_ONE                                                   \
-    J_SERIALIZE_FUNC                                                           \
-    template<typename Packer> Packer& jserialize(Packer& p)                    \
-    {                                                                          \
-        p.startObject();                                                       \
-        jserializeBase(p);                                                     \
-        return p.endObject();                                                  \
+#define J_SERIALIZE_BASE_ONE      \
+    J_SERIALIZE_FUNC              \
+    template<typename Packer>     \
+    Packer& jserialize(Packer& p) \
+    {                             \
+        p.startObject();          \
+        jserializeBase(p);        \
+        return p.endObject();     \
     }

@@ -16,7 +16,10 @@ namespace json {
 
 namespace {
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Value of an upper-case hexadecimal digit (the writer's case), else -1
 inline int upperHex(char c)
@@ -31,7 +34,12 @@ inline int upperHex(char c)
 // Catches the one double of a number text
 struct DoubleCatcher : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DoubleCatcher>
 {
-    bool Double(double d) { value = d; isDouble = true; return true; }
+    bool Double(double d)
+    {
+        value = d;
+        isDouble = true;
+        return true;
+    }
     bool Default() { return false; }
 
     double value = {0.0};
@@ -72,9 +80,9 @@ const char* scanString(const char* p, const char* end, bool& escaped)
         while (end - p >= 16)
         {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote),
+                                                          _mm_cmpeq_epi8(x, backslash)),
+                                             _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
             const int mask = _mm_movemask_epi8(hit);
             if (mask != 0)
             {
@@ -102,7 +110,13 @@ const char* scanString(const char* p, const char* end, bool& escaped)
             return nullptr;
         switch (p[1])
         {
-            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+            case '"':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
                 p += 2;
                 continue;
             case 'u':
@@ -231,11 +245,16 @@ const char* scanValue(const char* p, const char* end, int depth)
                     return nullptr;
             }
         }
-        case '"': return scanString(p, end, escaped);
-        case 't': return scanLiteral(p, end, "true", 4);
-        case 'f': return scanLiteral(p, end, "false", 5);
-        case 'n': return scanLiteral(p, end, "null", 4);
-        default:  return scanNumber(p, end);
+        case '"':
+            return scanString(p, end, escaped);
+        case 't':
+            return scanLiteral(p, end, "true", 4);
+        case 'f':
+            return scanLiteral(p, end, "false", 5);
+        case 'n':
+            return scanLiteral(p, end, "null", 4);
+        default:
+            return scanNumber(p, end);
     }
 }
 

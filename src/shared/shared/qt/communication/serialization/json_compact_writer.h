@@ -29,7 +29,10 @@ public:
     }
     bool String(const char* str) { return String(str, SizeType(std::strlen(str))); }
 
-    bool Key(const char* str, SizeType length, bool copy = false) { return String(str, length, copy); }
+    bool Key(const char* str, SizeType length, bool copy = false)
+    {
+        return String(str, length, copy);
+    }
     bool Key(const char* str) { return String(str); }
 
 private:
@@ -37,13 +40,12 @@ private:
     {
         static const char hexDigits[] = "0123456789ABCDEF";
         static const char escape[256] = {
-#define Z16 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0
-            'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u',
-            'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',
-              0,   0, '"',   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-            Z16, Z16,
-              0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,'\\',   0,   0,   0,
-            Z16, Z16, Z16, Z16, Z16, Z16, Z16, Z16, Z16, Z16
+#define Z16 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+            'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u',  'u',
+            'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u',
+            0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,
+            Z16, Z16, 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,
+            0,   0,   Z16, Z16, Z16, Z16, Z16, Z16, Z16, Z16, Z16, Z16
 #undef Z16
         };
 

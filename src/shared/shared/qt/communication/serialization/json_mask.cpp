@@ -9,7 +9,7 @@ namespace json {
 
 namespace {
 
-typedef QPair<qsizetype, qsizetype> Range;  // [first, last)
+typedef QPair<qsizetype, qsizetype> Range; // [first, last)
 
 inline bool isSpace(char c)
 {
@@ -101,10 +101,9 @@ QVector<Range> passwordRanges(const QByteArray& json)
         }
         const qsizetype begin = pos + 1;
         pos = skipString(s, size, pos);
-        const qsizetype end = pos - 1;  // closing quote
+        const qsizetype end = pos - 1; // closing quote
 
-        if (end - begin != keyLen
-            || qstrnicmp(s + begin, key, keyLen) != 0)
+        if (end - begin != keyLen || qstrnicmp(s + begin, key, keyLen) != 0)
             continue;
 
         qsizetype p = pos;

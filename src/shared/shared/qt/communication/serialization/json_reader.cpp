@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "JSerialize")
+#define log_error_m alog::logger().error(alog_line_location, "JSerialize")
 
 namespace communication {
 namespace serialization {
@@ -64,8 +64,7 @@ quint64 keyHash(const rapidjson::Value& key)
     }
     else if (length > 0)
     {
-        mix(quint64(quint8(bytes[0]))
-            | (quint64(quint8(bytes[length / 2])) << 8)
+        mix(quint64(quint8(bytes[0])) | (quint64(quint8(bytes[length / 2])) << 8)
             | (quint64(quint8(bytes[length - 1])) << 16));
     }
     return (hash != 0) ? hash : 1;
@@ -101,9 +100,9 @@ QString stringFromUtf8(const char* str)
                 continue;
             }
             // Four two-byte sequences (Cyrillic words), none overlong
-            if ((chunk & 0xC0E0C0E0C0E0C0E0ull) == 0x80C080C080C080C0ull
-                && (chunk & 0x1Eull) && (chunk & (0x1Eull << 16))
-                && (chunk & (0x1Eull << 32)) && (chunk & (0x1Eull << 48)))
+            if ((chunk & 0xC0E0C0E0C0E0C0E0ull) == 0x80C080C080C080C0ull && (chunk & 0x1Eull)
+                && (chunk & (0x1Eull << 16)) && (chunk & (0x1Eull << 32))
+                && (chunk & (0x1Eull << 48)))
             {
                 for (int i = 0; i < 4; ++i)
                     out[i] = char16_t(((in[2 * i] & 0x1F) << 6) | (in[2 * i + 1] & 0x3F));
@@ -123,12 +122,13 @@ QString stringFromUtf8(const char* str)
             *out++ = char16_t(((c & 0x1F) << 6) | (in[1] & 0x3F));
             in += 2;
         }
-        else if (c >= 0xE0 && c <= 0xEF && end - in >= 3
-                 && (in[1] & 0xC0) == 0x80 && (in[2] & 0xC0) == 0x80)
+        else if (c >= 0xE0 && c <= 0xEF && end - in >= 3 && (in[1] & 0xC0) == 0x80
+                 && (in[2] & 0xC0) == 0x80)
         {
             // Not overlong, not a surrogate, below the byte-order mark and
             // the non-characters
-            const char16_t u = char16_t(((c & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+            const char16_t u = char16_t(((c & 0x0F) << 12) | ((in[1] & 0x3F) << 6)
+                                        | (in[2] & 0x3F));
             if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFDD0)
                 return QString::fromUtf8(str);
             *out++ = u;
@@ -155,21 +155,29 @@ class DocumentBuilder
 public:
     explicit DocumentBuilder(rapidjson::Document& doc) : _doc(doc) {}
 
-    bool Null()                                       { return _doc.Null(); }
-    bool Bool(bool b)                                 { return _doc.Bool(b); }
-    bool Int(int i)                                   { return _doc.Int(i); }
-    bool Uint(unsigned u)                             { return _doc.Uint(u); }
-    bool Int64(int64_t i)                             { return _doc.Int64(i); }
-    bool Uint64(uint64_t u)                           { return _doc.Uint64(u); }
-    bool Double(double d)                             { return _doc.Double(d); }
+    bool Null() { return _doc.Null(); }
+    bool Bool(bool b) { return _doc.Bool(b); }
+    bool Int(int i) { return _doc.Int(i); }
+    bool Uint(unsigned u) { return _doc.Uint(u); }
+    bool Int64(int64_t i) { return _doc.Int64(i); }
+    bool Uint64(uint64_t u) { return _doc.Uint64(u); }
+    bool Double(double d) { return _doc.Double(d); }
     bool RawNumber(const char* s, SizeType n, bool c) { return _doc.RawNumber(s, n, c); }
-    bool String(const char* s, SizeType n, bool c)    { return _doc.String(s, n, c); }
-    bool Key(const char* s, SizeType n, bool c)       { return _doc.Key(s, n, c); }
+    bool String(const char* s, SizeType n, bool c) { return _doc.String(s, n, c); }
+    bool Key(const char* s, SizeType n, bool c) { return _doc.Key(s, n, c); }
 
-    bool StartObject()         { return (++_depth <= MaxDepth) && _doc.StartObject(); }
-    bool EndObject(SizeType n) { --_depth; return _doc.EndObject(n); }
-    bool StartArray()          { return (++_depth <= MaxDepth) && _doc.StartArray(); }
-    bool EndArray(SizeType n)  { --_depth; return _doc.EndArray(n); }
+    bool StartObject() { return (++_depth <= MaxDepth) && _doc.StartObject(); }
+    bool EndObject(SizeType n)
+    {
+        --_depth;
+        return _doc.EndObject(n);
+    }
+    bool StartArray() { return (++_depth <= MaxDepth) && _doc.StartArray(); }
+    bool EndArray(SizeType n)
+    {
+        --_depth;
+        return _doc.EndArray(n);
+    }
 
 private:
     rapidjson::Document& _doc;
@@ -182,15 +190,13 @@ Reader::Reader()
     : _pool(_poolBuffer, sizeof(_poolBuffer)),
       _document(&_pool),
       _jsonIndex(jsonIndexReader.fetch_add(1))
-{
-}
+{}
 
 Reader::~Reader()
 {
     if (_hasParseError)
         log_error_m << "Failed parse json"
-                    << ". JIndex: " << _jsonIndex
-                    << ". Content: " << hidePasswords(_jsonContent);
+                    << ". JIndex: " << _jsonIndex << ". Content: " << hidePasswords(_jsonContent);
 }
 
 bool Reader::parse(const QByteArray& json)
@@ -207,10 +213,10 @@ bool Reader::parse(const QByteArray& json)
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
         reader {&_pool, ParserStackSize};
     rapidjson::ParseResult parsed;
-    auto generate = [&](rapidjson::Document& doc)
-    {
+    auto generate = [&](rapidjson::Document& doc) {
         DocumentBuilder builder {doc};
-        parsed = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(is, builder);
+        parsed =
+            reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(is, builder);
         return !parsed.IsError();
     };
     _document.Populate(generate);
@@ -219,10 +225,10 @@ bool Reader::parse(const QByteArray& json)
         setError(1);
         const qsizetype offset = qsizetype(parsed.Offset());
         log_error_m << "Failed parse json"
-                    << ". JIndex: " << _jsonIndex
-                    << ". Error: " << parseErrorText(parsed.Code())
-                    << " Detail: " << " at offset " << quint64(offset)
-                    << " near '" << hidePasswordsExcerpt(_jsonContent, offset, 20) << "...'";
+                    << ". JIndex: " << _jsonIndex << ". Error: " << parseErrorText(parsed.Code())
+                    << " Detail: "
+                    << " at offset " << quint64(offset) << " near '"
+                    << hidePasswordsExcerpt(_jsonContent, offset, 20) << "...'";
         return false;
     }
     _error = 0;
@@ -249,7 +255,8 @@ void Reader::setError(int error, bool optional)
 
 qsizetype Reader::reserveCount(SizeType count, size_t elementSize)
 {
-    const qsizetype n = qMin(qsizetype(count), _reserveLeft / qsizetype(qMax<size_t>(elementSize, 1)));
+    const qsizetype n = qMin(qsizetype(count),
+                             _reserveLeft / qsizetype(qMax<size_t>(elementSize, 1)));
     _reserveLeft -= n * qsizetype(elementSize);
     return n;
 }
@@ -265,9 +272,7 @@ const char* Reader::stackFieldName() const
 void Reader::fail(const char* text)
 {
     setError(1);
-    log_error_m << text
-                << ". Field: " << stackFieldName()
-                << ". JIndex: " << _jsonIndex;
+    log_error_m << text << ". Field: " << stackFieldName() << ". JIndex: " << _jsonIndex;
 }
 
 void Reader::next()
@@ -362,8 +367,7 @@ Reader& Reader::member(const char* name, bool optional)
     if (_error == 1)
         return *this;
 
-    if (_stack.empty()
-        || !_stack.back().value->IsObject()
+    if (_stack.empty() || !_stack.back().value->IsObject()
         || _stack.back().state != StackItem::State::Started)
     {
         setError(1);
@@ -394,8 +398,7 @@ Reader& Reader::startObject()
     if (_error != 0)
         return *this;
 
-    if (_stack.empty()
-        || !_stack.back().value->IsObject()
+    if (_stack.empty() || !_stack.back().value->IsObject()
         || _stack.back().state != StackItem::State::BeforeStart)
     {
         fail("Stack top is not object");
@@ -410,8 +413,7 @@ Reader& Reader::endObject()
     if (_error == 1)
         return *this;
 
-    if (_stack.empty()
-        || !_stack.back().value->IsObject()
+    if (_stack.empty() || !_stack.back().value->IsObject()
         || _stack.back().state != StackItem::State::Started)
     {
         fail("Stack top is not object");
@@ -430,8 +432,7 @@ Reader& Reader::startArray(SizeType* size)
     if (_error != 0)
         return *this;
 
-    if (_stack.empty()
-        || !_stack.back().value->IsArray()
+    if (_stack.empty() || !_stack.back().value->IsArray()
         || _stack.back().state != StackItem::State::BeforeStart)
     {
         fail("Stack top is not array");
@@ -457,8 +458,7 @@ Reader& Reader::endArray()
     if (_error != 0)
         return *this;
 
-    if (_stack.empty()
-        || !_stack.back().value->IsArray()
+    if (_stack.empty() || !_stack.back().value->IsArray()
         || _stack.back().state != StackItem::State::Closed)
     {
         fail("Stack top is not array");
@@ -484,104 +484,76 @@ bool Reader::valueReady(bool kindOk, const char* errorText, bool& isNull)
 }
 
 // Reads one value: KIND tests the DOM value, GET stores it, NULLV is the null form
-#define JREAD_VALUE(KIND, ERRTEXT, GET, NULLV)                                 \
-    if (_error != 0 || _stack.empty())                                         \
-        return *this;                                                          \
-    const rapidjson::Value& v = *_stack.back().value;                          \
-    bool isNull;                                                               \
-    if (!valueReady(v.KIND(), ERRTEXT, isNull))                                \
-        return *this;                                                          \
-    if (isNull) { NULLV; } else { GET; }                                       \
-    next();                                                                    \
+#define JREAD_VALUE(KIND, ERRTEXT, GET, NULLV)        \
+    if (_error != 0 || _stack.empty())                \
+        return *this;                                 \
+    const rapidjson::Value& v = *_stack.back().value; \
+    bool isNull;                                      \
+    if (!valueReady(v.KIND(), ERRTEXT, isNull))       \
+        return *this;                                 \
+    if (isNull)                                       \
+    {                                                 \
+        NULLV;                                        \
+    }                                                 \
+    else                                              \
+    {                                                 \
+        GET;                                          \
+    }                                                 \
+    next();                                           \
     return *this;
 
-Reader& Reader::operator& (bool& b)
-{
-    JREAD_VALUE(IsBool, "Stack top is not 'bool' type", b = v.GetBool(), b = false)
-}
+Reader& Reader::operator& (bool& b) {
+    JREAD_VALUE(IsBool, "Stack top is not 'bool' type", b = v.GetBool(), b = false)}
 
-Reader& Reader::operator& (qint8& i)
-{
-    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = qint8(v.GetInt()), i = 0)
-}
+Reader& Reader::operator& (qint8& i) {
+    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = qint8(v.GetInt()), i = 0)}
 
-Reader& Reader::operator& (qint16& i)
-{
-    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = qint16(v.GetInt()), i = 0)
-}
+Reader& Reader::operator& (qint16& i) {
+    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = qint16(v.GetInt()), i = 0)}
 
-Reader& Reader::operator& (qint32& i)
-{
-    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = v.GetInt(), i = 0)
-}
+Reader& Reader::operator& (qint32& i) {
+    JREAD_VALUE(IsInt, "Stack top is not 'int' type", i = v.GetInt(), i = 0)}
 
-Reader& Reader::operator& (quint8& i)
-{
-    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = quint8(v.GetUint()), i = 0)
-}
+Reader& Reader::operator& (quint8& i) {
+    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = quint8(v.GetUint()), i = 0)}
 
-Reader& Reader::operator& (quint16& i)
-{
-    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = quint16(v.GetUint()), i = 0)
-}
+Reader& Reader::operator& (quint16& i) {
+    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = quint16(v.GetUint()), i = 0)}
 
-Reader& Reader::operator& (quint32& i)
-{
-    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = v.GetUint(), i = 0)
-}
+Reader& Reader::operator& (quint32& i) {
+    JREAD_VALUE(IsUint, "Stack top is not 'uint' type", i = v.GetUint(), i = 0)}
 
-Reader& Reader::operator& (qint64& i)
-{
-    JREAD_VALUE(IsInt64, "Stack top is not int64 type", i = v.GetInt64(), i = 0)
-}
+Reader& Reader::operator& (qint64& i) {
+    JREAD_VALUE(IsInt64, "Stack top is not int64 type", i = v.GetInt64(), i = 0)}
 
-Reader& Reader::operator& (quint64& i)
-{
-    JREAD_VALUE(IsUint64, "Stack top is not uint64 type", i = v.GetUint64(), i = 0)
-}
+Reader& Reader::operator& (quint64& i) {
+    JREAD_VALUE(IsUint64, "Stack top is not uint64 type", i = v.GetUint64(), i = 0)}
 
-Reader& Reader::operator& (double& d)
-{
-    JREAD_VALUE(IsNumber, "Stack top is not number", d = v.GetDouble(), d = 0)
-}
+Reader& Reader::operator& (double& d) {
+    JREAD_VALUE(IsNumber, "Stack top is not number", d = v.GetDouble(), d = 0)}
 
-Reader& Reader::operator& (float& f)
-{
-    JREAD_VALUE(IsNumber, "Stack top is not number", f = float(v.GetDouble()), f = 0)
-}
+Reader& Reader::operator& (float& f) {
+    JREAD_VALUE(IsNumber, "Stack top is not number", f = float(v.GetDouble()), f = 0)}
 
-Reader& Reader::operator& (QString& s)
-{
+Reader& Reader::operator& (QString& s) {
     JREAD_VALUE(IsString, "Stack top is not 'string' type",
-                s = readString(v.GetString(), v.GetStringLength()), s = QString())
-}
+                s = readString(v.GetString(), v.GetStringLength()), s = QString())}
 
-Reader& Reader::operator& (QUuid& u)
-{
+Reader& Reader::operator& (QUuid& u) {
     JREAD_VALUE(IsString, "Stack top is not 'string' type",
-                u = text::uuidFromText(v.GetString(), v.GetStringLength()),
-                u = QUuid())
-}
+                u = text::uuidFromText(v.GetString(), v.GetStringLength()), u = QUuid())}
 
-Reader& Reader::operator& (QDate& d)
-{
+Reader& Reader::operator& (QDate& d) {
     JREAD_VALUE(IsString, "Stack top is not 'string' type",
-                d = text::dateFromText(v.GetString(), std::strlen(v.GetString())),
-                d = QDate())
-}
+                d = text::dateFromText(v.GetString(), std::strlen(v.GetString())), d = QDate())}
 
-Reader& Reader::operator& (QTime& t)
-{
+Reader& Reader::operator& (QTime& t) {
     JREAD_VALUE(IsString, "Stack top is not 'string' type",
-                t = text::timeFromText(v.GetString(), std::strlen(v.GetString())),
-                t = QTime())
-}
+                t = text::timeFromText(v.GetString(), std::strlen(v.GetString())), t = QTime())}
 
-Reader& Reader::operator& (QDateTime& dt)
-{
+Reader& Reader::operator& (QDateTime& dt) {
     JREAD_VALUE(IsInt64, "Stack top is not int64 type",
-                dt = QDateTime::fromMSecsSinceEpoch(v.GetInt64()), dt = QDateTime())
-}
+                dt = QDateTime::fromMSecsSinceEpoch(v.GetInt64()), dt = QDateTime())}
 
 QString Reader::readString(const char* str, SizeType length)
 {

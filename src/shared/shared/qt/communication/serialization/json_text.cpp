@@ -50,7 +50,10 @@ struct HexTable
 };
 constexpr HexTable hexTable;
 
-inline int hexValue(char c) { return hexTable.v[static_cast<unsigned char>(c)]; }
+inline int hexValue(char c)
+{
+    return hexTable.v[static_cast<unsigned char>(c)];
+}
 
 } // namespace
 
@@ -89,9 +92,9 @@ void uuidToText(const QUuid& u, char* out)
 {
     const uchar b[16] = {
         uchar(u.data1 >> 24), uchar(u.data1 >> 16), uchar(u.data1 >> 8), uchar(u.data1),
-        uchar(u.data2 >> 8), uchar(u.data2), uchar(u.data3 >> 8), uchar(u.data3),
-        u.data4[0], u.data4[1], u.data4[2], u.data4[3],
-        u.data4[4], u.data4[5], u.data4[6], u.data4[7]};
+        uchar(u.data2 >> 8),  uchar(u.data2),       uchar(u.data3 >> 8), uchar(u.data3),
+        u.data4[0],           u.data4[1],           u.data4[2],          u.data4[3],
+        u.data4[4],           u.data4[5],           u.data4[6],          u.data4[7]};
     int pos = 0;
     for (int i = 0; i < 16; ++i)
     {

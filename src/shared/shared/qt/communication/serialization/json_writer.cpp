@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cmath>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "JSerialize")
+#define log_error_m alog::logger().error(alog_line_location, "JSerialize")
 
 namespace communication {
 namespace serialization {
@@ -68,15 +68,51 @@ Writer& Writer::setNull()
     return *this;
 }
 
-Writer& Writer::operator& (bool b)     { check(_writer.Bool(b), "bool"); return *this; }
-Writer& Writer::operator& (qint8 i)    { check(_writer.Int(i), "int"); return *this; }
-Writer& Writer::operator& (quint8 i)   { check(_writer.Uint(i), "uint"); return *this; }
-Writer& Writer::operator& (qint16 i)   { check(_writer.Int(i), "int"); return *this; }
-Writer& Writer::operator& (quint16 i)  { check(_writer.Uint(i), "uint"); return *this; }
-Writer& Writer::operator& (qint32 i)   { check(_writer.Int(i), "int"); return *this; }
-Writer& Writer::operator& (quint32 i)  { check(_writer.Uint(i), "uint"); return *this; }
-Writer& Writer::operator& (qint64 i)   { check(_writer.Int64(i), "int64"); return *this; }
-Writer& Writer::operator& (quint64 i)  { check(_writer.Uint64(i), "uint64"); return *this; }
+Writer& Writer::operator& (bool b)
+{
+    check(_writer.Bool(b), "bool");
+    return *this;
+}
+Writer& Writer::operator& (qint8 i)
+{
+    check(_writer.Int(i), "int");
+    return *this;
+}
+Writer& Writer::operator& (quint8 i)
+{
+    check(_writer.Uint(i), "uint");
+    return *this;
+}
+Writer& Writer::operator& (qint16 i)
+{
+    check(_writer.Int(i), "int");
+    return *this;
+}
+Writer& Writer::operator& (quint16 i)
+{
+    check(_writer.Uint(i), "uint");
+    return *this;
+}
+Writer& Writer::operator& (qint32 i)
+{
+    check(_writer.Int(i), "int");
+    return *this;
+}
+Writer& Writer::operator& (quint32 i)
+{
+    check(_writer.Uint(i), "uint");
+    return *this;
+}
+Writer& Writer::operator& (qint64 i)
+{
+    check(_writer.Int64(i), "int64");
+    return *this;
+}
+Writer& Writer::operator& (quint64 i)
+{
+    check(_writer.Uint64(i), "uint64");
+    return *this;
+}
 
 Writer& Writer::operator& (double d)
 {

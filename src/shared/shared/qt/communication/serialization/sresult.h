@@ -16,13 +16,17 @@ public:
     Result(bool value, qint32 code, const QString& description);
 
     Result(const Result&) = default;
-    Result& operator=(const Result&) = default;
+    Result& operator= (const Result&) = default;
 
     // A moved-from result stays valid: moving shares the data as copying does
     Result(Result&& r) noexcept : _d(r._d) {}
-    Result& operator=(Result&& r) noexcept { _d = r._d; return *this; }
+    Result& operator= (Result&& r) noexcept
+    {
+        _d = r._d;
+        return *this;
+    }
 
-    explicit operator bool() const { return _d->value; }
+    explicit operator bool () const { return _d->value; }
     qint32 code() const { return _d->code; }
     QString description() const { return _d->description; }
 

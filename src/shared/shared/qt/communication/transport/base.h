@@ -105,7 +105,9 @@ protected:
     Wakeup _wakeup;
 };
 
-class Socket : public SocketCommon, public clife_base, public Properties
+class Socket : public SocketCommon,
+               public clife_base,
+               public Properties
 {
     Q_OBJECT
 
@@ -115,7 +117,11 @@ public:
     // Owning lists of sockets hold one reference per item
     struct Allocator
     {
-        void destroy(Socket* x) { if (x) x->release(); }
+        void destroy(Socket* x)
+        {
+            if (x)
+                x->release();
+        }
     };
     class List : public lst::List<Socket, lst::CompareItemDummy, Allocator>
     {
@@ -124,13 +130,20 @@ public:
         List(List&& other) { swap(other); }
 
         // Appends the socket and takes a reference to it
-        void append(Socket* s) { if (s) { s->add_ref(); add(s); } }
+        void append(Socket* s)
+        {
+            if (s)
+            {
+                s->add_ref();
+                add(s);
+            }
+        }
     };
 
     enum class ProtocolCompatible : quint32
     {
-        Yes       = 0,
-        No        = 1,
+        Yes = 0,
+        No = 1,
         Undefined = 2
     };
 

@@ -5,7 +5,7 @@
 #include "shared/qt/logger/logger_operators.h"
 
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Transport")
+#define log_error_m alog::logger().error(alog_line_location, "Transport")
 
 namespace communication {
 namespace transport {
@@ -25,8 +25,7 @@ void Socket::classifyMessage(Loop& loop, const Message::Ptr& m)
     {
         if (m->type() == Message::Type::Command)
             closeRequest(loop, m);
-        else if (m->type() == Message::Type::Answer
-                 && m->id() == loop.commandCloseConnectionId)
+        else if (m->type() == Message::Type::Answer && m->id() == loop.commandCloseConnectionId)
             loop.loopBreak = true;
         return;
     }
@@ -37,9 +36,9 @@ void Socket::classifyMessage(Loop& loop, const Message::Ptr& m)
         return;
     }
 
-    const char* protocol =
-        (_messageFormat == SerializationFormat::BProto) ? "binary" :
-        (_messageFormat == SerializationFormat::Json) ? "json" : "unknown";
+    const char* protocol = (_messageFormat == SerializationFormat::BProto) ? "binary"
+                           : (_messageFormat == SerializationFormat::Json) ? "json"
+                                                                           : "unknown";
     log_error_m << "Check of compatibility for " << protocol << " protocol not performed"
                 << ". Command " << CommandNameLog(m->command(), true) << " discarded";
 }

@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Transport")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Transport")
+#define log_error_m  alog::logger().error(alog_line_location, "Transport")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "Transport")
 
 namespace communication {
 namespace transport {
@@ -155,11 +155,8 @@ bool Socket::idleWait(Loop& loop)
     {
         // Queued messages are work only once they may be sent: until the
         // peer's protocol is accepted the wait goes on sleeping
-        if (hasMessagesToSend()
-            || loop.readBuffSize != 0
-            || !loop.acceptMessages.empty()
-            || !loop.internalMessages.empty()
-            || socketBytesAvailable() != 0)
+        if (hasMessagesToSend() || loop.readBuffSize != 0 || !loop.acceptMessages.empty()
+            || !loop.internalMessages.empty() || socketBytesAvailable() != 0)
         {
             // Work that came soon after a sleep would have been caught by
             // checking: the next wait checks again first
@@ -241,8 +238,7 @@ bool Socket::sendPhase(Loop& loop)
         if (message.empty())
             break;
 
-        if (_messageFormat == SerializationFormat::Json
-            && !message->contentIsEmpty()
+        if (_messageFormat == SerializationFormat::Json && !message->contentIsEmpty()
             && message->contentFormat() != SerializationFormat::Json)
         {
             log_error_m << "For json packaging: message format"
@@ -283,8 +279,7 @@ bool Socket::sendPhase(Loop& loop)
 void Socket::appendPacket(Loop& loop, const Message::Ptr& message, bool local)
 {
     const bool compressible = (_compressionLevel != 0)
-                              && (message->compression() == Message::Compression::None)
-                              && !local;
+                              && (message->compression() == Message::Compression::None) && !local;
     const qsizetype start = loop.writeBuff.size();
     char header[4];
 
@@ -408,9 +403,8 @@ bool Socket::receivePhase(Loop& loop)
             const qint64 absSize = qAbs(size);
             if (absSize > _maxPacketSize)
             {
-                log_error_m << "Packet size " << absSize
-                            << " exceeds the limit of " << _maxPacketSize
-                            << " bytes. Connection will be closed";
+                log_error_m << "Packet size " << absSize << " exceeds the limit of "
+                            << _maxPacketSize << " bytes. Connection will be closed";
                 return false;
             }
             loop.readBuffSize = size;
@@ -476,8 +470,8 @@ bool Socket::processPacket(Loop& loop)
     if (compressed)
     {
         qint64 announced = 0;
-        const packet::Uncompress res =
-            packet::uncompress(loop.readBuff, _maxPacketSize, uncompressed, &announced);
+        const packet::Uncompress res = packet::uncompress(loop.readBuff, _maxPacketSize,
+                                                          uncompressed, &announced);
         if (res == packet::Uncompress::TooLarge)
         {
             log_error_m << "Decompressed packet size exceeds the limit of " << _maxPacketSize
@@ -503,8 +497,7 @@ bool Socket::processPacket(Loop& loop)
     else if (_messageFormat == SerializationFormat::Json)
     {
         if (debug2Logged())
-            log_debug2_m << "Message json received: "
-                         << serialization::json::hidePasswords(body);
+            log_debug2_m << "Message json received: " << serialization::json::hidePasswords(body);
         m = Message::fromJson(body);
     }
     else
@@ -516,8 +509,7 @@ bool Socket::processPacket(Loop& loop)
     loop.releaseReadBuff();
 
     log_debug2_m << "Message received"
-                 << ". Id: " << m->id()
-                 << ". Command: " << CommandNameLog(m->command(), true);
+                 << ". Id: " << m->id() << ". Command: " << CommandNameLog(m->command(), true);
 
     classifyMessage(loop, m);
     return true;

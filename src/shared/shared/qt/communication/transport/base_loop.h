@@ -21,7 +21,7 @@ struct Socket::Loop
     Message::List acceptMessages;
 
     QByteArray readBuff;
-    qint64 readBuffSize = {0};  // signed packet length, 0: no packet in progress
+    qint64 readBuffSize = {0}; // signed packet length, 0: no packet in progress
     qint64 readBuffPos = {0};
 
     // Makes the read buffer 'size' bytes long within a packet body of
@@ -114,8 +114,10 @@ inline const char* formatName(SerializationFormat format)
 {
     switch (format)
     {
-        case SerializationFormat::BProto: return "bproto";
-        case SerializationFormat::Json:   return "json";
+        case SerializationFormat::BProto:
+            return "bproto";
+        case SerializationFormat::Json:
+            return "json";
     }
     return "unknown";
 }

@@ -7,10 +7,10 @@
 
 #include <QElapsedTimer>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Transport")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "Transport")
-#define log_debug_m   alog::logger().debug   (alog_line_location, "Transport")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Transport")
+#define log_error_m   alog::logger().error(alog_line_location, "Transport")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "Transport")
+#define log_debug_m   alog::logger().debug(alog_line_location, "Transport")
+#define log_debug2_m  alog::logger().debug2(alog_line_location, "Transport")
 
 namespace communication {
 namespace transport {
@@ -137,8 +137,7 @@ bool Socket::checkConnected(const char* file, const char* func, int line)
 void Socket::emitMessage(const Message::Ptr& m)
 {
     log_debug2_m << "Message emit"
-                 << ". Id: " << m->id()
-                 << ". Command: " << CommandNameLog(m->command(), true);
+                 << ". Id: " << m->id() << ". Command: " << CommandNameLog(m->command(), true);
     try
     {
         emit message(m);
@@ -233,8 +232,7 @@ bool Socket::signatureRead(Loop& loop)
             found = true;
             _messageFormat = item.first;
             loop.serializationSignature = signature;
-            log_verbose_m << "Message serialization format: "
-                          << detail::formatName(_messageFormat);
+            log_verbose_m << "Message serialization format: " << detail::formatName(_messageFormat);
             break;
         }
 
@@ -267,9 +265,9 @@ void Socket::protocolCompatibleExchange(Loop& loop, const Message::Ptr& m)
     if (_checkProtocolCompatibility)
     {
         log_debug_m << "Checking protocol compatibility"
-                    << ". This protocol version: "
-                    << BPROTOCOL_VERSION_LOW << "-" << BPROTOCOL_VERSION_HIGH
-                    << ". Remote protocol version: " << low << "-" << high;
+                    << ". This protocol version: " << BPROTOCOL_VERSION_LOW << "-"
+                    << BPROTOCOL_VERSION_HIGH << ". Remote protocol version: " << low << "-"
+                    << high;
         if (!communication::protocolCompatible(low, high))
             _protocolCompatible = ProtocolCompatible::No;
     }
@@ -278,14 +276,19 @@ void Socket::protocolCompatibleExchange(Loop& loop, const Message::Ptr& m)
     {
         data::CloseConnection closeConnection;
         closeConnection.description =
-            QString("Protocol versions incompatible. "
-                    "This protocol version: %1-%2. Remote protocol version: %3-%4")
-            .arg(BPROTOCOL_VERSION_LOW).arg(BPROTOCOL_VERSION_HIGH).arg(low).arg(high);
+            QString(
+                "Protocol versions incompatible. "
+                "This protocol version: %1-%2. Remote protocol version: %3-%4")
+                .arg(BPROTOCOL_VERSION_LOW)
+                .arg(BPROTOCOL_VERSION_HIGH)
+                .arg(low)
+                .arg(high);
 
         log_verbose_m << "Send request to close connection"
                       << ". Detail: " << closeConnection.description;
 
-        Message::Ptr request = createMessage(closeConnection, {_messageFormat, Message::Type::Command});
+        Message::Ptr request = createMessage(closeConnection,
+                                             {_messageFormat, Message::Type::Command});
         request->setPriority(Message::Priority::High);
         detail::append(loop.internalMessages, request);
         return;

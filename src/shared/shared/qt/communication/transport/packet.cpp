@@ -105,9 +105,9 @@ Uncompress uncompress(const QByteArray& data, qint64 maxSize, QByteArray& out,
             break;
         }
         if (res == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0 && zs.avail_out > 0)
-            break;  // truncated stream
+            break; // truncated stream
         if (res != Z_OK && res != Z_BUF_ERROR)
-            break;  // corrupted stream
+            break; // corrupted stream
     }
     inflateEnd(&zs);
 

@@ -14,9 +14,9 @@ QByteArray compress(const QByteArray& data, int level);
 
 enum class Uncompress
 {
-    Ok,        // 'out' holds the data
-    Invalid,   // not a valid compressed form; 'out' is empty
-    TooLarge   // announced or inflated size above the limit; 'out' is empty
+    Ok,      // 'out' holds the data
+    Invalid, // not a valid compressed form; 'out' is empty
+    TooLarge // announced or inflated size above the limit; 'out' is empty
 };
 
 // Inverse of compress(); never produces more than 'maxSize' bytes

@@ -2,7 +2,7 @@
 
 #include "shared/qt/communication/logger_operators.h"
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Transport")
+#define log_error_m alog::logger().error(alog_line_location, "Transport")
 
 namespace communication {
 namespace transport {

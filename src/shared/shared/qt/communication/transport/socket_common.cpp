@@ -4,8 +4,8 @@
 #include "shared/qt/communication/logger_operators.h"
 #include "shared/qt/logger/logger_operators.h"
 
-#define log_error_m   alog::logger().error   (alog_line_location, "Transport")
-#define log_debug2_m  alog::logger().debug2  (alog_line_location, "Transport")
+#define log_error_m  alog::logger().error(alog_line_location, "Transport")
+#define log_debug2_m alog::logger().debug2(alog_line_location, "Transport")
 
 namespace communication {
 namespace transport {
@@ -29,8 +29,8 @@ bool SocketCommon::send(const Message::Ptr& message)
     }
     if (!isRunning())
     {
-        log_error_m << "Socket is not active. Command "
-                    << CommandNameLog(message->command(), true) << " discarded";
+        log_error_m << "Socket is not active. Command " << CommandNameLog(message->command(), true)
+                    << " discarded";
         return false;
     }
     if (_checkUnknownCommands)
@@ -75,8 +75,7 @@ void SocketCommon::remove(const QUuidEx& command)
 {
     QMutexLocker locker {&_messagesLock};
     for (Message::List* list : {&_messagesHigh, &_messagesNorm, &_messagesLow})
-        list->removeCond([&command](Message* m)
-        {
+        list->removeCond([&command](Message* m) {
             if (m->command() != command)
                 return false;
             log_debug2_m << "Message removed from queue to sending"

@@ -70,7 +70,8 @@ private:
     SocketDescriptor _printSocketDescriptor = {-1};
 };
 
-class Listener : public QTcpServer, public base::Listener
+class Listener : public QTcpServer,
+                 public base::Listener
 {
     Q_OBJECT
 

@@ -23,9 +23,9 @@ public:
 
     enum class Result
     {
-        Data,     // bytes came
-        Nothing,  // nothing pending
-        End       // end of stream or an error of the connection
+        Data,    // bytes came
+        Nothing, // nothing pending
+        End      // end of stream or an error of the connection
     };
 
     Input() = default;

@@ -6,8 +6,8 @@
 
 #include <QThread>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "TransportTCP")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "TransportTCP")
+#define log_error_m   alog::logger().error(alog_line_location, "TransportTCP")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "TransportTCP")
 
 namespace communication {
 namespace transport {
@@ -53,8 +53,7 @@ bool Listener::init(const HostPoint& point)
                       << ". Connection point " << serverAddress() << ":" << serverPort();
     else
         log_error_m << "Start " << name() << " listener is failed"
-                    << ". Connection point " << _listenPoint
-                    << ". Detail: " << errorString();
+                    << ". Connection point " << _listenPoint << ". Detail: " << errorString();
 
     _removeClosedSockets.start(15000);
     return listening;
@@ -77,8 +76,8 @@ void Listener::incomingConnection(qintptr socketDescriptor)
 
 void Listener::connectSignals(base::Socket* s)
 {
-    chk_connect_d(s, &base::Socket::message,      this, &Listener::message);
-    chk_connect_d(s, &base::Socket::connected,    this, &Listener::socketConnected);
+    chk_connect_d(s, &base::Socket::message, this, &Listener::message);
+    chk_connect_d(s, &base::Socket::connected, this, &Listener::socketConnected);
     chk_connect_d(s, &base::Socket::disconnected, this, &Listener::socketDisconnected);
 }
 

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#define log_error_m   alog::logger().error   (alog_line_location, "TransportTCP")
-#define log_verbose_m alog::logger().verbose (alog_line_location, "TransportTCP")
+#define log_error_m   alog::logger().error(alog_line_location, "TransportTCP")
+#define log_verbose_m alog::logger().verbose(alog_line_location, "TransportTCP")
 
 namespace communication {
 namespace transport {
@@ -138,15 +138,13 @@ SocketDescriptor Socket::socketDescriptorInternal() const
 
 bool Socket::socketIsConnectedInternal() const
 {
-    return _socket
-           && _socket->isValid()
-           && (_socket->state() == QAbstractSocket::ConnectedState);
+    return _socket && _socket->isValid() && (_socket->state() == QAbstractSocket::ConnectedState);
 }
 
 void Socket::printSocketError(const char* file, const char* func, int line, const char* module)
 {
-    const QAbstractSocket::SocketError error =
-        _socket ? _socket->error() : QAbstractSocket::UnknownSocketError;
+    const QAbstractSocket::SocketError error = _socket ? _socket->error()
+                                                       : QAbstractSocket::UnknownSocketError;
     const QString text = _socket ? _socket->errorString() : QString("Socket is not created");
 
     if (error == QAbstractSocket::RemoteHostClosedError)
@@ -264,8 +262,8 @@ void Socket::socketClose()
     {
         if (_socket->isValid() && _socket->state() != QAbstractSocket::UnconnectedState)
         {
-            log_verbose_m << "Disconnected from host " << peerAddress()
-                          << ":" << _socket->peerPort()
+            log_verbose_m << "Disconnected from host " << peerAddress() << ":"
+                          << _socket->peerPort()
                           << ". Socket descriptor: " << _socket->socketDescriptor();
             _socket->disconnectFromHost();
             if (_socket->state() != QAbstractSocket::UnconnectedState)

@@ -44,7 +44,10 @@ public:
         _waiting.store(false);
         return res;
     }
-    bool wait(int socket, int msecs) { return wait(socket, msecs, [] { return true; }); }
+    bool wait(int socket, int msecs)
+    {
+        return wait(socket, msecs, [] { return true; });
+    }
 
 private:
     bool poll(int socket, int msecs);
