@@ -11,7 +11,7 @@
 namespace monitoring {
 namespace mail {
 
-// A bare addr-spec: not empty, no control character (CR, LF ...), no blank
+// A plain mail address: not empty, no control character (CR, LF ...), no blank
 // and no angle bracket, so that it can stand in "RCPT TO:<...>" and in a header
 bool isPlainAddress(const QString& address);
 

@@ -1,7 +1,7 @@
 // dorn_standin: the fund-server stand-in of the tests (see dorn_standin.h).
 //
 //   dorn_standin --password <pw> [--port <n>] [--refuse-auth] [--no-echo] [--delay <ms>]
-//                [--keepwait <s>] [--no-crcok] [--nsi-size <n>] [--fault <spec>]...
+//                [--keepwait <s>] [--no-crcok] [--nsi-size <n>] [--fault <fault>]...
 //                [--claims <file>] [--claims-from <yyyy-MM> --claims-to <yyyy-MM>
 //                 [--claims-seed <n>] [--claims-per-month <n>]]
 //
@@ -83,7 +83,7 @@ int main(int argc, char* argv[])
         {"keepwait", "KeepWaitCommand of that many seconds before each delayed answer.", "s", "0"},
         {"no-crcok", "Answer SupportCommand for SendScoreCrcOk with false."},
         {"nsi-size", "Number of clinics and diagnoses.", "n", "30"},
-        {"fault", "A fault: <kind>[:<Command|*>[:<times>[:<skip>]]].", "spec"},
+        {"fault", "A fault: <kind>[:<Command|*>[:<times>[:<skip>]]].", "fault"},
         {"claims", "Claim lines: the items of a GetSyncData JSON file.", "file"},
         {"claims-from", "First month of generated claims.", "yyyy-MM"},
         {"claims-to", "Last month of generated claims.", "yyyy-MM"},
@@ -101,12 +101,12 @@ int main(int argc, char* argv[])
     options.keepWaitSeconds = parser.value("keepwait").toInt();
     options.supportCrcOk = !parser.isSet("no-crcok");
     options.nsiSize = parser.value("nsi-size").toInt();
-    for (const QString& spec : parser.values("fault"))
+    for (const QString& text : parser.values("fault"))
     {
-        const dorn::Fault fault = dorn::Fault::parse(spec);
+        const dorn::Fault fault = dorn::Fault::parse(text);
         if (fault.kind == dorn::Fault::Kind::None)
         {
-            fprintf(stderr, "Bad fault: %s\n", qPrintable(spec));
+            fprintf(stderr, "Bad fault: %s\n", qPrintable(text));
             return 2;
         }
         options.faults.append(fault);
