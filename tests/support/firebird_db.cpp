@@ -6,9 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <atomic>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace test {
 namespace service {
@@ -100,6 +108,100 @@ void ThrowawayFirebird::stop()
     QByteArray output;
     run("bash", {FIREBIRD_SERVER_SCRIPT, "stop", _stateDir}, {}, output);
     _stateDir.clear();
+}
+
+namespace {
+
+// The server's pid from the state directory; 0 when none
+qint64 serverPid(const QString& stateDir)
+{
+    QFile file {stateDir + "/firebird.pid"};
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+// Running and not a zombie (a detached server's parent may not reap it)
+bool processAlive(qint64 pid)
+{
+    QFile stat {QString("/proc/%1/stat").arg(pid)};
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype idx = text.lastIndexOf(')');
+    return idx >= 0 && idx + 2 < text.size() && text.at(idx + 2) != 'Z';
+}
+
+bool acceptsConnections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool ThrowawayFirebird::stopServer(int timeoutMs)
+{
+    const qint64 pid = serverPid(_stateDir);
+    if (!processAlive(pid))
+        return false;
+    ::kill(pid_t(pid), SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    while (processAlive(pid))
+    {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool ThrowawayFirebird::startServer(int timeoutMs)
+{
+    if (_stateDir.isEmpty() || processAlive(serverPid(_stateDir)))
+        return false;
+
+    const QString root = _stateDir + "/root";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FIREBIRD", root);
+    env.insert("FIREBIRD_LOCK", root + "/lock");
+    env.remove("ISC_USER");
+    env.remove("ISC_PASSWORD");
+
+    QProcess process;
+    process.setProgram("/usr/sbin/firebird");
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(_stateDir + "/firebird.log", QIODevice::Append);
+    process.setStandardErrorFile(_stateDir + "/firebird.log", QIODevice::Append);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        return false;
+
+    QFile pidFile {_stateDir + "/firebird.pid"};
+    if (!pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    pidFile.write(QByteArray::number(pid) + "\n");
+    pidFile.close();
+
+    QElapsedTimer timer;
+    timer.start();
+    while (!acceptsConnections(_server.port))
+    {
+        if (timer.elapsed() > timeoutMs || !processAlive(pid))
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 Database::~Database()

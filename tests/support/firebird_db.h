@@ -39,6 +39,11 @@ public:
     bool start(const QString& stateDir);
     void stop();
 
+    // An outage under running clients: the server process alone stops
+    // (SIGTERM), then starts again on the same root, port and password
+    bool stopServer(int timeoutMs = 15000);
+    bool startServer(int timeoutMs = 15000);
+
     FirebirdServer server() const { return _server; }
 
 private:

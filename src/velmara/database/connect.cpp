@@ -56,15 +56,25 @@ Driver::Ptr DatabasePool::connect()
 
     if (!driver)
     {
-        for (const Data::Ptr& d : _connectList)
+        for (int i = 0; i < _connectList.count();)
         {
-            if (isFree(d))
+            const Data::Ptr& d = _connectList.at(i);
+            if (!isFree(d))
             {
-                d->inUse = true;
-                d->threadId = threadId;
-                driver = d->driver;
-                break;
+                ++i;
+                continue;
             }
+            // A released attachment may have died meanwhile (server restarted)
+            if (d->driver->isOpen() && !d->driver->ping())
+            {
+                d->driver->close();
+                _connectList.removeAt(i);
+                continue;
+            }
+            d->inUse = true;
+            d->threadId = threadId;
+            driver = d->driver;
+            break;
         }
     }
 

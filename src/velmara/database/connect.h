@@ -31,7 +31,9 @@ public:
     DatabasePool() = default;
     DISABLE_DEFAULT_COPY(DatabasePool)
 
-    // The calling thread's connection, opened when it was not; never empty
+    // The calling thread's connection, opened when it was not; never empty.
+    // A released connection is checked with a round trip before it is handed
+    // out again; a dead one is closed and dropped
     db::firebird::Driver::Ptr connect();
 
     // Start-up check: the first connection can be opened

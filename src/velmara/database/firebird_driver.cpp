@@ -316,6 +316,39 @@ bool Driver::operationIsAborted() const
     return _operationIsAborted.load(std::memory_order_seq_cst);
 }
 
+bool Driver::checkConnectionLost(const ISC_STATUS* status)
+{
+    if (!connectionLost(status))
+        return false;
+
+    // A refused attachment is left to the caller of open()
+    if (isOpen())
+        markConnectionLost();
+    return true;
+}
+
+void Driver::markConnectionLost()
+{
+    if (!_operationIsAborted.exchange(true, std::memory_order_seq_cst))
+        log_error_m << "Database connection lost. Connect: " << _ibase;
+}
+
+bool Driver::ping()
+{
+    if (operationIsAborted())
+        return false;
+
+    Status status;
+    fb_ping(status.get(), &_ibase);
+    if (!checkError("Failed ping database", QSqlError::ConnectionError, status.data(), __func__,
+                    __LINE__))
+        return true;
+
+    // Whatever the cause, an attachment that fails a ping is not handed out
+    markConnectionLost();
+    return false;
+}
+
 bool Driver::checkError(const char* msg, QSqlError::ErrorType type, const ISC_STATUS* status,
                         const char* func, int line)
 {
@@ -328,6 +361,7 @@ bool Driver::checkError(const char* msg, QSqlError::ErrorType type, const ISC_ST
                            QLatin1String("1")));
     alog::logger().error(__FILE__, func, line, "FirebirdDrv")
         << msg << "; Detail: " << text << "; SqlCode: " << sqlcode;
+    checkConnectionLost(status);
     return true;
 }
 

@@ -104,6 +104,14 @@ public:
     void abortOperation();
     bool operationIsAborted() const;
 
+    // Sets the aborted mark when the status tells that the attachment is
+    // gone, so that the pool replaces the connection; true then
+    bool checkConnectionLost(const ISC_STATUS* status);
+
+    // A round trip to the server; a connection that fails it is marked
+    // aborted
+    bool ping();
+
     isc_db_handle* ibase() { return &_ibase; }
     isc_db_handle ibaseHandle() const { return _ibase; }
     const TextCodec& textCodec() const { return _textCodec; }
@@ -130,6 +138,7 @@ private slots:
 
 private:
     Driver();
+    void markConnectionLost();
     static void qEventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updated);
 
 private:

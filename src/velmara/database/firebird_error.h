@@ -34,5 +34,9 @@ struct Status
 bool firebirdError(const ISC_STATUS* status, const TextCodec& codec, ISC_LONG& sqlcode,
                    QString& text);
 
+// True when the error of the vector means the attachment is gone (network
+// failure, server or database shut down): the connection cannot be used again
+bool connectionLost(const ISC_STATUS* status);
+
 } // namespace firebird
 } // namespace db

@@ -72,6 +72,7 @@ bool Result::checkError(const char* msg, QSqlError::ErrorType type, const ISC_ST
     alog::logger().error(__FILE__, func, line, "FirebirdDrv")
         << msg << TrSuffix {_drv->ibaseHandle(), transactHandle()} << ". Detail: " << text
         << ". SqlCode: " << sqlcode;
+    _drv->checkConnectionLost(status);
     return true;
 }
 

@@ -85,6 +85,7 @@ bool Transaction::commit()
     {
         log_error_m << "Failed commit transaction: " << _drv->ibaseHandle() << "/" << tr
                     << ". Detail: " << text.toUtf8().constData() << "; SqlCode: " << sqlcode;
+        _drv->checkConnectionLost(status.data());
         return false;
     }
     log_debug2_m << "Transaction commit: " << _drv->ibaseHandle() << "/" << tr;
@@ -116,6 +117,7 @@ bool Transaction::rollback()
     {
         log_error_m << "Failed rollback transaction: " << _drv->ibaseHandle() << "/" << tr
                     << ". Detail: " << text.toUtf8().constData() << "; SqlCode: " << sqlcode;
+        _drv->checkConnectionLost(status.data());
         return false;
     }
     log_debug2_m << "Transaction rollback: " << _drv->ibaseHandle() << "/" << tr;
