@@ -6,7 +6,7 @@
 //    a bare prepared insert loop of the same lines into the same staging
 //    table (goal: at least 0.5 of its lines per second);
 //  - the export of a score of 1,000,000 claims in 50,000-item batches (rows,
-//    JSON messages, checksum query) against the grouped query alone (goal:
+//    JSON messages and their checksum) against the grouped query alone (goal:
 //    at most 1.5 of its time per batch).
 // The fund server's side is answered in process, so the network is not in
 // the figures.
@@ -134,7 +134,19 @@ double bareInsert(const QList<data::DataItem>& lines)
     return secs;
 }
 
-double dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
+// Seconds of each step of the data path, summed over the month
+struct PathSteps
+{
+    double parse = {0};
+    double stage = {0};
+    double count = {0};
+    double crc = {0};
+    double update = {0};
+
+    double total() const { return parse + stage + count + crc + update; }
+};
+
+PathSteps dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
 {
     QSqlQuery clean {db::firebird::createResult(dbpool().connect())};
     check(clean.exec("DELETE FROM SYNC_DATA"), "clean SYNC_DATA");
@@ -142,7 +154,12 @@ double dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
     db::firebird::Driver::Ptr drv = dbpool().connect();
     db::firebird::Transaction::Ptr transact = drv->createTransact();
     check(transact->begin(), "begin");
+    PathSteps steps;
     QElapsedTimer timer;
+    auto lap = [&timer](double& step) {
+        step += timer.nsecsElapsed() / 1e9;
+        timer.restart();
+    };
     timer.start();
     quint64 unique = 0, crc = 0;
     for (const QByteArray& json : packets)
@@ -151,16 +168,20 @@ double dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
         check(!message.empty(), "packet message");
         data::GetSyncData packet;
         check(bool(readFromMessage(message, packet)), "read packet");
+        lap(steps.parse);
         check(plan.saveToDB(transact, packet).isSuccess(), "saveToDB");
+        lap(steps.stage);
         plan.countRecords(transact, "SYNC_TMP_DATA", unique);
+        lap(steps.count);
     }
     check(plan.calcCrc(transact, crc), "calcCrc");
+    lap(steps.crc);
     QSqlQuery q {db::firebird::createResult(transact)};
     check(q.exec("EXECUTE PROCEDURE UPDATE_SYNC_DATA;"), "UPDATE_SYNC_DATA");
     check(transact->commit(), "commit");
-    const double secs = timer.nsecsElapsed() / 1e9;
+    lap(steps.update);
     check(unique == quint64(monthLines), "distinct count");
-    return secs;
+    return steps;
 }
 
 } // namespace
@@ -196,14 +217,24 @@ int main(int argc, char** argv)
 
         PlanRunner plan;
         double bare = 1e9, path = 1e9;
+        PathSteps best;
         for (int run = 0; run < 3; ++run)
         {
             plan.work = [&] {
                 bare = qMin(bare, bareInsert(lines));
-                path = qMin(path, dataPath(plan, packets));
+                const PathSteps steps = dataPath(plan, packets);
+                if (steps.total() < path)
+                {
+                    path = steps.total();
+                    best = steps;
+                }
             };
             runOn(plan);
         }
+        printf(
+            "month steps: JSON parse %.3f s, staging %.3f s, distinct counts %.3f s,"
+            " checksum %.3f s, UPDATE_SYNC_DATA and commit %.3f s; bare insert %.3f s\n",
+            best.parse, best.stage, best.count, best.crc, best.update, bare);
         const double bareRate = monthLines / bare;
         const double pathRate = monthLines / path;
         printf(
@@ -246,7 +277,7 @@ int main(int argc, char** argv)
 
     ScoreRunner sender;
     sender.setScore(QUuidEx(QString(scoreId)));
-    double queryAlone = 1e9, exportAll = 1e9;
+    double queryAlone = 1e9, exportAll = 1e9, countAlone = 1e9;
     for (int run = 0; run < 3; ++run)
     {
         const bool warmUp = (run == 0);
@@ -268,6 +299,19 @@ int main(int argc, char** argv)
             if (!warmUp)
                 queryAlone = qMin(queryAlone, timer.nsecsElapsed() / 1e9);
 
+            // The claim count the export takes first (for its progress events)
+            timer.restart();
+            check(sql::exec(q,
+                            "SELECT COUNT(*) FROM (SELECT SY.IDSL FROM SCORE_DATA SD"
+                            " LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
+                            " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL)",
+                            QUuidEx(QString(scoreId)))
+                      && q.next(),
+                  "count query");
+            if (!warmUp)
+                countAlone = qMin(countAlone, timer.nsecsElapsed() / 1e9);
+            q.finish();
+
             sender.batches = 0;
             sender.parse = warmUp;
             timer.restart();
@@ -278,6 +322,8 @@ int main(int argc, char** argv)
         runOn(sender);
     }
     const int batches = scoreClaims / 50000;
+    printf("score steps: claim count query %.3f s, grouped query %.3f s, whole export %.3f s\n",
+           countAlone, queryAlone, exportAll);
     printf(
         "score %d claims: grouped query %.3f s per 50000-item batch, export %.3f s per batch"
         " (%d messages), ratio %.2f (goal <= 1.5)\n",

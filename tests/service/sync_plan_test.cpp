@@ -95,3 +95,63 @@ TEST(SyncPlanner, ListInServingOrder)
         EXPECT_EQ(info.total, 100) << i;
     }
 }
+
+TEST(SyncPlanner, ProgressEventsReachTheWebClient)
+{
+    // The data task over the last three months, due a few seconds after the
+    // start so that the web client is there before the planner begins
+    const int perMonth = 300;
+    const QDate today = QDate::currentDate();
+    DornOptions options;
+    options.claimsFrom = today.addMonths(-2).toString("yyyy-MM");
+    options.claimsTo = currentMonth();
+    options.claimsPerMonth = perMonth;
+    const char* taskId = "00000000-0000-0000-0000-0000000000d1";
+    const QString dataTask =
+        "INSERT INTO TASK (ID, TASK_TYPE, NAME, REGULARITY_DAY, REL_PERIOD_DURATION,"
+        " RUN_DATETIME) VALUES (x'000000000000000000000000000000d1', 'sync_data', 'data', 1, 2,"
+        " DATEADD(8 SECOND TO CURRENT_TIMESTAMP));";
+    SyncPeers peers {options, [](Config& c) { c.set("dorn.sync_packet_size", 200); }, dataTask};
+    ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+    Client client;
+    ASSERT_TRUE(connectAuthorized(client, peers.velmara));
+
+    // The share of the period done after each month: days from the first
+    // day to the month's last one, of the days of the period
+    const QDate begin {today.addMonths(-2).year(), today.addMonths(-2).month(), 1};
+    const QDate end {today.year(), today.month(), today.daysInMonth()};
+    QList<qint32> expected {0};
+    for (int m = 0; m < 3; ++m)
+    {
+        const QDate first = begin.addMonths(m);
+        const QDate last {first.year(), first.month(), first.daysInMonth()};
+        expected.append(qint32(float(begin.daysTo(last)) / float(begin.daysTo(end)) * 100.0f));
+    }
+    ASSERT_EQ(expected.last(), 100);
+
+    // The events of the task while it waits: each month's share once its
+    // lines are committed
+    QList<qint32> seen;
+    const bool done = test::waitFor(
+        [&] {
+            Message::Ptr m = client.readMessage(command::TaskProgress, 1000);
+            data::TaskProgress p;
+            if (m.empty() || !readFromMessage(m, p) || p.taskId != QUuidEx(QString(taskId))
+                || p.taskExecStatus != TaskExecStatus::WaitSync)
+                return false;
+            EXPECT_EQ(m->type(), Message::Type::Event);
+            EXPECT_EQ(p.taskType, TaskType::SyncData);
+            EXPECT_EQ(p.total, 100);
+            if (seen.isEmpty() || seen.last() != p.current)
+            {
+                seen.append(p.current);
+                const int month = int(seen.count()) - 1;
+                EXPECT_GE(peers.syncRows(), month * perMonth) << "at " << p.current;
+            }
+            return p.current == 100;
+        },
+        120000);
+    EXPECT_TRUE(done) << logTail(peers.velmara.log());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(peers.syncRows(), 3 * perMonth);
+}

@@ -16,4 +16,18 @@ quint64 timeMarkValue(const QDateTime&);
 // XOR-ed together. The nil UUID gives 0.
 quint64 uuidValue(const QUuid&);
 
+// Checksum of a score's claims: the XOR of uuidValue() of each claim and
+// their number; the order of the claims does not matter
+struct ClaimChecksum
+{
+    quint64 crc = {0};
+    quint64 count = {0};
+
+    void add(const QUuid& idsl)
+    {
+        crc ^= uuidValue(idsl);
+        ++count;
+    }
+};
+
 } // namespace dornsync

@@ -33,28 +33,24 @@ namespace task {
 
 namespace {
 
-const char* selectWaiting =
-    "SELECT S.ID AS SCORE_ID, S.NAME AS SCORE_NAME, S.DESCRIPTION AS SCORE_DESCR,"
-    "       S.CREATE_DATE, S.PERIOD_BEGIN AS SCORE_PERIOD_BEGIN,"
-    "       S.PERIOD_END AS SCORE_PERIOD_END, M.ID AS MODEL_ID, M.NAME AS MODEL_NAME,"
-    "       M.DESCRIPTION AS MODEL_DESCR, M.PERIOD_BEGIN AS MODEL_PERIOD_BEGIN,"
-    "       M.PERIOD_END AS MODEL_PERIOD_END, U.ID AS USER_ID, U.NAME AS USER_NAME"
-    "  FROM SCORE S"
-    "  LEFT JOIN MODEL M ON M.ID = S.MODEL_ID"
-    "  LEFT JOIN USERS U ON U.ID = S.USER_ID"
-    " WHERE M.ID IS NOT NULL AND S.SEND_STATUS = ? AND S.IS_ARCHIVE = 0"
-    " ORDER BY S.CREATE_DATE";
+// The score with its model and user, under the names of the members
+QString selectScoreWhere(const char* where)
+{
+    return QString(
+               "SELECT S.ID AS SCORE_ID, S.NAME AS SCORE_NAME, S.DESCRIPTION AS SCORE_DESCR,"
+               "       S.CREATE_DATE, S.PERIOD_BEGIN AS SCORE_PERIOD_BEGIN,"
+               "       S.PERIOD_END AS SCORE_PERIOD_END, M.ID AS MODEL_ID, M.NAME AS MODEL_NAME,"
+               "       M.DESCRIPTION AS MODEL_DESCR, M.PERIOD_BEGIN AS MODEL_PERIOD_BEGIN,"
+               "       M.PERIOD_END AS MODEL_PERIOD_END, U.ID AS USER_ID, U.NAME AS USER_NAME"
+               "  FROM SCORE S"
+               "  LEFT JOIN MODEL M ON M.ID = S.MODEL_ID"
+               "  LEFT JOIN USERS U ON U.ID = S.USER_ID ")
+           + where;
+}
 
-const char* selectScore =
-    "SELECT S.ID AS SCORE_ID, S.NAME AS SCORE_NAME, S.DESCRIPTION AS SCORE_DESCR,"
-    "       S.CREATE_DATE, S.PERIOD_BEGIN AS SCORE_PERIOD_BEGIN,"
-    "       S.PERIOD_END AS SCORE_PERIOD_END, M.ID AS MODEL_ID, M.NAME AS MODEL_NAME,"
-    "       M.DESCRIPTION AS MODEL_DESCR, M.PERIOD_BEGIN AS MODEL_PERIOD_BEGIN,"
-    "       M.PERIOD_END AS MODEL_PERIOD_END, U.ID AS USER_ID, U.NAME AS USER_NAME"
-    "  FROM SCORE S"
-    "  LEFT JOIN MODEL M ON M.ID = S.MODEL_ID"
-    "  LEFT JOIN USERS U ON U.ID = S.USER_ID"
-    " WHERE S.ID = ?";
+const char* whereWaiting =
+    "WHERE M.ID IS NOT NULL AND S.SEND_STATUS = ? AND S.IS_ARCHIVE = 0 ORDER BY S.CREATE_DATE";
+const char* whereScore = "WHERE S.ID = ?";
 
 const char* selectClaimCount =
     "SELECT COUNT(*) FROM (SELECT SY.IDSL FROM SCORE_DATA SD"
@@ -72,6 +68,21 @@ const char* selectCrc =
     " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL ORDER BY SY.IDSL";
 
 const char* updateSent = "UPDATE SCORE SET SEND_STATUS = ? WHERE ID = ?";
+
+// Columns of selectExport
+const int exportIdsl = 0;
+const int exportMee = 1;
+const int exportEkmp = 2;
+
+// The column of the current row by its index; a NULL or a column of
+// another type leaves the variable as it is
+template<typename T>
+void columnValue(const QSqlQuery& q, int index, T& value)
+{
+    const QVariant v = q.value(index);
+    if (!v.isNull() && v.metaType() == QMetaType::fromType<T>())
+        value = *static_cast<const T*>(v.constData());
+}
 
 } // namespace
 
@@ -101,7 +112,7 @@ void SendScore::resetBackoff()
 void SendScore::setScore(const QUuidEx& scoreId)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (sql::exec(q, selectScore, scoreId) && q.first())
+    if (sql::exec(q, selectScoreWhere(whereScore), scoreId) && q.first())
         loadScore(q.record());
 }
 
@@ -151,7 +162,7 @@ void SendScore::run()
         }
 
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        if (!sql::exec(q, selectWaiting, SendScoreStatus::NeedSend))
+        if (!sql::exec(q, selectScoreWhere(whereWaiting), SendScoreStatus::NeedSend))
         {
             log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
             waitWork(60000);
@@ -282,6 +293,8 @@ bool SendScore::sendScore()
     data.isLast = false;
     data.items.reserve(int(std::min<quint32>(_sendSize, 50000)));
 
+    // The checksum is taken over the very rows sent
+    dornsync::ClaimChecksum checksum;
     quint32 recItem = 0;
     qint64 rowNumber = 0;
     Message::Ptr answer;
@@ -290,11 +303,11 @@ bool SendScore::sendScore()
         if (threadStop())
             return false;
 
-        const QSqlRecord r = q.record();
         data::SendScoreItem& item = data.items.emplace_back();
-        sql::assignValue(item.IDSL, r, "IDSL");
-        sql::assignValue(item.MEE, r, "MEE");
-        sql::assignValue(item.EKMP, r, "EKMP");
+        columnValue(q, exportIdsl, item.IDSL);
+        columnValue(q, exportMee, item.MEE);
+        columnValue(q, exportEkmp, item.EKMP);
+        checksum.add(item.IDSL);
         if (++recItem == _sendSize)
         {
             Message::Ptr message = createMessage(data);
@@ -333,13 +346,8 @@ bool SendScore::sendScore()
         return false;
     }
 
-    quint64 crc = 0, count = 0;
-    if (!calcCrc(transact, crc, count))
-    {
-        log_error_m << EventLog(u8"Ошибка вычисления контрольной суммы для применения: %1",
-                                _scoreId);
-        return false;
-    }
+    const quint64 crc = checksum.crc;
+    const quint64 count = checksum.count;
     if (crc != check.crc)
     {
         log_error_m << EventLog(u8"Неверная контрольная сумма для применения: %1", _scoreId);
@@ -366,13 +374,15 @@ bool SendScore::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64&
         log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
         return false;
     }
+    dornsync::ClaimChecksum checksum;
     while (q.next())
     {
         QUuidEx idsl;
-        sql::assignValue(idsl, q.record(), "IDSL");
-        crc ^= dornsync::uuidValue(idsl);
-        ++count;
+        columnValue(q, 0, idsl);
+        checksum.add(idsl);
     }
+    crc = checksum.crc;
+    count = checksum.count;
     return true;
 }
 

@@ -17,7 +17,6 @@
 #include "shared/safe_singleton.h"
 #include "shared/thread/thread_utils.h"
 
-#include <QElapsedTimer>
 
 #define log_error_m   alog::logger().error(alog_line_location, "SyncPlan")
 #define log_warn_m    alog::logger().warn(alog_line_location, "SyncPlan")
@@ -432,27 +431,11 @@ RetInfo SyncPlan::checkPeriod(const QDate& periodBegin, const QDate& periodEnd, 
     getSyncData.period.end = startOfDay(periodEnd);
     getSyncData.timeMark = maxTimeMark;
     getSyncData.count = 1;
-    Message::Ptr message = createMessage(getSyncData);
-    message->setPriority(Message::Priority::Low);
-
-    QElapsedTimer timer;
-    timer.start();
-    RetInfo res = send(message);
-    if (!res)
-        return res;
-    Message::Ptr answer;
-    res = waitMessage(answer, command::GetSyncData);
-    if (!res)
-        return res;
-    log_debug2_m << "Sync packet recieved: " << (timer.elapsed() / 1000) << " seconds";
 
     data::GetSyncData syncData;
-    if (!readFromMessage(answer, syncData))
-    {
-        log_error_m << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
-                    << EventTask(_taskId, -1, -1) << EventUser(_userId);
-        return RetInfo(RetInfo::JsonParse);
-    }
+    const RetInfo res = requestPacket(getSyncData, syncData);
+    if (!res)
+        return res;
     needSync = !syncData.items.isEmpty();
     if (needSync)
         log_debug_m << "Need sync period: " << periodBegin << " / " << periodEnd;

@@ -75,6 +75,10 @@ protected:
 
 private:
     RetInfo checkPeriod(const QDate& periodBegin, const QDate& periodEnd, bool& needSync);
+
+    // One GetSyncData request (priority Low) and its read answer
+    RetInfo requestPacket(const communication::data::GetSyncData& request,
+                          communication::data::GetSyncData& answer);
     void progressUpdate();
     void sendProgress();
     bool setPeriodCurrent(const QDate&);

@@ -33,6 +33,8 @@ const char* selectPeriodMax =
     "SELECT MAX(TIME_MARK) AS \"MAX\" FROM SYNC_DATA WHERE DATE_OT_PER BETWEEN ? AND ?";
 const char* selectCrcRows =
     "SELECT DISTINCT TIME_MARK, GKEY FROM SYNC_TMP_DATA ORDER BY TIME_MARK, GKEY";
+const int crcTimeMark = 0;
+const int crcGkey = 1;
 const char* executeUpdate = "EXECUTE PROCEDURE UPDATE_SYNC_DATA;";
 
 QDateTime startMark()
@@ -115,25 +117,10 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
             return RetInfo(RetInfo::Interrupt);
         }
 
-        Message::Ptr message = createMessage(getSyncData);
-        message->setPriority(Message::Priority::Low);
-        timer.restart();
-        RetInfo res = send(message);
-        if (!res)
-            return res;
-        Message::Ptr answer;
-        res = waitMessage(answer, command::GetSyncData);
-        if (!res)
-            return res;
-        log_debug2_m << "Sync packet recieved: " << (timer.elapsed() / 1000) << " seconds";
-
         data::GetSyncData getSyncDataAnswer;
-        if (!readFromMessage(answer, getSyncDataAnswer))
-        {
-            log_error_m << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
-                        << eventTask << eventUser;
-            return RetInfo(RetInfo::JsonParse);
-        }
+        RetInfo res = requestPacket(getSyncData, getSyncDataAnswer);
+        if (!res)
+            return res;
         const qint32 itemCount = qint32(getSyncDataAnswer.items.count());
         log_debug2_m << "Sync packet recieved: " << itemCount << " rows";
 
@@ -244,6 +231,30 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     return RetInfo(RetInfo::Success);
 }
 
+RetInfo SyncPlan::requestPacket(const data::GetSyncData& request, data::GetSyncData& answer)
+{
+    Message::Ptr message = createMessage(request);
+    message->setPriority(Message::Priority::Low);
+    QElapsedTimer timer;
+    timer.start();
+    RetInfo res = send(message);
+    if (!res)
+        return res;
+    Message::Ptr reply;
+    res = waitMessage(reply, command::GetSyncData);
+    if (!res)
+        return res;
+    log_debug2_m << "Sync packet recieved: " << (timer.elapsed() / 1000) << " seconds";
+
+    if (!readFromMessage(reply, answer))
+    {
+        log_error_m << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
+                    << EventTask(_taskId, -1, -1) << EventUser(_userId);
+        return RetInfo(RetInfo::JsonParse);
+    }
+    return RetInfo(RetInfo::Success);
+}
+
 RetInfo SyncPlan::saveToDB(const db::firebird::Transaction::Ptr& transact,
                            const data::GetSyncData& data)
 {
@@ -326,13 +337,11 @@ bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& 
     qint64 number = 0;
     while (q.next())
     {
-        const QSqlRecord r = q.record();
-        QDateTime timeMark;
-        QUuidEx gkey;
-        sql::assignValue(timeMark, r, "TIME_MARK");
-        sql::assignValue(gkey, r, "GKEY");
-        const quint64 msecs = dornsync::timeMarkValue(timeMark);
-        log_debug2_m << "uuid " << gkey << " rec number: " << ++number << " msecs "
+        // Columns by their index: no record copy per row
+        const QVariant timeMark = q.value(crcTimeMark);
+        const QVariant gkey = q.value(crcGkey);
+        const quint64 msecs = dornsync::timeMarkValue(timeMark.toDateTime());
+        log_debug2_m << "uuid " << gkey.value<QUuidEx>() << " rec number: " << ++number << " msecs "
                      << qint64(msecs);
         crc ^= msecs;
     }

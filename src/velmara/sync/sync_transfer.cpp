@@ -39,19 +39,30 @@ QString commandText(const QUuidEx& command)
 } // namespace
 
 SyncTransfer::SyncTransfer()
-    : QThreadEx(), _messageTimer(std::chrono::system_clock::now()), _waitTimeout(60)
+    : QThreadEx(),
+      _socket(dornCon().socket()),
+      _messageTimer(std::chrono::system_clock::now()),
+      _waitTimeout(60)
 {
     const auto type = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
-    tcp::Socket::Ptr socket = dornCon().socket();
-    if (!socket.empty())
-        QObject::connect(socket.get(), &tcp::Socket::message, this, &SyncTransfer::message, type);
+    if (!_socket.empty())
+    {
+        QObject::connect(_socket.get(), &tcp::Socket::message, this, &SyncTransfer::message, type);
+        QObject::connect(_socket.get(), &tcp::Socket::disconnected, this,
+                         &SyncTransfer::socketDisconnected, type);
+    }
 }
 
 SyncTransfer::~SyncTransfer()
 {
-    tcp::Socket::Ptr socket = dornCon().socket();
-    if (!socket.empty())
-        QObject::disconnect(socket.get(), &tcp::Socket::message, this, &SyncTransfer::message);
+    // The socket this exchange listens to, not the fund connection of now:
+    // that may already be gone
+    if (!_socket.empty())
+    {
+        QObject::disconnect(_socket.get(), &tcp::Socket::message, this, &SyncTransfer::message);
+        QObject::disconnect(_socket.get(), &tcp::Socket::disconnected, this,
+                            &SyncTransfer::socketDisconnected);
+    }
 }
 
 RetInfo SyncTransfer::send(const Message::Ptr& message)
@@ -72,6 +83,7 @@ RetInfo SyncTransfer::send(const Message::Ptr& message)
                  << ". Command: " << CommandNameLog(message->command());
 
     _messageId = message->id();
+    _linkLost = false;
     _messageTimer = std::chrono::system_clock::now();
     _waitTimeout = _defaultWaitTimeout;
     return RetInfo(RetInfo::Success);
@@ -88,12 +100,21 @@ RetInfo SyncTransfer::waitMessage(Message::Ptr& answer, const QUuidEx& expectCom
             log_debug_m << "Thread stop command received";
             return RetInfo(RetInfo::Interrupt);
         }
-        if (!dornCon().isAuthorized())
+        bool linkLost = !dornCon().isAuthorized();
+        if (!linkLost)
+        {
+            QMutexLocker locker {&_threadLock};
+            linkLost = _linkLost;
+        }
+        if (linkLost)
         {
             {
                 QMutexLocker locker {&_threadLock};
                 _messageId = QUuidEx();
+                _linkLost = false;
             }
+            log_error_m << "Connection to the DORN server lost while waiting for the answer to "
+                        << CommandNameLog(expectCommand);
             emit commandProcessed(false);
             return RetInfo(RetInfo::Dorn);
         }
@@ -241,6 +262,15 @@ void SyncTransfer::waitWork(unsigned long ms)
     if (threadStop())
         return;
     _threadCond.wait(&_threadLock, ms);
+}
+
+void SyncTransfer::socketDisconnected(SocketDescriptor)
+{
+    QMutexLocker locker {&_threadLock};
+    if (_messageId.isNull())
+        return;
+    _linkLost = true;
+    _threadCond.wakeAll();
 }
 
 void SyncTransfer::message(const Message::Ptr& message)

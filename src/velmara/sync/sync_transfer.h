@@ -10,6 +10,7 @@
 
 #include "shared/qt/communication/func_invoker.h"
 #include "shared/qt/communication/message.h"
+#include "shared/qt/communication/transport/tcp.h"
 #include "shared/qt/quuidex.h"
 #include "shared/qt/thread/qthreadex.h"
 
@@ -60,6 +61,10 @@ signals:
 public slots:
     void message(const communication::Message::Ptr&);
 
+    // The connection of a pending request is gone: its answer never comes,
+    // even when the link is up again by the time the wait looks
+    void socketDisconnected(communication::SocketDescriptor);
+
 protected:
     void threadStopEstablished() override;
 
@@ -72,6 +77,9 @@ protected:
     // Waits on the condition up to ms (woken by awake, interrupt or a stop)
     void waitWork(unsigned long ms);
 
+    // The fund socket whose answers this exchange receives
+    communication::transport::tcp::Socket::Ptr _socket;
+
     mutable QMutex _threadLock;
     QWaitCondition _threadCond;
     communication::FunctionInvoker _funcInvoker;
@@ -80,6 +88,7 @@ protected:
     std::chrono::system_clock::time_point _messageTimer;
     QList<QUuidEx> _messageIgnores;
     std::atomic<bool> _interrupt = {false};
+    bool _linkLost = {false}; // guarded by _threadLock
     qint32 _waitTimeout;
     const qint32 _defaultWaitTimeout = {60};
     std::atomic<pid_t> _threadId = {0};
