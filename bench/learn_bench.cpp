@@ -77,8 +77,33 @@ void ratio(const char* what, double value, const char* goal)
     printf("%s ratio %.3f (goal %s)\n", what, value, goal);
 }
 
+// A value of /proc/self/status in KB ("VmRSS", "VmHWM"); -1 when absent
+long statusKb(const char* key)
+{
+    QFile f {"/proc/self/status"};
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Sets the peak resident size to the current one, so that the peak of the
+// training is not hidden by that of the seeding; false when the kernel
+// refuses (then the peak of the whole run is used)
+bool resetPeak()
+{
+    QFile f {"/proc/self/clear_refs"};
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
 long peakKb()
 {
+    const long hwm = statusKb("VmHWM");
+    if (hwm >= 0)
+        return hwm;
     rusage u {};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
@@ -174,8 +199,10 @@ int main(int argc, char* argv[])
     check(learn->initPeriod().isSuccess(), "learning period");
     check(learn->makeDictionary().isSuccess(), "intermediate data");
 
-    // Feature fetch
-    const long rssBefore = peakKb();
+    // Feature fetch; the peak memory counts from here to the end of the training
+    if (!resetPeak())
+        printf("peak memory: /proc/self/clear_refs refused, the peak of the whole run is used\n");
+    const long rssBefore = statusKb("VmRSS");
     Ret2DArray train, trainLabels;
     QElapsedTimer t;
     t.start();
@@ -248,6 +275,7 @@ int main(int argc, char* argv[])
                                      &hCheck, nthread)
               == 0,
           "check matrix");
+    checkData.free();
     check(XGDMatrixCreateFromMat_omp(train.ptr(), bst_ulong(train.rows()), 60, missing, &hTrain,
                                      nthread)
               == 0,
@@ -285,6 +313,8 @@ int main(int argc, char* argv[])
         static_cast<long long>(trainRows), rounds, oursSec, updateSec, sweepSec,
         sweep.result().bestF1, sweep.result().bestThreshold);
     ratio("threshold sweep / boosting", sweepSec / updateSec, "< 0.05");
+    printf("peak memory: %ld KB resident before the fetch, peak %ld KB, %lld training rows\n",
+           rssBefore, rssAfter, static_cast<long long>(trainRows));
     ratio("peak memory per training row (KB)", double(rssAfter - rssBefore) / double(trainRows),
           "< 1.5");
 

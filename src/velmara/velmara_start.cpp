@@ -9,6 +9,7 @@
 
 #include "database/connect.h"
 #include "database/firebird_driver.h"
+#include "tasks/learn_recovery.h"
 
 #include "commands/error.h"
 
@@ -151,6 +152,9 @@ int runApplication(int argc, char** argv)
         return 1;
     if (!uright().init())
         return 1;
+    // Rows of learning and scoring runs cut short by the last end of the
+    // service (failures are logged); before the scheduler resets the tasks
+    task::removeBrokenRuns();
     if (parts.scheduler.init && !parts.scheduler.init())
         return 1;
 

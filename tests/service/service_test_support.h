@@ -141,5 +141,23 @@ inline bool waitEventRow(Database& db, const QString& text, int timeoutMs = 1000
     return waitFor([&] { return eventRows(db, text) > 0; }, timeoutMs);
 }
 
+// The "xgboost" section of velmara.conf for tests that train: the shipped
+// parameters, on two threads of the test machine
+inline const char* const trainingXgboostBlock =
+    "  mee:\n"
+    "    objective: binary:logistic\n"
+    "    tree_method: hist\n"
+    "    max_depth: 4\n"
+    "    eta: 0.1\n"
+    "    seed: 1\n"
+    "    nthread: 2\n"
+    "  ekmp:\n"
+    "    objective: binary:logistic\n"
+    "    tree_method: hist\n"
+    "    max_depth: 4\n"
+    "    eta: 0.1\n"
+    "    seed: 1\n"
+    "    nthread: 2\n";
+
 } // namespace service
 } // namespace test

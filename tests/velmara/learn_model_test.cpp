@@ -5,10 +5,16 @@
 #include "log_capture.h"
 
 #include "tasks/learn_model.h"
+#include "xgb/features.h"
 #include "xgb/options.h"
+
+#include "commands/task.h"
 
 #include "shared/qt/communication/message.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <xgboost/c_api.h>
@@ -16,10 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 using namespace task;
 using learntest::day;
+using learntest::modelRows;
 
 namespace {
 
@@ -39,18 +49,6 @@ const char* xgbConfig =
     "    eta: 0.1\n"
     "    seed: 1\n"
     "    nthread: 1\n";
-
-// Rows of every table that a run writes for its model
-qint64 modelRows(const QUuidEx& modelId)
-{
-    using learntest::count;
-    return count("SELECT COUNT(*) FROM MODEL WHERE ID = ?", modelId)
-           + count("SELECT COUNT(*) FROM MODEL_DATA WHERE ID = ?", modelId)
-           + count("SELECT COUNT(*) FROM MODEL_XGB WHERE ID = ?", modelId)
-           + count("SELECT COUNT(*) FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", modelId)
-           + count("SELECT COUNT(*) FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?", modelId)
-           + count("SELECT COUNT(*) FROM MODEL_AGGR WHERE MODEL_ID = ?", modelId);
-}
 
 // F1 of calling every examined claim defective: what a model must beat
 double baseRateF1(int kind)
@@ -157,6 +155,25 @@ TEST_F(LearnModelTest, LearnsBothKindsStoresTheModelAndItsF1)
         announced = announced || (m->command() == communication::command::TaskContentCreate);
     EXPECT_TRUE(announced);
     EXPECT_EQ(task->progressCurrent(), 100);
+
+    // Progress events: never back, of 100, through the mark of each step
+    // (start, trained MEE, EKMP data, trained EKMP, both F-measures)
+    std::set<qint32> seen;
+    qint32 last = -1;
+    for (const auto& m : events)
+    {
+        if (m->command() != communication::command::TaskProgress)
+            continue;
+        communication::data::TaskProgress p;
+        ASSERT_TRUE(readFromMessage(m, p));
+        EXPECT_EQ(p.total, 100);
+        EXPECT_GE(p.current, last);
+        EXPECT_LE(p.current, 100);
+        last = p.current;
+        seen.insert(p.current);
+    }
+    for (qint32 mark : {0, 10, 45, 55, 90, 94, 95, 99, 100})
+        EXPECT_TRUE(seen.count(mark)) << "progress " << mark;
 }
 
 TEST_F(LearnModelTest, FailuresAndStopsLeaveNoRowsOfTheModel)
@@ -165,25 +182,43 @@ TEST_F(LearnModelTest, FailuresAndStopsLeaveNoRowsOfTheModel)
     {
         const char* name;
         QDateTime begin, end;
-        const char* defaultsFix; // statement run before the task
+        std::vector<const char*> defaultsFix; // statements run before the task
         bool interrupt;
         RetInfo::Error result;
     };
     const Case cases[] = {
-        {"no claims in the period", day(2025, 6, 1), day(2025, 6, 30), nullptr, false,
-         RetInfo::NoData},
-        {"a parameter XGBoost refuses at training", day(2026, 3, 1), day(2026, 3, 31),
-         "UPDATE MODEL_XGB SET CONTENT = 'no:such' WHERE ID IS NULL AND NAME = 'objective'", false,
+        {"no claims in the period", day(2025, 6, 1), day(2025, 6, 30), {}, false, RetInfo::NoData},
+        {"a parameter XGBoost refuses at training",
+         day(2026, 3, 1),
+         day(2026, 3, 31),
+         {"UPDATE MODEL_XGB SET CONTENT = 'no:such' WHERE ID IS NULL AND NAME = 'objective'"},
+         false,
          RetInfo::Xgboost},
-        {"interrupted while training", day(2026, 3, 1), day(2026, 3, 31), nullptr, true,
+        // Two predictions per check row: the count differs from the rows
+        {"a prediction count other than the row count",
+         day(2026, 3, 1),
+         day(2026, 3, 31),
+         {"UPDATE MODEL_XGB SET CONTENT = 'multi:softprob' WHERE ID IS NULL AND NAME = 'objective'",
+          "INSERT INTO MODEL_XGB (ID, KIND, NAME, CONTENT, ENABLED)"
+          " SELECT NULL, KIND, 'num_class', '2', 1 FROM MODEL_XGB"
+          " WHERE ID IS NULL AND NAME = 'objective'"},
+         false,
+         RetInfo::Xgboost},
+        {"interrupted while training",
+         day(2026, 3, 1),
+         day(2026, 3, 31),
+         {},
+         true,
          RetInfo::Interrupt},
     };
     for (const Case& c : cases)
     {
+        ASSERT_TRUE(
+            learntest::exec("DELETE FROM MODEL_XGB WHERE ID IS NULL AND NAME = 'num_class'"));
         ASSERT_TRUE(xgb::init());
-        if (c.defaultsFix)
+        for (const char* fix : c.defaultsFix)
         {
-            ASSERT_TRUE(learntest::exec(c.defaultsFix));
+            ASSERT_TRUE(learntest::exec(fix)) << fix;
         }
 
         learntest::TaskRow row = marchTask();
@@ -213,6 +248,7 @@ TEST_F(LearnModelTest, FailuresAndStopsLeaveNoRowsOfTheModel)
             EXPECT_EQ(task->retCode(), c.result) << c.name;
         EXPECT_EQ(modelRows(task->contentId()), 0) << c.name;
     }
+    ASSERT_TRUE(learntest::exec("DELETE FROM MODEL_XGB WHERE ID IS NULL AND NAME = 'num_class'"));
     ASSERT_TRUE(xgb::init());
 }
 
@@ -256,17 +292,169 @@ TEST_F(LearnModelTest, FMeasureMonthIsTheMonthBeforeTheLearningPeriod)
     }
 }
 
-TEST_F(LearnModelTest, EmptyDumpDirectoryWritesToTheWorkingDirectory)
+// The dump of the learning rows: the header and one line per matrix row
+// with the label last; an empty directory means the working directory
+TEST_F(LearnModelTest, DumpFilesHoldTheMatrixRows)
 {
-    learntest::TaskRow row = marchTask();
+    QTemporaryDir dumpDir, workDir;
+    ASSERT_TRUE(dumpDir.isValid() && workDir.isValid());
+    const QString oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(workDir.path()));
+
+    struct Case
+    {
+        const char* name;
+        QString dir;      // dump.dir
+        QString expected; // directory the file lands in
+    };
+    const Case cases[] = {
+        {"named directory", dumpDir.path(), dumpDir.path()},
+        {"empty directory", QString(), workDir.path()},
+    };
+    for (const Case& c : cases)
+    {
+        learntest::TaskRow row = marchTask();
+        learntest::insertTask(row);
+        clife_ptr<LearnModel> task {new LearnModel(row.id, row.userId)};
+        task->setEventSink([](const communication::Message::Ptr&) {});
+        task->setDump(true, c.dir);
+        ASSERT_TRUE(task->initPeriod().isSuccess()) << c.name;
+        ASSERT_TRUE(task->makeDictionary().isSuccess()) << c.name;
+        Ret2DArray data, labels;
+        ASSERT_TRUE(task->fillArrays(data, labels, ScoreType::MEE, false, false).isSuccess())
+            << c.name;
+
+        const QString name = task->contentId().toString(QUuid::WithoutBraces) + "_mee_train.dump";
+        EXPECT_EQ(task->dumpPath("mee_train.dump"), c.dir.isEmpty() ? name : c.dir + "/" + name);
+        QFile file {c.expected + "/" + name};
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly))
+            << c.name << ": " << file.fileName().toStdString();
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        ASSERT_EQ(lines.count(), data.rows() + 2) << c.name; // header, rows, empty end
+        EXPECT_EQ(lines[0] + '\n', dumpHeader()) << c.name;
+        for (qint32 r : {0, data.rows() / 2, data.rows() - 1})
+        {
+            const QList<QByteArray> cells = lines[r + 1].split(';');
+            ASSERT_EQ(cells.count(), featureCount() + 1) << c.name << " row " << r;
+            for (int col = 0; col < featureCount(); ++col)
+                EXPECT_FLOAT_EQ(cells[col].toFloat(), data.at(r, col)) << c.name << " row " << r;
+            EXPECT_FLOAT_EQ(cells.last().toFloat(), labels.ptr()[r]) << c.name << " row " << r;
+        }
+        task->sanitize();
+    }
+    ASSERT_TRUE(QDir::setCurrent(oldCurrent));
+}
+
+// A task without its TASK row fails at the start, an exception in a step
+// ends the run as a general error; neither leaves rows of the model
+TEST_F(LearnModelTest, InitFailureAndExceptionsLeaveNoRows)
+{
+    struct Case
+    {
+        const char* name;
+        bool taskRow;
+        bool throwInTraining;
+        RetInfo::Error result;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"no TASK row", false, false, RetInfo::Init, u8"Ошибка инициализации задачи"},
+        {"exception in the training", true, true, RetInfo::General,
+         u8"Необработанная ошибка в задаче"},
+    };
+    for (const Case& c : cases)
+    {
+        learntest::TaskRow row = marchTask();
+        if (c.taskRow)
+            learntest::insertTask(row);
+        test::LogCapture capture {alog::Error};
+        clife_ptr<LearnModel> task {new LearnModel(row.id, row.userId)};
+        const bool throwing = c.throwInTraining;
+        task->setEventSink([throwing](const communication::Message::Ptr& m) {
+            communication::data::TaskProgress p;
+            if (throwing && m->command() == communication::command::TaskProgress
+                && readFromMessage(m, p) && p.current > 10)
+                throw std::runtime_error("event sink failure");
+        });
+        runThread(*task);
+        EXPECT_EQ(task->retCode(), c.result) << c.name;
+        EXPECT_EQ(modelRows(task->contentId()), 0) << c.name;
+        bool logged = false;
+        for (const std::string& line : capture.lines())
+            logged = logged || line.find(c.logText) != std::string::npos;
+        EXPECT_TRUE(logged) << c.name;
+    }
+}
+
+// A stop while the schema's procedures build the intermediate data cancels
+// them: the run ends before any learning data is fetched, without rows
+TEST_F(LearnModelTest, StopDuringTheIntermediateData)
+{
+    const learntest::TaskRow row = marchTask();
     learntest::insertTask(row);
+    test::LogCapture capture {alog::Info};
     clife_ptr<LearnModel> task {new LearnModel(row.id, row.userId)};
-    task->setDump(true, QString());
-    const QString name = task->dumpPath("mee_scores.dump");
-    EXPECT_FALSE(name.startsWith('/'));
-    EXPECT_TRUE(name.startsWith(task->contentId().toString(QUuid::WithoutBraces)));
-    task->setDump(true, "/tmp/dumps");
-    EXPECT_TRUE(task->dumpPath("x").startsWith("/tmp/dumps/"));
+    task->setEventSink([](const communication::Message::Ptr&) {});
+    task->taskStart();
+    const std::string started = u8"Процедура создания промежуточных данных начата";
+    auto building = [&] {
+        for (const std::string& line : capture.lines())
+            if (line.find(started) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 60000 && task->isRunning() && !building(); ++i)
+        QThread::msleep(1);
+    task->interrupt();
+    ASSERT_TRUE(task->wait(600000));
+    EXPECT_TRUE(task->interrupted());
+    EXPECT_FALSE(task->retInfo().isSuccess());
+    EXPECT_EQ(task->progressCurrent(), 0); // the fetch of the learning rows never began
+    EXPECT_EQ(modelRows(task->contentId()), 0);
 }
 
 } // namespace
+
+// A periodic learning task starts its dependent periodic scoring tasks of the
+// same owner; the standing tasks have no owner (NULL) and must match too
+TEST_F(LearnModelTest, StartChildFindsDependentTasksOfTheSameOwner)
+{
+    for (const QUuidEx& owner : {QUuidEx(), QUuidEx(QUuid::createUuid())})
+    {
+        learntest::TaskRow parent = marchTask();
+        parent.userId = owner;
+        parent.regularityMonth = 1;
+        learntest::insertTask(parent);
+
+        // A dependent task of the same owner, one of another owner, one
+        // that does not ask to be started
+        const QUuidEx child {QUuid::createUuid()};
+        const QUuidEx otherOwner {QUuid::createUuid()};
+        const QUuidEx notRun {QUuid::createUuid()};
+        const QUuidEx stranger {QUuid::createUuid()};
+        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+        const char* insertChild =
+            "INSERT INTO TASK (ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, REGULARITY_MONTH,"
+            " RUN_CHILD_TASK) VALUES (?, ?, ?, 'score_calc', 'child', 1, ?)";
+        ASSERT_TRUE(sql::exec(q, insertChild, child, owner, parent.id, qint16(1)));
+        ASSERT_TRUE(sql::exec(q, insertChild, otherOwner, stranger, parent.id, qint16(1)));
+        ASSERT_TRUE(sql::exec(q, insertChild, notRun, owner, parent.id, qint16(0)));
+
+        test::LogCapture capture {alog::Info};
+        clife_ptr<LearnModel> task {new LearnModel(parent.id, parent.userId)};
+        ASSERT_EQ(task->startChild(), RetInfo(RetInfo::Success));
+
+        auto started = [&capture](const QUuidEx& id) {
+            int n = 0;
+            for (const std::string& line : capture.lines())
+                if (line.find(u8"Запуск зависимой задачи") != std::string::npos
+                    && line.find(id.toString(QUuid::WithoutBraces).toStdString())
+                           != std::string::npos)
+                    ++n;
+            return n;
+        };
+        EXPECT_EQ(started(child), 1) << "owner " << owner.toString().toStdString();
+        EXPECT_EQ(started(otherOwner), 0);
+        EXPECT_EQ(started(notRun), 0);
+    }
+}

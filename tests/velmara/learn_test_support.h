@@ -96,6 +96,17 @@ inline qint64 count(const char* statement, const QUuidEx& id)
     return q.first() ? q.value(0).toLongLong() : -1;
 }
 
+// Rows of every table that a learning run writes for its model
+inline qint64 modelRows(const QUuidEx& modelId)
+{
+    return count("SELECT COUNT(*) FROM MODEL WHERE ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_DATA WHERE ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_XGB WHERE ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?", modelId)
+           + count("SELECT COUNT(*) FROM MODEL_AGGR WHERE MODEL_ID = ?", modelId);
+}
+
 inline bool exec(const char* statement)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};

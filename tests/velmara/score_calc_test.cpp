@@ -100,6 +100,47 @@ std::map<QUuidEx, double> predictDirectly(const QUuidEx& modelId, int kind, floa
     return result;
 }
 
+// A model of two classes (two predictions per row) stored for both kinds;
+// without intermediate data its codes rank as unseen
+QUuidEx twoClassModel()
+{
+    const int rows = 40;
+    std::vector<float> cells(std::size_t(rows) * featureCount());
+    std::vector<float> labels(rows);
+    for (int r = 0; r < rows; ++r)
+    {
+        labels[std::size_t(r)] = float(r % 2);
+        for (int c = 0; c < featureCount(); ++c)
+            cells[std::size_t(r) * featureCount() + c] = float((r * 7 + c) % 5);
+    }
+    DMatrixHandle matrix = nullptr;
+    BoosterHandle booster = nullptr;
+    EXPECT_EQ(XGDMatrixCreateFromMat(cells.data(), rows, bst_ulong(featureCount()),
+                                     std::numeric_limits<float>::quiet_NaN(), &matrix),
+              0);
+    EXPECT_EQ(XGDMatrixSetFloatInfo(matrix, "label", labels.data(), rows), 0);
+    EXPECT_EQ(XGBoosterCreate(&matrix, 1, &booster), 0);
+    EXPECT_EQ(XGBoosterSetParam(booster, "objective", "multi:softprob"), 0);
+    EXPECT_EQ(XGBoosterSetParam(booster, "num_class", "2"), 0);
+    EXPECT_EQ(XGBoosterUpdateOneIter(booster, 0, matrix), 0);
+    bst_ulong length = 0;
+    const char* bytes = nullptr;
+    EXPECT_EQ(XGBoosterSaveModelToBuffer(booster, "{\"format\": \"deprecated\"}", &length, &bytes),
+              0);
+    const QByteArray raw(bytes, int(length));
+    XGBoosterFree(booster);
+    XGDMatrixFree(matrix);
+
+    const QUuidEx id {QUuid::createUuid()};
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    EXPECT_TRUE(sql::exec(q, "INSERT INTO MODEL (ID, CREATE_DATE) VALUES (?, ?)", id,
+                          QDateTime::currentDateTime()));
+    for (qint32 kind : {0, 1})
+        EXPECT_TRUE(sql::exec(q, "INSERT INTO MODEL_DATA (ID, KIND, RAW_DATA) VALUES (?, ?, ?)", id,
+                              kind, raw));
+    return id;
+}
+
 class ScoreCalcTest : public ::testing::Test
 {
 protected:
@@ -234,6 +275,9 @@ TEST_F(ScoreCalcTest, FailedRunsLeaveNoScore)
     const Case cases[] = {
         {"no model", QUuidEx(QUuid::createUuid()), day(2026, 4, 1), RetInfo::NoModel},
         {"no claims", _modelId, day(2025, 4, 1), RetInfo::NoData},
+        // Two predictions per claim: the count differs from the claims
+        {"a prediction count other than the claim count", twoClassModel(), day(2026, 4, 1),
+         RetInfo::Xgboost},
     };
     for (const Case& c : cases)
     {
@@ -253,6 +297,34 @@ TEST_F(ScoreCalcTest, FailedRunsLeaveNoScore)
                   0)
             << c.name;
     }
+}
+
+// An interrupt that comes after the score was committed keeps the score
+// and its data
+TEST_F(ScoreCalcTest, LateInterruptKeepsTheStoredScore)
+{
+    const learntest::TaskRow row = aprilTask(_modelId);
+    learntest::insertTask(row);
+    clife_ptr<ScoreCalc> task {new ScoreCalc(row.id, row.userId)};
+    ScoreCalc* raw = task.get();
+    task->setEventSink([raw](const communication::Message::Ptr& m) {
+        if (m->command() == communication::command::TaskContentCreate)
+            raw->interrupt();
+    });
+    task->taskStart();
+    ASSERT_TRUE(task->wait(600000));
+    EXPECT_TRUE(task->interrupted());
+    EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE WHERE ID = ?", task->contentId()), 1);
+    EXPECT_EQ(learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?"
+                               " AND MEE IS NOT NULL AND EKMP IS NOT NULL",
+                               task->contentId()),
+              learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?",
+                               task->contentId()));
+    EXPECT_GT(learntest::count("SELECT COUNT(*) FROM SCORE_DATA WHERE SCORE_ID = ?",
+                               task->contentId()),
+              0);
+    ASSERT_TRUE(learntest::exec("DELETE FROM SCORE_DATA"));
+    ASSERT_TRUE(learntest::exec("DELETE FROM SCORE"));
 }
 
 // A periodic task takes the newest model of the oldest periodic learning

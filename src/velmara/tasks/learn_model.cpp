@@ -1,5 +1,6 @@
 #include "learn_model.h"
 #include "clock.h"
+#include "learn_recovery.h"
 #include "scheduler.h"
 #include "sync_check.h"
 #include "utils.h"
@@ -51,24 +52,15 @@ const char* modelFields =
 
 const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
-// Everything a run writes for its model; the MODEL row goes last
-const char* sanitizeSteps[] = {
-    "DELETE FROM MODEL_DATA WHERE ID = ?",
-    "DELETE FROM MODEL_XGB WHERE ID = ?",
-    "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?",
-    "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
-    "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?",
-    "DELETE FROM MODEL WHERE ID = ?",
-};
-
 const char* selectChildren =
     "SELECT ID FROM TASK WHERE TASK_TYPE = :TASK_TYPE AND PARENT_ID = :MODEL_ID"
-    " AND USER_ID = :USER_ID AND IS_PERIODIC = 1 AND RUN_CHILD_TASK = 1";
+    " AND USER_ID IS NOT DISTINCT FROM :USER_ID AND IS_PERIODIC = 1 AND RUN_CHILD_TASK = 1";
 
 } // namespace
 
 LearnModel::LearnModel(const QUuidEx& taskId, const QUuidEx& userId)
-    : BaseTaskThread(TaskType::LearnModel, taskId, userId), _modelId(QUuid::createUuid())
+    : StepTask(TaskType::LearnModel, taskId, userId, taskTitle, "LearnModel"),
+      _modelId(QUuid::createUuid())
 {}
 
 LearnModel::~LearnModel()
@@ -80,61 +72,6 @@ QString LearnModel::dumpPath(const QString& name) const
 {
     const QString file = _modelId.toString(QUuid::WithoutBraces) + "_" + name;
     return _dumpDir.isEmpty() ? file : _dumpDir + "/" + file;
-}
-
-void LearnModel::sendProgress()
-{
-    _sendEvent(createMessage(progress()));
-}
-
-void LearnModel::setProgress(qint32 value)
-{
-    _progressCurrent = value;
-    sendProgress();
-}
-
-void LearnModel::stepProgress(qint32 cap)
-{
-    const qint32 v = _progressCurrent;
-    _progressCurrent = (v < cap) ? v + 1 : cap;
-    sendProgress();
-}
-
-void LearnModel::endLine()
-{
-    QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
-                << EventUser(userId());
-}
-
-bool LearnModel::stepCheck(const RetInfo& ret, const char* errorText, const QString& arg)
-{
-    _retInfo = ret;
-    if (ret.correspond(RetInfo::Interrupt) || _interrupted)
-    {
-        sanitize();
-        QThread::msleep(1);
-        if (_interrupted)
-            log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", taskTitle)
-                       << EventTask(id(), retCode(), 0) << EventUser(userId());
-        else
-            log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", taskTitle)
-                        << EventTask(id(), retCode(), 0) << EventUser(userId());
-        return false;
-    }
-    if (!ret.isSuccess())
-    {
-        if (arg.isEmpty())
-            log_error_m << EventLog(errorText) << EventTask(id(), retCode(), 1)
-                        << EventUser(userId());
-        else
-            log_error_m << EventLog(errorText, arg) << EventTask(id(), retCode(), 1)
-                        << EventUser(userId());
-        sanitize();
-        endLine();
-        return false;
-    }
-    return true;
 }
 
 void LearnModel::readSettings()
@@ -164,112 +101,44 @@ void LearnModel::readSettings()
         log_debug_m << "Dump flush disabled";
 }
 
-void LearnModel::run()
+bool LearnModel::runSteps()
 {
-    storeThreadId();
-    _retInfo = RetInfo(RetInfo::Undef);
-    _interrupted = false;
+    if (!stepCheck(dataIsPresent(this,
+                                 u8"Недостаточно размеченных данных для корректного"
+                                 u8" обучения по %1 (период: %2, размеченных строк: %3)"),
+                   u8"Ошибка проверки данных для задачи"))
+        return false;
+    if (!stepCheck(makeDictionary(), u8"Ошибка создания промежуточных данных для задачи"))
+        return false;
+    if (!stepCheck(makeLearn(ScoreType::MEE), u8"Ошибка обучения МЭЭ"))
+        return false;
+    if (!stepCheck(makeLearn(ScoreType::EKMP), u8"Ошибка обучения ЭКМП"))
+        return false;
+    if (!stepCheck(insertModel(), u8"Ошибка сохранения модели"))
+        return false;
 
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
-               << EventUser(userId());
+    fmeraShiftPeriod();
 
-    if (!_baseInit)
-    {
-        _retInfo = RetInfo(RetInfo::Init);
-        log_error_m << EventLog(u8"Ошибка инициализации задачи") << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        sanitize();
-        endLine();
+    if (!stepCheck(dataIsPresent(this,
+                                 u8"Недостаточно размеченных данных для корректного"
+                                 u8" расчета F-меры %1 (период: %2, размеченных строк: %3)"),
+                   u8"Ошибка проверки данных для расчета F-меры"))
+        return false;
+    if (!stepCheck(FMeasure(ScoreType::MEE), u8"Ошибка при вычислении F-меры для %1",
+                   QString::fromUtf8(u8"МЭЭ")))
+        return false;
+    return stepCheck(FMeasure(ScoreType::EKMP), u8"Ошибка при вычислении F-меры для %1",
+                     QString::fromUtf8(u8"ЭКМП"));
+}
+
+void LearnModel::afterSuccess()
+{
+    if (!isPeriodic())
         return;
-    }
-
-    _progressTotal = 100;
-    setProgress(0);
-    readSettings();
-
-    try
-    {
-        if (!stepCheck(initPeriod(), u8"Ошибка инициализации задачи"))
-            return;
-
-        const RetInfo sync = syncCheck(this);
-        _retInfo = sync;
-        if (sync.correspond(RetInfo::NeedSync))
-        {
-            sanitize();
-            QThread::msleep(1);
-            log_info_m << EventLog(u8"Задача '%1' приостановлена (требуется синхронизация)",
-                                   taskTitle)
-                       << EventTask(id(), retCode(), 0) << EventUser(userId());
-            return;
-        }
-        if (!sync.isSuccess())
-        {
-            log_error_m << EventLog(u8"Ошибка синхронизации данных для задачи")
-                        << EventTask(id(), retCode(), 1) << EventUser(userId());
-            sanitize();
-            endLine();
-            return;
-        }
-
-        if (!stepCheck(dataIsPresent(this,
-                                     u8"Недостаточно размеченных данных для корректного"
-                                     u8" обучения по %1 (период: %2, размеченных строк: %3)"),
-                       u8"Ошибка проверки данных для задачи"))
-            return;
-        if (!stepCheck(makeDictionary(), u8"Ошибка создания промежуточных данных для задачи"))
-            return;
-        if (!stepCheck(makeLearn(ScoreType::MEE), u8"Ошибка обучения МЭЭ"))
-            return;
-        if (!stepCheck(makeLearn(ScoreType::EKMP), u8"Ошибка обучения ЭКМП"))
-            return;
-        if (!stepCheck(insertModel(), u8"Ошибка сохранения модели"))
-            return;
-
-        fmeraShiftPeriod();
-
-        if (!stepCheck(dataIsPresent(this,
-                                     u8"Недостаточно размеченных данных для корректного"
-                                     u8" расчета F-меры %1 (период: %2, размеченных строк: %3)"),
-                       u8"Ошибка проверки данных для расчета F-меры"))
-            return;
-        if (!stepCheck(FMeasure(ScoreType::MEE), u8"Ошибка при вычислении F-меры для %1",
-                       QString::fromUtf8(u8"МЭЭ")))
-            return;
-        if (!stepCheck(FMeasure(ScoreType::EKMP), u8"Ошибка при вычислении F-меры для %1",
-                       QString::fromUtf8(u8"ЭКМП")))
-            return;
-    }
-    catch (std::exception& e)
-    {
-        _retInfo = RetInfo(RetInfo::General);
-        log_error_m << EventLog(u8"Необработанная ошибка в задаче %1. Детали: %2", taskTitle,
-                                QString::fromUtf8(e.what()))
-                    << EventTask(id(), retCode(), 1) << EventUser(userId());
-        sanitize();
-        endLine();
-        return;
-    }
-
-    data::TaskContentCreate content;
-    content.taskType = TaskType::LearnModel;
-    content.taskId = id();
-    content.userId = userId();
-    content.contentId = _modelId;
-    content.isPeriodic = isPeriodic();
-    _sendEvent(createMessage(content));
-
-    if (isPeriodic())
-    {
-        _retInfo = startChild();
-        if (!_retInfo.isSuccess())
-            log_warn_m << EventLog(u8"Не удалось запустить зависимые задачи")
-                       << EventTask(id(), retCode(), 1) << EventUser(userId());
-    }
-    _retInfo = RetInfo(RetInfo::Success);
-    QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
-               << EventTask(id(), retCode(), 0) << EventUser(userId());
+    _retInfo = startChild();
+    if (!_retInfo.isSuccess())
+        log_warn_m << EventLog(u8"Не удалось запустить зависимые задачи")
+                   << EventTask(id(), retCode(), 1) << EventUser(userId());
 }
 
 RetInfo LearnModel::initPeriod()
@@ -372,10 +241,9 @@ RetInfo LearnModel::insertModel()
 void LearnModel::sanitize()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    for (const char* statement : sanitizeSteps)
-        if (!sql::exec(q, statement, _modelId))
-            log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
-                        << EventUser(userId());
+    if (!removeModelRows(q, _modelId))
+        log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
 }
 
 RetInfo LearnModel::startChild()

@@ -3,9 +3,8 @@
 // The learning task: builds the intermediate data of a new model, trains a
 // classifier per expertise kind, stores the model and its F-measures
 
-#include "base_task.h"
+#include "learn_step_task.h"
 
-#include "reports/task_events.h"
 #include "xgb/options.h"
 #include "xgb/ret2darray.h"
 #include "xgb/score_type.h"
@@ -15,16 +14,13 @@
 
 namespace task {
 
-class LearnModel : public BaseTaskThread
+class LearnModel : public StepTask
 {
 public:
     LearnModel(const QUuidEx& taskId, const QUuidEx& userId);
     ~LearnModel() override;
 
     const QUuidEx& contentId() const override { return _modelId; }
-
-    // Before the start only
-    void setEventSink(const report::EventSink& sink) { _sendEvent = sink; }
 
     // Steps, public for the tests that run them without the thread
     RetInfo initPeriod() override;
@@ -54,23 +50,10 @@ public:
     // Dump file path of the model: dir (empty: working directory) + name
     QString dumpPath(const QString& name) const;
 
-    qint32 progressCurrent() const { return _progressCurrent; }
-
 protected:
-    void run() override;
-
-    // A stop was asked for the running thread; never when the steps run
-    // without the thread (the tests)
-    bool stopRequested() const { return isRunning() && threadStop(); }
-
-private:
-    void readSettings();
-    // Step check: false ends the run
-    bool stepCheck(const RetInfo&, const char* errorText, const QString& arg = QString());
-    void endLine();
-    void sendProgress();
-    void setProgress(qint32 value);
-    void stepProgress(qint32 cap);
+    void readSettings() override;
+    bool runSteps() override;
+    void afterSuccess() override;
 
 private:
     const QUuidEx _modelId;
@@ -78,7 +61,6 @@ private:
     bool _dumpFlush = {false};
     QString _dumpDir;
     bool _modelStored = {false};
-    report::EventSink _sendEvent = {report::webSink()};
 };
 
 } // namespace task

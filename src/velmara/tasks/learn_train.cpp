@@ -122,6 +122,12 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
                     << EventUser(userId());
         return RetInfo(code);
     };
+    auto matrixTooLarge = [&fail](qint64 rows, int columns) {
+        log_error_m << "Matrix of " << rows << " x " << columns << " elements exceeds the limit of "
+                    << Ret2DArray::maxElements;
+        return fail(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
+                    RetInfo::RecordCount);
+    };
     const QString noData = forFMera ? QString::fromUtf8(u8"Запрос не вернул данные")
                                     : QString::fromUtf8(u8"Отсутствуют данные для обучения по %1")
                                           .arg(QString::fromUtf8(kindUserWord(type)));
@@ -166,10 +172,10 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
         return fail(sqlExecError, RetInfo::Sql);
     const int columns = featureCount();
 
-    std::vector<float> rows;
-    std::vector<float> rowLabels;
-    rows.reserve(std::size_t(recCount) * columns);
-    rowLabels.reserve(std::size_t(recCount));
+    // The rows go straight into the matrices; the count is only a first size
+    if (!data.alloc(recCount, columns) || !labels.alloc(recCount, 1))
+        return matrixTooLarge(recCount, columns);
+    qint64 count = 0;
     bool stopped = false;
     while (q.next())
     {
@@ -179,11 +185,19 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
             stopped = true;
             break;
         }
+        if (count == data.rows() && !(data.resizeRows(count + 1) && labels.resizeRows(count + 1)))
+            return matrixTooLarge(count + 1, columns);
+        float* row = data.ptr() + count * columns;
         for (int c = 0; c < columns; ++c)
-            rows.push_back(featureValue(q.value(idx[c])));
-        rowLabels.push_back(featureValue(q.value(idx[columns])));
+            row[c] = featureValue(q.value(idx[c]));
+        const float label = featureValue(q.value(idx[columns]));
+        if (label != 0.0f && label != 1.0f)
+            log_debug2_m << "Label error. Not binary input for model: " << _modelId
+                         << " because it more not 0 or 1, value: " << label;
+        labels.ptr()[count] = label;
+        ++count;
 
-        if (qint64(rowLabels.size()) % step == 0)
+        if (count % step == 0)
         {
             const qint32 v = _progressCurrent;
             _progressCurrent = (v < cap) ? v + 1 : cap;
@@ -193,27 +207,10 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     }
     if (stopped || stopRequested())
         return RetInfo(RetInfo::Interrupt);
-    if (rowLabels.empty())
+    if (count == 0)
         return fail(noData, RetInfo::NoData);
-
-    const qint64 count = qint64(rowLabels.size());
-    if (!data.alloc(count, columns) || !labels.alloc(count, 1))
-    {
-        log_error_m << "Matrix of " << count << " x " << columns
-                    << " elements exceeds the limit of " << Ret2DArray::maxElements;
-        return fail(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
-                    RetInfo::RecordCount);
-    }
-    std::copy(rows.begin(), rows.end(), data.ptr());
-    std::vector<float>().swap(rows);
-    for (qint64 r = 0; r < count; ++r)
-    {
-        const float label = rowLabels[std::size_t(r)];
-        if (label != 0.0f && label != 1.0f)
-            log_debug2_m << "Label error. Not binary input for model: " << _modelId
-                         << " because it more not 0 or 1, value: " << label;
-        labels.ptr()[r] = label;
-    }
+    data.resizeRows(count);
+    labels.resizeRows(count);
 
     if (_dumpFlush)
     {

@@ -84,6 +84,12 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
                     << EventUser(userId());
         return RetInfo(code);
     };
+    auto matrixTooLarge = [&fail](qint64 rows, int columns) {
+        log_error_m << "Matrix of " << rows << " x " << columns << " elements exceeds the limit of "
+                    << Ret2DArray::maxElements;
+        return fail(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
+                    RetInfo::RecordCount);
+    };
     const QString noData = QString::fromUtf8(u8"Отсутствуют данные для обучения по %1")
                                .arg(QString::fromUtf8(kindUserWord(type)));
     const KindWindow& w = windows[kindNumber(type)];
@@ -139,8 +145,9 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
         return fail(sqlExecError, RetInfo::Sql);
     const int columns = featureCount();
 
-    std::vector<float> rows;
-    rows.reserve(std::size_t(qMax<qint64>(recCount, 0)) * columns);
+    // The rows go straight into the matrix; the count is only a first size
+    if (!data.alloc(qMax<qint64>(recCount, 0), columns))
+        return matrixTooLarge(recCount, columns);
     bool stopped = false;
     while (q.next())
     {
@@ -150,12 +157,16 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
             stopped = true;
             break;
         }
+        const qint64 r = _rowIndexer.size();
+        if (r == data.rows() && !data.resizeRows(r + 1))
+            return matrixTooLarge(r + 1, columns);
         QUuidEx key;
         const QVariant k = q.value(idx[columns]);
         if (!k.isNull())
             key = k.value<QUuidEx>();
+        float* row = data.ptr() + r * columns;
         for (int c = 0; c < columns; ++c)
-            rows.push_back(featureValue(q.value(idx[c])));
+            row[c] = featureValue(q.value(idx[c]));
         _rowIndexer.append(key);
 
         if (_rowIndexer.size() % step == 0)
@@ -165,16 +176,8 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
         return RetInfo(RetInfo::Interrupt);
     if (_rowIndexer.isEmpty())
         return fail(noData, RetInfo::NoData);
-
     const qint64 count = _rowIndexer.size();
-    if (!data.alloc(count, columns))
-    {
-        log_error_m << "Matrix of " << count << " x " << columns
-                    << " elements exceeds the limit of " << Ret2DArray::maxElements;
-        return fail(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
-                    RetInfo::RecordCount);
-    }
-    std::copy(rows.begin(), rows.end(), data.ptr());
+    data.resizeRows(count);
 
     if (_binaryDump)
     {

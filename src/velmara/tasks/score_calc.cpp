@@ -64,145 +64,31 @@ const char* deleteScoreData = "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?";
 } // namespace
 
 ScoreCalc::ScoreCalc(const QUuidEx& taskId, const QUuidEx& userId)
-    : BaseTaskThread(TaskType::ScoreCalc, taskId, userId), _scoreId(QUuid::createUuid())
+    : StepTask(TaskType::ScoreCalc, taskId, userId, taskTitle, "ScoreCalc"),
+      _scoreId(QUuid::createUuid())
 {}
 
-void ScoreCalc::sendProgress()
+void ScoreCalc::readSettings()
 {
-    _sendEvent(createMessage(progress()));
+    _binaryDump = false;
+    config::base().getValue("common.binary_dump", _binaryDump);
 }
 
-void ScoreCalc::setProgress(qint32 value)
+bool ScoreCalc::runSteps()
 {
-    _progressCurrent = value;
-    sendProgress();
-}
-
-void ScoreCalc::stepProgress(qint32 cap)
-{
-    const qint32 v = _progressCurrent;
-    _progressCurrent = (v < cap) ? v + 1 : cap;
-    sendProgress();
-}
-
-void ScoreCalc::endLine()
-{
-    QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
-                << EventUser(userId());
-}
-
-bool ScoreCalc::stepCheck(const RetInfo& ret, const char* errorText)
-{
-    _retInfo = ret;
-    if (ret.correspond(RetInfo::Interrupt) || _interrupted)
-    {
-        sanitize();
-        QThread::msleep(1);
-        if (_interrupted)
-            log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", taskTitle)
-                       << EventTask(id(), retCode(), 0) << EventUser(userId());
-        else
-            log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", taskTitle)
-                        << EventTask(id(), retCode(), 0) << EventUser(userId());
+    if (!stepCheck(makeApply(ScoreType::MEE), u8"Ошибка применения МЭЭ"))
         return false;
-    }
-    if (!ret.isSuccess())
+    if (!stepCheck(makeApply(ScoreType::EKMP), u8"Ошибка применения ЭКМП"))
+        return false;
+
+    // An interrupt seen after the commit keeps the stored score whole
+    const RetInfo stored = insertScore();
+    if (!stored.isSuccess())
     {
-        log_error_m << EventLog(errorText) << EventTask(id(), retCode(), 1) << EventUser(userId());
-        sanitize();
-        endLine();
+        stepCheck(stored, u8"Ошибка сохранения оценок");
         return false;
     }
     return true;
-}
-
-void ScoreCalc::run()
-{
-    storeThreadId();
-    _retInfo = RetInfo(RetInfo::Undef);
-    _interrupted = false;
-
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
-               << EventUser(userId());
-
-    if (!_baseInit)
-    {
-        _retInfo = RetInfo(RetInfo::Init);
-        log_error_m << EventLog(u8"Ошибка инициализации задачи") << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        sanitize();
-        endLine();
-        return;
-    }
-
-    _progressCurrent = 0;
-    _progressTotal = 100;
-    _binaryDump = false;
-    config::base().getValue("common.binary_dump", _binaryDump);
-    sendProgress();
-
-    try
-    {
-        if (!stepCheck(initPeriod(), u8"Ошибка инициализации задачи"))
-            return;
-
-        const RetInfo sync = syncCheck(this);
-        _retInfo = sync;
-        if (sync.correspond(RetInfo::NeedSync))
-        {
-            sanitize();
-            QThread::msleep(1);
-            log_info_m << EventLog(u8"Задача '%1' приостановлена (требуется синхронизация)",
-                                   taskTitle)
-                       << EventTask(id(), retCode(), 0) << EventUser(userId());
-            return;
-        }
-        if (!sync.isSuccess())
-        {
-            log_error_m << EventLog(u8"Ошибка синхронизации данных для задачи")
-                        << EventTask(id(), retCode(), 1) << EventUser(userId());
-            sanitize();
-            endLine();
-            return;
-        }
-
-        if (!stepCheck(makeApply(ScoreType::MEE), u8"Ошибка применения МЭЭ"))
-            return;
-        if (!stepCheck(makeApply(ScoreType::EKMP), u8"Ошибка применения ЭКМП"))
-            return;
-
-        // An interrupt seen after the commit keeps the stored score whole
-        const RetInfo stored = insertScore();
-        if (!stored.isSuccess())
-        {
-            stepCheck(stored, u8"Ошибка сохранения оценок");
-            return;
-        }
-    }
-    catch (std::exception& e)
-    {
-        _retInfo = RetInfo(RetInfo::General);
-        log_error_m << EventLog(u8"Необработанная ошибка в задаче %1. Детали: %2", taskTitle,
-                                QString::fromUtf8(e.what()))
-                    << EventTask(id(), retCode(), 1) << EventUser(userId());
-        sanitize();
-        endLine();
-        return;
-    }
-
-    data::TaskContentCreate content;
-    content.taskType = TaskType::ScoreCalc;
-    content.taskId = id();
-    content.userId = userId();
-    content.contentId = _scoreId;
-    content.isPeriodic = isPeriodic();
-    _sendEvent(createMessage(content));
-
-    _retInfo = RetInfo(RetInfo::Success);
-    QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
-               << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
 RetInfo ScoreCalc::initPeriod()

@@ -3,9 +3,8 @@
 // The scoring task: applies the two classifiers of a model to the claims of
 // a period and stores one probability per claim and kind
 
-#include "base_task.h"
+#include "learn_step_task.h"
 
-#include "reports/task_events.h"
 #include "xgb/ret2darray.h"
 #include "xgb/score_type.h"
 
@@ -13,15 +12,12 @@
 
 namespace task {
 
-class ScoreCalc : public BaseTaskThread
+class ScoreCalc : public StepTask
 {
 public:
     ScoreCalc(const QUuidEx& taskId, const QUuidEx& userId);
 
     const QUuidEx& contentId() const override { return _scoreId; }
-
-    // Before the start only
-    void setEventSink(const report::EventSink& sink) { _sendEvent = sink; }
 
     // Steps, public for the tests that run them without the thread
     RetInfo initPeriod() override;
@@ -32,21 +28,10 @@ public:
 
     const QUuidEx& baseModelId() const { return _baseModelId; }
     const QVector<QUuidEx>& rowIndexer() const { return _rowIndexer; }
-    qint32 progressCurrent() const { return _progressCurrent; }
 
 protected:
-    void run() override;
-
-    // A stop was asked for the running thread; never when the steps run
-    // without the thread (the tests)
-    bool stopRequested() const { return isRunning() && threadStop(); }
-
-private:
-    bool stepCheck(const RetInfo&, const char* errorText);
-    void endLine();
-    void sendProgress();
-    void setProgress(qint32 value);
-    void stepProgress(qint32 cap);
+    void readSettings() override;
+    bool runSteps() override;
 
 private:
     const QUuidEx _scoreId;
@@ -54,7 +39,6 @@ private:
     QUuidEx _baseTaskId;
     bool _binaryDump = {false};
     QVector<QUuidEx> _rowIndexer;
-    report::EventSink _sendEvent = {report::webSink()};
 };
 
 } // namespace task

@@ -31,15 +31,22 @@ public:
             return false;
         _array.reset(new float[std::size_t(rows * columns)]);
         _rows = qint32(rows);
+        _capacity = rows;
         _columns = qint32(columns);
         return true;
     }
+
+    // Sets the row count, keeping the elements of the rows that stay; grows
+    // the storage (by half at least) when it holds fewer rows; false (and
+    // unchanged) when the count is negative or past maxElements
+    bool resizeRows(qint64 rows);
 
     void free()
     {
         _array.reset();
         _rows = 0;
         _columns = 0;
+        _capacity = 0;
     }
 
     float* ptr() { return _array.get(); }
@@ -57,6 +64,7 @@ private:
     std::unique_ptr<float[]> _array;
     qint32 _rows = {0};
     qint32 _columns = {0};
+    qint64 _capacity = {0};
 };
 
 } // namespace task

@@ -1,0 +1,61 @@
+#pragma once
+
+// Common frame of the learning and scoring tasks: the start and end lines,
+// the init and synchronisation checks, the check after each step (clean-up
+// and event lines), the exception guard, the progress events and the
+// announcement of the new model or score
+
+#include "base_task.h"
+
+#include "reports/task_events.h"
+
+#include <QString>
+
+namespace task {
+
+class StepTask : public BaseTaskThread
+{
+public:
+    // Before the start only
+    void setEventSink(const report::EventSink& sink) { _sendEvent = sink; }
+
+    qint32 progressCurrent() const { return _progressCurrent; }
+
+protected:
+    // title: the task's name in the event lines; module: of the log lines
+    StepTask(communication::TaskType, const QUuidEx& taskId, const QUuidEx& userId,
+             const char* title, const char* module);
+
+    void run() override;
+
+    // Settings of a run, read before the first step
+    virtual void readSettings() {}
+
+    // The steps of the task after the period and the synchronisation check;
+    // false ends the run (stepCheck() has written the lines)
+    virtual bool runSteps() = 0;
+
+    // After the success was announced (the periodic learning starts its
+    // dependent tasks here)
+    virtual void afterSuccess() {}
+
+    // A stop was asked for the running thread; never when the steps run
+    // without the thread (the tests)
+    bool stopRequested() const { return isRunning() && threadStop(); }
+
+    // Step check: false ends the run
+    bool stepCheck(const RetInfo&, const char* errorText, const QString& arg = QString());
+
+    void endLine();
+    void sendProgress();
+    void setProgress(qint32 value);
+    void stepProgress(qint32 cap);
+
+    report::EventSink _sendEvent = {report::webSink()};
+
+private:
+    const char* const _title;
+    const char* const _module;
+};
+
+} // namespace task
