@@ -1,7 +1,8 @@
 #pragma once
 
 // Analytic reports: the report record, its list filter, its result rows and
-// the report commands of the web application
+// the report commands of the web application; the identification and the
+// rename of a report, for the federal reports too
 
 #include "commands/commands.h"
 #include "commands/paging.h"
@@ -155,6 +156,20 @@ struct ReportIdent
     J_SERIALIZE_END
 };
 
+// A new name of a report, given on behalf of a user
+struct ReportRename
+{
+    QUuidEx id;
+    QUuidEx userId;
+    QString name; // the new name
+
+    J_SERIALIZE_BEGIN
+        J_SERIALIZE_ITEM(id)
+        J_SERIALIZE_ITEM(userId)
+        J_SERIALIZE_ITEM(name)
+    J_SERIALIZE_END
+};
+
 struct TaskReportCreate
     : Report,
       Data<command::TaskReportCreate, Message::Type::Command, Message::Type::Answer>
@@ -181,18 +196,9 @@ struct ReportList : Data<command::ReportList, Message::Type::Command, Message::T
     J_SERIALIZE_END
 };
 
-struct ReportEdit : Data<command::ReportEdit, Message::Type::Command, Message::Type::Answer>
-{
-    QUuidEx id;
-    QUuidEx userId;
-    QString name; // the new name
-
-    J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM(id)
-        J_SERIALIZE_ITEM(userId)
-        J_SERIALIZE_ITEM(name)
-    J_SERIALIZE_END
-};
+struct ReportEdit : ReportRename,
+                    Data<command::ReportEdit, Message::Type::Command, Message::Type::Answer>
+{};
 
 struct ReportDelete : ReportIdent,
                       Data<command::ReportDelete, Message::Type::Command, Message::Type::Answer>

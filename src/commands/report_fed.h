@@ -5,6 +5,7 @@
 
 #include "commands/commands.h"
 #include "commands/paging.h"
+#include "commands/report.h"
 #include "commands/time_range.h"
 
 #include <QDateTime>
@@ -101,42 +102,23 @@ struct TaskReportFed
     J_SERIALIZE_END
 };
 
-// A federal report named on behalf of a user
-struct ReportFedIdent
-{
-    QUuidEx id;
-    QUuidEx userId;
-
-    J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM(id)
-        J_SERIALIZE_ITEM(userId)
-    J_SERIALIZE_END
-};
-
 struct TaskReportFedCreate
     : ReportFed,
       Data<command::TaskReportFedCreate, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct ReportFedEdit : Data<command::ReportFedEdit, Message::Type::Command, Message::Type::Answer>
-{
-    QUuidEx id;
-    QUuidEx userId;
-    QString name; // the new name
-
-    J_SERIALIZE_BEGIN
-        J_SERIALIZE_ITEM(id)
-        J_SERIALIZE_ITEM(userId)
-        J_SERIALIZE_ITEM(name)
-    J_SERIALIZE_END
-};
+// The identification (ReportIdent) and the rename (ReportRename) are the
+// analytic reports' ones
+struct ReportFedEdit : ReportRename,
+                       Data<command::ReportFedEdit, Message::Type::Command, Message::Type::Answer>
+{};
 
 struct ReportFedDelete
-    : ReportFedIdent,
+    : ReportIdent,
       Data<command::ReportFedDelete, Message::Type::Command, Message::Type::Answer>
 {};
 
-struct ReportFedInfo : ReportFedIdent,
+struct ReportFedInfo : ReportIdent,
                        Data<command::ReportFedInfo, Message::Type::Command>
 {};
 

@@ -9,6 +9,21 @@ void pagingPrepare(const data::PagingInfo& paging, QString& sql)
     sql::pagingPrepare(paging.limit, paging.offset, sql);
 }
 
+bool execAllOrOne(QSqlQuery& q, const char* select, const char* byId, const char* idName,
+                  const QUuidEx& id, const char* order)
+{
+    QString sql = QString::fromLatin1(select);
+    if (!id.isNull())
+        sql += QString::fromLatin1(byId);
+    sql += QString::fromLatin1(order);
+
+    if (!q.prepare(sql))
+        return false;
+    if (!id.isNull())
+        sql::bindValue(q, idName, id);
+    return q.exec();
+}
+
 void assignTaskT(TaskType& type, const QSqlRecord& record)
 {
     static const struct

@@ -3,8 +3,9 @@
 #include "velmara_appl.h"
 #include "connections.h"
 #include "event_log.h"
+#include "functions.h"
+#include "handler_answers.h"
 #include "handler_write.h"
-#include "user_rights.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"
@@ -43,18 +44,6 @@ const char* countGroupUsers = "SELECT COUNT(*) FROM USERS WHERE GROUP_ID = ?";
 const char* countDefaultGroup = "SELECT COUNT(*) FROM GROUPS WHERE ID = ? AND IS_DEFAULT = 1";
 const char* selectGroupName = "SELECT NAME FROM GROUPS WHERE ID = ?";
 const char* deleteGroup = "DELETE FROM GROUPS WHERE id = ?";
-
-void sendToWeb(const Message::Ptr& message)
-{
-    webCon().send(message);
-}
-
-void sendError(const Message::Ptr& message, const error::Entry& entry)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data::MessageError(entry), answer);
-    webCon().send(answer);
-}
 
 qint64 countOf(const QSqlQuery& q)
 {
@@ -111,16 +100,8 @@ bool groupList(const QUuidEx& id, QList<data::Group>& groups)
 {
     groups.clear();
 
-    QString sql = QString::fromLatin1(selectGroups);
-    if (!id.isNull())
-        sql += QString::fromLatin1(selectGroupsById);
-
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!q.prepare(sql))
-        return false;
-    if (!id.isNull())
-        sql::bindValue(q, ":GROUP_ID", id);
-    if (!q.exec())
+    if (!execAllOrOne(q, selectGroups, selectGroupsById, ":GROUP_ID", id))
         return false;
 
     while (q.next())
@@ -158,21 +139,15 @@ void Application::command_GroupCreate(const Message::Ptr& message)
     if (!readContent(message, group))
         return;
 
-    if (!uright().isAdmin(message->tag(0)))
-    {
-        sendError(message, error::admin_privileges);
+    if (!webAdminRequired(message))
         return;
-    }
 
     group.id = QUuidEx(QUuid::createUuid());
     if (!groupModify(message, group, false))
         return;
 
     log_verbose_m << EventLog(u8"Создана группа '%1'", group.name) << EventUser(message->tag(0));
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(group, answer);
-    webCon().send(answer);
+    sendWebAnswer(message, group);
 }
 
 void Application::command_GroupEdit(const Message::Ptr& message)
@@ -181,20 +156,14 @@ void Application::command_GroupEdit(const Message::Ptr& message)
     if (!readContent(message, group))
         return;
 
-    if (!uright().isAdmin(message->tag(0)))
-    {
-        sendError(message, error::admin_privileges);
+    if (!webAdminRequired(message))
         return;
-    }
 
     if (!groupModify(message, group, true))
         return;
 
     log_verbose_m << EventLog(u8"Изменена группа '%1'", group.name) << EventUser(message->tag(0));
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(group, answer);
-    webCon().send(answer);
+    sendWebAnswer(message, group);
 }
 
 void Application::command_GroupDelete(const Message::Ptr& message)
@@ -203,11 +172,8 @@ void Application::command_GroupDelete(const Message::Ptr& message)
     if (!readContent(message, groupDelete))
         return;
 
-    if (!uright().isAdmin(message->tag(0)))
-    {
-        sendError(message, error::admin_privileges);
+    if (!webAdminRequired(message))
         return;
-    }
 
     QString name;
     {
@@ -220,11 +186,8 @@ void Application::command_GroupDelete(const Message::Ptr& message)
             return;
         if (q.first() && countOf(q) > 0)
         {
-            Message::Ptr answer = message->cloneForAnswer();
-            writeToMessage(data::GroupDeleteFail(error::delete_group_with_users.asFailed(),
-                                                 groupDelete.id),
-                           answer);
-            webCon().send(answer);
+            sendWebAnswer(message, data::GroupDeleteFail(error::delete_group_with_users.asFailed(),
+                                                         groupDelete.id));
             return;
         }
 
@@ -258,10 +221,7 @@ void Application::command_GroupDelete(const Message::Ptr& message)
     }
 
     log_verbose_m << EventLog(u8"Удалена группа '%1'", name) << EventUser(message->tag(0));
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(groupDelete, answer);
-    webCon().send(answer);
+    sendWebAnswer(message, groupDelete);
 }
 
 void Application::command_GroupInfo(const Message::Ptr& message)
@@ -271,23 +231,8 @@ void Application::command_GroupInfo(const Message::Ptr& message)
         return;
 
     QList<data::Group> groups;
-    if (!groupList(groupInfo.id, groups))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-    if (groups.isEmpty())
-    {
-        sendError(message, error::group_not_found);
-        return;
-    }
-
-    data::GroupInfoA groupInfoA;
-    static_cast<data::Group&>(groupInfoA) = groups.first();
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(groupInfoA, answer);
-    webCon().send(answer);
+    const bool read = groupList(groupInfo.id, groups);
+    sendWebInfo<data::GroupInfoA>(message, read, groups, error::group_not_found);
 }
 
 void Application::command_GroupList(const Message::Ptr& message)
@@ -296,13 +241,6 @@ void Application::command_GroupList(const Message::Ptr& message)
     if (!readContent(message, list))
         return;
 
-    if (!groupList(QUuidEx(), list.items))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(list, answer);
-    webCon().send(answer);
+    const bool read = groupList(QUuidEx(), list.items);
+    sendWebList(message, read, list);
 }

@@ -4,6 +4,7 @@
 #include "connections.h"
 #include "event_log.h"
 #include "functions.h"
+#include "handler_answers.h"
 #include "handler_write.h"
 #include "models_list.h"
 #include "service_parts.h"
@@ -96,26 +97,6 @@ const char* selectScoreCount = "SELECT COUNT(*) FROM SCORE WHERE ID = ?";
 const char* updateSendStatus = "UPDATE SCORE SET SEND_STATUS = ? WHERE ID = ?";
 const char* updateSendStatusOwn = "UPDATE SCORE SET SEND_STATUS = ? WHERE ID = ? AND USER_ID = ?";
 
-void sendAnswer(const Message::Ptr& answer)
-{
-    webCon().send(answer);
-}
-
-void answerError(const Message::Ptr& message, const error::Entry& entry)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data::MessageError(entry), answer);
-    webCon().send(answer);
-}
-
-template<typename T>
-void answerWith(const Message::Ptr& message, const T& data)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data, answer);
-    webCon().send(answer);
-}
-
 // The acting user (tag 0) may change rows of the request's user: an
 // administrator any row, a user only his own. A refusal is answered.
 bool ownerRule(const Message::Ptr& message, const QUuidEx& userId, bool& isAdmin)
@@ -129,7 +110,7 @@ bool ownerRule(const Message::Ptr& message, const QUuidEx& userId, bool& isAdmin
     if (!actingId.isNull() && actingId == userId)
         return true;
 
-    answerError(message, error::admin_privileges);
+    sendWebError(message, error::admin_privileges);
     return false;
 }
 
@@ -153,7 +134,7 @@ bool contentEdit(const Message::Ptr& message, const Family& family, const data::
         return false;
 
     const quint64 hashId = message->tag(0);
-    HandlerWrite write {message, sendAnswer};
+    HandlerWrite write {message, sendToWeb};
     if (!write.begin())
         return false;
 
@@ -196,7 +177,7 @@ bool contentDelete(const Message::Ptr& message, const Family& family, const data
     if (!ownerRule(message, del.userId, isAdmin))
         return false;
 
-    HandlerWrite write {message, sendAnswer};
+    HandlerWrite write {message, sendToWeb};
     if (!write.begin())
         return false;
 
@@ -259,12 +240,9 @@ bool contentDelete(const Message::Ptr& message, const Family& family, const data
 template<typename ListT>
 void answerList(const Message::Ptr& message, const char* table, ListT& list)
 {
-    if (!models::contentList(table, list.paging, list.filter, list.items, viewerOf(message)))
-    {
-        answerError(message, error::select_sql_statement);
-        return;
-    }
-    answerWith(message, list);
+    const bool read = models::contentList(table, list.paging, list.filter, list.items,
+                                          viewerOf(message));
+    sendWebList(message, read, list);
 }
 
 // The one row of the id that the acting user may see, or false after the answer
@@ -284,12 +262,12 @@ bool contentInfo(const Message::Ptr& message, const char* table, const QUuidEx& 
     QList<Record> list;
     if (!models::contentList(table, paging, filter, list, viewerOf(message)))
     {
-        answerError(message, error::select_sql_statement);
+        sendWebError(message, error::select_sql_statement);
         return false;
     }
     if (list.isEmpty())
     {
-        answerError(message, notFound);
+        sendWebError(message, notFound);
         return false;
     }
     record = list.first();
@@ -340,7 +318,7 @@ void Application::command_ModelInfo(const Message::Ptr& message)
 
     data::ModelInfoA answer;
     static_cast<data::Model&>(answer) = model;
-    answerWith(message, answer);
+    sendWebAnswer(message, answer);
 }
 
 void Application::command_ScoreInfo(const Message::Ptr& message)
@@ -356,7 +334,7 @@ void Application::command_ScoreInfo(const Message::Ptr& message)
 
     data::ScoreInfoA answer;
     static_cast<data::Score&>(answer) = score;
-    answerWith(message, answer);
+    sendWebAnswer(message, answer);
 }
 
 void Application::command_ModelEdit(const Message::Ptr& message)
@@ -365,7 +343,7 @@ void Application::command_ModelEdit(const Message::Ptr& message)
     if (!readContent(message, edit))
         return;
     if (contentEdit(message, modelFamily(), edit))
-        answerWith(message, edit);
+        sendWebAnswer(message, edit);
 }
 
 void Application::command_ScoreEdit(const Message::Ptr& message)
@@ -374,7 +352,7 @@ void Application::command_ScoreEdit(const Message::Ptr& message)
     if (!readContent(message, edit))
         return;
     if (contentEdit(message, scoreFamily(), edit))
-        answerWith(message, edit);
+        sendWebAnswer(message, edit);
 }
 
 void Application::command_ModelDelete(const Message::Ptr& message)
@@ -383,7 +361,7 @@ void Application::command_ModelDelete(const Message::Ptr& message)
     if (!readContent(message, del))
         return;
     if (contentDelete(message, modelFamily(), del))
-        answerWith(message, del);
+        sendWebAnswer(message, del);
 }
 
 void Application::command_ScoreDelete(const Message::Ptr& message)
@@ -392,7 +370,7 @@ void Application::command_ScoreDelete(const Message::Ptr& message)
     if (!readContent(message, del))
         return;
     if (contentDelete(message, scoreFamily(), del))
-        answerWith(message, del);
+        sendWebAnswer(message, del);
 }
 
 void Application::command_NeedSendScore(const Message::Ptr& message)
@@ -405,7 +383,7 @@ void Application::command_NeedSendScore(const Message::Ptr& message)
     if (!ownerRule(message, need.userId, isAdmin))
         return;
 
-    HandlerWrite write {message, sendAnswer};
+    HandlerWrite write {message, sendToWeb};
     if (!write.begin())
         return;
 
@@ -437,7 +415,7 @@ void Application::command_NeedSendScore(const Message::Ptr& message)
     if (!write.commit())
         return;
 
-    answerWith(message, need);
+    sendWebAnswer(message, need);
 
     if (service::parts().sendScoreAwake)
         service::parts().sendScoreAwake();

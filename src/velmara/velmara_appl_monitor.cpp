@@ -2,6 +2,7 @@
 
 #include "velmara_appl.h"
 #include "connections.h"
+#include "handler_answers.h"
 #include "handler_write.h"
 #include "service_parts.h"
 #include "user_rights.h"
@@ -57,26 +58,6 @@ qint32& thresholdValue(data::MonitorThreshold& threshold, const ThresholdSetting
     return (threshold.*setting.border).*setting.value;
 }
 
-void sendToWeb(const Message::Ptr& message)
-{
-    webCon().send(message);
-}
-
-void sendError(const Message::Ptr& message, const error::Entry& entry)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data::MessageError(entry), answer);
-    webCon().send(answer);
-}
-
-template<typename T>
-void sendAnswer(const Message::Ptr& message, const T& data)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data, answer);
-    webCon().send(answer);
-}
-
 // The snapshot of an observer that has measured nothing yet
 data::Monitoring initialSnapshot()
 {
@@ -111,7 +92,7 @@ void Application::command_Monitoring(const Message::Ptr& message)
         if (parts.monitoringSnapshot(snapshot))
             monitoring = snapshot;
     }
-    sendAnswer(message, monitoring);
+    sendWebAnswer(message, monitoring);
 }
 
 void Application::command_MonitorThresholdInfo(const Message::Ptr& message)
@@ -127,7 +108,7 @@ void Application::command_MonitorThresholdInfo(const Message::Ptr& message)
         if (db::settings::getValue(QString::fromLatin1(setting.name), stored))
             value = stored;
     }
-    sendAnswer(message, threshold);
+    sendWebAnswer(message, threshold);
 }
 
 void Application::command_MonitorThresholdEdit(const Message::Ptr& message)
@@ -136,11 +117,8 @@ void Application::command_MonitorThresholdEdit(const Message::Ptr& message)
     if (!readContent(message, threshold))
         return;
 
-    if (!uright().isAdmin(message->tag(0)))
-    {
-        sendError(message, error::admin_privileges);
+    if (!webAdminRequired(message))
         return;
-    }
 
     {
         HandlerWrite write {message, sendToWeb};
@@ -180,7 +158,7 @@ void Application::command_SendMailDebug(const Message::Ptr& message)
 
     if (!uright().isWebAppl(message->tag(0)))
     {
-        sendError(message, error::webapp_privileges);
+        sendWebError(message, error::webapp_privileges);
         return;
     }
 
@@ -188,9 +166,7 @@ void Application::command_SendMailDebug(const Message::Ptr& message)
     if (!parts.mailSend)
     {
         // No mail sender in this service: the mail cannot be queued
-        Message::Ptr answer = message->cloneForAnswer();
-        writeToMessage(data::MessageFailed(0, QUuidEx(), u8"Отправка почты недоступна"), answer);
-        webCon().send(answer);
+        sendWebAnswer(message, data::MessageFailed(0, QUuidEx(), u8"Отправка почты недоступна"));
         return;
     }
 
@@ -218,7 +194,7 @@ void Application::command_SyncProgress(const Message::Ptr& message)
             info->syncStatus = (i == 0);
         }
     }
-    sendAnswer(message, progress);
+    sendWebAnswer(message, progress);
 }
 
 void Application::command_ZaphVersion(const Message::Ptr& message)
@@ -231,5 +207,5 @@ void Application::command_ZaphVersion(const Message::Ptr& message)
     zaphVersion.patch = version.ver.patch;
     zaphVersion.strver = version.toString();
     zaphVersion.gitrev = QString::fromLatin1(VELMARA_GITREV);
-    sendAnswer(message, zaphVersion);
+    sendWebAnswer(message, zaphVersion);
 }

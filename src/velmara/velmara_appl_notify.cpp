@@ -3,8 +3,9 @@
 #include "velmara_appl.h"
 #include "connections.h"
 #include "event_log.h"
+#include "functions.h"
+#include "handler_answers.h"
 #include "handler_write.h"
-#include "user_rights.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"
@@ -55,26 +56,6 @@ const char* countEvlogTriggers = "SELECT COUNT(*) FROM NOTIFY_TRIGGER WHERE TRIG
 const char* selectTriggerName = "SELECT NAME FROM NOTIFY_TRIGGER WHERE ID = ?";
 const char* deleteTrigger = "DELETE FROM NOTIFY_TRIGGER WHERE ID = ?";
 const char* deleteTriggerLinks = "DELETE FROM NOTIFY_ADDRESS_LINK WHERE TRIGGER_ID = ?";
-
-void sendToWeb(const Message::Ptr& message)
-{
-    webCon().send(message);
-}
-
-void sendError(const Message::Ptr& message, const error::Entry& entry)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data::MessageError(entry), answer);
-    webCon().send(answer);
-}
-
-template<typename T>
-void sendAnswer(const Message::Ptr& message, const T& data)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data, answer);
-    webCon().send(answer);
-}
 
 // Writes the address and replaces its links in one transaction; false after
 // the error answer to the request
@@ -147,14 +128,7 @@ bool notifyAddressList(const QUuidEx& id, QList<data::NotifyAddress>& addresses)
     QSqlQuery q {db::firebird::createResult(transact)};
     QSqlQuery qlink {db::firebird::createResult(transact)};
 
-    QString sql = QString::fromLatin1(selectAddresses);
-    if (!id.isNull())
-        sql += QString::fromLatin1(selectAddressesById);
-    if (!q.prepare(sql))
-        return false;
-    if (!id.isNull())
-        sql::bindValue(q, ":ID", id);
-    if (!q.exec())
+    if (!execAllOrOne(q, selectAddresses, selectAddressesById, ":ID", id))
         return false;
 
     while (q.next())
@@ -190,14 +164,14 @@ bool notifyTriggerModify(const data::NotifyTrigger& trigger, const Message::Ptr&
 {
     if (!isTriggerType(trigger.type))
     {
-        sendError(request, error::notify_unknown_trigger_type);
+        sendWebError(request, error::notify_unknown_trigger_type);
         return false;
     }
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!q.prepare(sql::updateOrInsertStatement("NOTIFY_TRIGGER", triggerFields, "ID")))
     {
-        sendError(request, error::insert_or_update_sql);
+        sendWebError(request, error::insert_or_update_sql);
         return false;
     }
 
@@ -214,7 +188,7 @@ bool notifyTriggerModify(const data::NotifyTrigger& trigger, const Message::Ptr&
     sql::bindValue(q, ":MESSAGE_TEMPLATE", trigger.messageTemplate);
     if (!q.exec())
     {
-        sendError(request, error::insert_or_update_sql);
+        sendWebError(request, error::insert_or_update_sql);
         return false;
     }
     return true;
@@ -226,17 +200,9 @@ bool notifyTriggerList(const QUuidEx& id, QList<data::NotifyTrigger>& triggers)
 {
     triggers.clear();
 
-    QString sql = QString::fromLatin1(selectTriggers);
-    if (!id.isNull())
-        sql += QString::fromLatin1(selectTriggersById);
-    sql += QString::fromLatin1(selectTriggersOrder);
-
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!q.prepare(sql))
-        return false;
-    if (!id.isNull())
-        sql::bindValue(q, ":TRIGGER_ID", id);
-    if (!q.exec())
+    if (!execAllOrOne(q, selectTriggers, selectTriggersById, ":TRIGGER_ID", id,
+                      selectTriggersOrder))
         return false;
 
     while (q.next())
@@ -284,15 +250,6 @@ bool deleteWithLinks(const Message::Ptr& request, const QUuidEx& id, const char*
     return write.commit();
 }
 
-// Changes of the notification settings are for administrators only
-bool checkAdmin(const Message::Ptr& message)
-{
-    if (uright().isAdmin(message->tag(0)))
-        return true;
-    sendError(message, error::admin_privileges);
-    return false;
-}
-
 } // namespace
 
 void Application::registerNotifyHandlers()
@@ -324,7 +281,7 @@ void Application::command_NotifyAddressCreate(const Message::Ptr& message)
     data::NotifyAddressCreate address;
     if (!readContent(message, address))
         return;
-    if (!checkAdmin(message))
+    if (!webAdminRequired(message))
         return;
 
     address.id = QUuidEx(QUuid::createUuid());
@@ -333,7 +290,7 @@ void Application::command_NotifyAddressCreate(const Message::Ptr& message)
 
     log_verbose_m << EventLog(u8"Создан адресат отправки уведомлений '%1'", address.name)
                   << EventUser(message->tag(0));
-    sendAnswer(message, address);
+    sendWebAnswer(message, address);
 }
 
 void Application::command_NotifyAddressEdit(const Message::Ptr& message)
@@ -341,7 +298,7 @@ void Application::command_NotifyAddressEdit(const Message::Ptr& message)
     data::NotifyAddressEdit address;
     if (!readContent(message, address))
         return;
-    if (!checkAdmin(message))
+    if (!webAdminRequired(message))
         return;
 
     if (!notifyAddressModify(address, message))
@@ -349,7 +306,7 @@ void Application::command_NotifyAddressEdit(const Message::Ptr& message)
 
     log_verbose_m << EventLog(u8"Изменен адресат отправки уведомлений '%1'", address.name)
                   << EventUser(message->tag(0));
-    sendAnswer(message, address);
+    sendWebAnswer(message, address);
 }
 
 void Application::command_NotifyAddressDelete(const Message::Ptr& message)
@@ -357,7 +314,7 @@ void Application::command_NotifyAddressDelete(const Message::Ptr& message)
     data::NotifyAddressDelete addressDelete;
     if (!readContent(message, addressDelete))
         return;
-    if (!checkAdmin(message))
+    if (!webAdminRequired(message))
         return;
 
     QString name;
@@ -367,7 +324,7 @@ void Application::command_NotifyAddressDelete(const Message::Ptr& message)
 
     log_verbose_m << EventLog(u8"Удален адресат отправки уведомлений '%1'", name)
                   << EventUser(message->tag(0));
-    sendAnswer(message, addressDelete);
+    sendWebAnswer(message, addressDelete);
 }
 
 void Application::command_NotifyAddressInfo(const Message::Ptr& message)
@@ -377,20 +334,9 @@ void Application::command_NotifyAddressInfo(const Message::Ptr& message)
         return;
 
     QList<data::NotifyAddress> addresses;
-    if (!notifyAddressList(addressInfo.id, addresses))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-    if (addresses.isEmpty())
-    {
-        sendError(message, error::notify_address_not_found);
-        return;
-    }
-
-    data::NotifyAddressInfoA addressInfoA;
-    static_cast<data::NotifyAddress&>(addressInfoA) = addresses.first();
-    sendAnswer(message, addressInfoA);
+    const bool read = notifyAddressList(addressInfo.id, addresses);
+    sendWebInfo<data::NotifyAddressInfoA>(message, read, addresses,
+                                          error::notify_address_not_found);
 }
 
 void Application::command_NotifyAddressList(const Message::Ptr& message)
@@ -399,12 +345,8 @@ void Application::command_NotifyAddressList(const Message::Ptr& message)
     if (!readContent(message, list))
         return;
 
-    if (!notifyAddressList(QUuidEx(), list.items))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-    sendAnswer(message, list);
+    const bool read = notifyAddressList(QUuidEx(), list.items);
+    sendWebList(message, read, list);
 }
 
 void Application::command_NotifyTriggerCreate(const Message::Ptr& message)
@@ -412,7 +354,7 @@ void Application::command_NotifyTriggerCreate(const Message::Ptr& message)
     data::NotifyTriggerCreate trigger;
     if (!readContent(message, trigger))
         return;
-    if (!checkAdmin(message))
+    if (!webAdminRequired(message))
         return;
 
     // At most one trigger of each of these types
@@ -433,7 +375,7 @@ void Application::command_NotifyTriggerCreate(const Message::Ptr& message)
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
         if (!sql::exec(q, QString::fromLatin1(countSql)))
         {
-            sendError(message, error::select_sql_statement);
+            sendWebError(message, error::select_sql_statement);
             return;
         }
         qint64 count = 0;
@@ -441,7 +383,7 @@ void Application::command_NotifyTriggerCreate(const Message::Ptr& message)
             sql::assignValue(count, q.record(), "COUNT");
         if (count != 0)
         {
-            sendError(message, *exists);
+            sendWebError(message, *exists);
             return;
         }
     }
@@ -452,7 +394,7 @@ void Application::command_NotifyTriggerCreate(const Message::Ptr& message)
 
     log_verbose_m << EventLog(u8"Создан триггер уведомления '%1'", trigger.name)
                   << EventUser(message->tag(0));
-    sendAnswer(message, trigger);
+    sendWebAnswer(message, trigger);
 }
 
 void Application::command_NotifyTriggerEdit(const Message::Ptr& message)
@@ -460,7 +402,7 @@ void Application::command_NotifyTriggerEdit(const Message::Ptr& message)
     data::NotifyTriggerEdit trigger;
     if (!readContent(message, trigger))
         return;
-    if (!checkAdmin(message))
+    if (!webAdminRequired(message))
         return;
 
     if (!notifyTriggerModify(trigger, message))
@@ -468,7 +410,7 @@ void Application::command_NotifyTriggerEdit(const Message::Ptr& message)
 
     log_verbose_m << EventLog(u8"Изменен триггер уведомления '%1'", trigger.name)
                   << EventUser(message->tag(0));
-    sendAnswer(message, trigger);
+    sendWebAnswer(message, trigger);
 }
 
 void Application::command_NotifyTriggerDelete(const Message::Ptr& message)
@@ -476,7 +418,7 @@ void Application::command_NotifyTriggerDelete(const Message::Ptr& message)
     data::NotifyTriggerDelete triggerDelete;
     if (!readContent(message, triggerDelete))
         return;
-    if (!checkAdmin(message))
+    if (!webAdminRequired(message))
         return;
 
     QString name;
@@ -486,7 +428,7 @@ void Application::command_NotifyTriggerDelete(const Message::Ptr& message)
 
     log_verbose_m << EventLog(u8"Удален триггер уведомления '%1'", name)
                   << EventUser(message->tag(0));
-    sendAnswer(message, triggerDelete);
+    sendWebAnswer(message, triggerDelete);
 }
 
 void Application::command_NotifyTriggerInfo(const Message::Ptr& message)
@@ -496,20 +438,8 @@ void Application::command_NotifyTriggerInfo(const Message::Ptr& message)
         return;
 
     QList<data::NotifyTrigger> triggers;
-    if (!notifyTriggerList(triggerInfo.id, triggers))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-    if (triggers.isEmpty())
-    {
-        sendError(message, error::notify_trigger_not_found);
-        return;
-    }
-
-    data::NotifyTriggerInfoA triggerInfoA;
-    static_cast<data::NotifyTrigger&>(triggerInfoA) = triggers.first();
-    sendAnswer(message, triggerInfoA);
+    const bool read = notifyTriggerList(triggerInfo.id, triggers);
+    sendWebInfo<data::NotifyTriggerInfoA>(message, read, triggers, error::notify_trigger_not_found);
 }
 
 void Application::command_NotifyTriggerList(const Message::Ptr& message)
@@ -518,10 +448,6 @@ void Application::command_NotifyTriggerList(const Message::Ptr& message)
     if (!readContent(message, list))
         return;
 
-    if (!notifyTriggerList(QUuidEx(), list.items))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-    sendAnswer(message, list);
+    const bool read = notifyTriggerList(QUuidEx(), list.items);
+    sendWebList(message, read, list);
 }

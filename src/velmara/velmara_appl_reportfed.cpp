@@ -2,14 +2,14 @@
 
 #include "velmara_appl.h"
 #include "event_log.h"
-#include "functions.h"
 #include "handler_write.h"
 #include "report_common.h"
 #include "report_numbering.h"
+#include "report_rows.h"
+#include "report_steps.h"
 
 #include "tasks/clock.h"
 #include "tasks/scheduler.h"
-#include "tasks/task_table.h"
 
 #include "database/connect.h"
 #include "database/settings.h"
@@ -47,32 +47,18 @@ const char* selectReports =
     " R.PERIOD_END, R.XML_DATA, R.IS_PERIODIC, R.IS_CORRECTION, R.ORDER_NUM, R.EXEC_STATUS,"
     " S.NAME AS SCORE_NAME"
     " FROM REPORT_FED R LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE (1 = 1)";
-const char* orderReports = " ORDER BY R.CREATE_DATE DESC";
 
-const char* renameReport = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ?";
+const char* renameReportSql = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ?";
 const char* renameOwnReport = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ? AND USER_ID = ?";
 
 const char* selectDeleted = "SELECT TASK_ID, EXEC_STATUS, USER_ID FROM REPORT_FED WHERE ID = ?";
-const char* deleteTask = "DELETE FROM TASK WHERE ID = ?";
-const char* deleteReport = "DELETE FROM REPORT_FED WHERE ID = ?";
+const char* deleteReportSql = "DELETE FROM REPORT_FED WHERE ID = ?";
 
 const char* defaultDornCode = "01";
 
 void readReport(const QSqlRecord& r, data::ReportFed& t)
 {
-    sql::assignValue(t.id, r, "ID");
-    sql::assignValue(t.taskId, r, "TASK_ID");
-    sql::assignValue(t.userId, r, "USER_ID");
-    sql::assignValue(t.scoreId, r, "SCORE_ID");
-    sql::assignValue(t.name, r, "NAME");
-    sql::assignValue(t.createDate, r, "CREATE_DATE");
-    sql::assignValue(t.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(t.period.end, r, "PERIOD_END");
-    sql::assignValue(t.isPeriodic, r, "IS_PERIODIC");
-    sql::assignValue(t.isCorrection, r, "IS_CORRECTION");
-    sql::assignValue(t.orderNum, r, "ORDER_NUM");
-    sql::assignValue(t.execStatus, r, "EXEC_STATUS");
-    sql::assignValue(t.scoreName, r, "SCORE_NAME");
+    readReportFedRow(r, t);
 
     QByteArray xml;
     sql::assignValue(xml, r, "XML_DATA");
@@ -107,31 +93,16 @@ bool plainFileName(const QString& name)
 bool reportFedList(const Scheduler& scheduler, data::PagingInfo& paging,
                    const data::ReportFedFilter& filter, QList<data::ReportFed>& reports)
 {
-    reports.clear();
-    QString sql = selectReports + cmd::filterConditions(filter) + orderReports;
-    pagingPrepare(paging, sql);
-
-    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!q.prepare(sql))
-        return false;
-    cmd::bindFilter(q, filter);
-    if (!q.exec())
-        return false;
-
-    while (q.next())
-    {
-        data::ReportFed report;
-        readReport(q.record(), report);
+    auto read = [&scheduler](const QSqlRecord& r, data::ReportFed& report) {
+        readReport(r, report);
         if (BaseTask* task = scheduler.heldTask(report.taskId))
         {
             const data::TaskProgress progress = task->progress();
             report.progressCurrent = progress.current;
             report.progressTotal = progress.total;
         }
-        reports.append(report);
-    }
-    paging.total = q.size();
-    return true;
+    };
+    return cmd::selectReports(selectReports, paging, filter, reports, read);
 }
 
 namespace cmd {
@@ -166,14 +137,10 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
         return;
     QSqlQuery q = write.query();
 
-    QDateTime scoreBegin, scoreEnd;
-    if (!readScorePeriod(write, q, report.scoreId, scoreBegin, scoreEnd))
-        return;
     const QString orderName = report.name;
-    const Clamped clamped = clampPeriod(report.period, scoreBegin, scoreEnd);
-
-    report.taskId = QUuidEx(QUuid::createUuid());
-    report.id = QUuidEx(QUuid::createUuid());
+    Clamped clamped;
+    if (!prepareOrder(write, q, report, clamped))
+        return;
     report.name = report.isCorrection ? names.rpesName : names.rpeName;
     if (!insertReport(q, report))
         return write.fail(error::insert_sql_statement);
@@ -187,17 +154,7 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
                                                      std::max(storedRpe, names.rpeIndex));
     if (!stored)
         return write.fail(error::insert_sql_statement);
-
-    data::Task task;
-    task.id = report.taskId;
-    task.userId = report.userId;
-    task.name = report.name;
-    task.period = report.period;
-    task.runDateTime = currentDateTime();
-    task.nextDateTime = task.runDateTime;
-    if (!mainTaskSqlQuery(q, true, TaskType::CreateReportFed, task))
-        return write.fail(error::insert_sql_statement);
-    if (!write.commit())
+    if (!commitOrder(write, q, TaskType::CreateReportFed, report))
         return;
 
     if (clamped.begin)
@@ -209,14 +166,7 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
                                report.period.end)
                    << EventUser(acting.hashId);
 
-    report.createDate = task.createDate;
-    if (!readScoreName(selectScoreName, report.id, report.scoreName))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    postStart(env, report.taskId, report.userId);
-    answerWith(env, message, report);
+    answerOrder(env, message, selectScoreName, report);
 }
 
 void reportFedName(const Env& env, const Message::Ptr& message)
@@ -241,19 +191,8 @@ void reportFedInfo(const Env& env, const Message::Ptr& message)
     filter.id = request.id;
     data::PagingInfo paging;
     QList<data::ReportFed> reports;
-    if (!task::reportFedList(*env.scheduler, paging, filter, reports))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    if (reports.isEmpty())
-    {
-        answerError(env, message, error::report_not_found);
-        return;
-    }
-    data::ReportFedInfoA info;
-    static_cast<data::ReportFed&>(info) = reports.first();
-    answerWith(env, message, info);
+    const bool read = task::reportFedList(*env.scheduler, paging, filter, reports);
+    answerReportInfo<data::ReportFedInfoA>(env, message, read, reports);
 }
 
 void reportFedList(const Env& env, const Message::Ptr& message)
@@ -261,12 +200,8 @@ void reportFedList(const Env& env, const Message::Ptr& message)
     data::ReportFedList list;
     if (!readContent(env, message, list))
         return;
-    if (!task::reportFedList(*env.scheduler, list.paging, list.filter, list.items))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    answerWith(env, message, list);
+    const bool read = task::reportFedList(*env.scheduler, list.paging, list.filter, list.items);
+    answerReportList(env, message, read, list);
 }
 
 void reportFedEdit(const Env& env, const Message::Ptr& message)
@@ -279,24 +214,7 @@ void reportFedEdit(const Env& env, const Message::Ptr& message)
         answerError(env, message, error::report_name_undef);
         return;
     }
-
-    // A user renames his own reports only
-    const Acting acting = cmd::acting(message);
-    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    const bool done = acting.isAdmin
-                          ? sql::exec(q, renameReport, edit.name, edit.id)
-                          : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
-    if (!done)
-    {
-        answerError(env, message, error::update_sql_statement);
-        return;
-    }
-    if (q.numRowsAffected() <= 0)
-    {
-        answerError(env, message, error::report_not_found);
-        return;
-    }
-    answerWith(env, message, edit);
+    renameReport(env, message, edit, renameReportSql, renameOwnReport);
 }
 
 void reportFedDelete(const Env& env, const Message::Ptr& message)
@@ -305,39 +223,8 @@ void reportFedDelete(const Env& env, const Message::Ptr& message)
     if (!readContent(env, message, del))
         return;
 
-    const Acting acting = cmd::acting(message);
-    HandlerWrite write {message, env.send};
-    if (!write.begin())
-        return;
-    QSqlQuery q = write.query();
-
-    if (!sql::exec(q, selectDeleted, del.id))
-        return write.fail(error::select_sql_statement);
-    if (q.first())
-    {
-        QUuidEx taskId;
-        QUuidEx ownerId;
-        qint32 status = 0;
-        sql::assignValue(taskId, q.record(), "TASK_ID");
-        sql::assignValue(status, q.record(), "EXEC_STATUS");
-        sql::assignValue(ownerId, q.record(), "USER_ID");
-        q.finish();
-
-        // Another user's report counts as not there for a user
-        if (!acting.isAdmin && !acting.owns(ownerId))
-            return write.fail(error::report_not_found);
-
-        if (env.scheduler->heldTask(taskId)
-            || status == qint32(data::ReportFed::ExecStatus::Creating))
-        {
-            // A refusal, not a failure: the guard rolls the select back
-            answerFailed(env, message, error::report_task_running);
-            return;
-        }
-        if (!sql::exec(q, deleteTask, taskId) || !sql::exec(q, deleteReport, del.id))
-            return write.fail(error::delete_sql_statement);
-    }
-    if (!write.commit())
+    if (!deleteReport(env, message, del.id, selectDeleted,
+                      qint32(data::ReportFed::ExecStatus::Creating), {deleteReportSql}))
         return;
 
     log_warn_m << EventLog(u8"Отчет '%1' удален", del.id) << EventUser(del.userId);

@@ -2,13 +2,12 @@
 
 #include "velmara_appl.h"
 #include "event_log.h"
-#include "functions.h"
 #include "handler_write.h"
 #include "report_common.h"
+#include "report_rows.h"
+#include "report_steps.h"
 
-#include "tasks/clock.h"
 #include "tasks/scheduler.h"
-#include "tasks/task_table.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"
@@ -44,43 +43,17 @@ const char* selectReports =
     " R.THRESHOLD, R.RECORD_COUNT, R.RANGING_TYPE, R.PRESENT_TYPE, R.SORT_TYPE, R.EXEC_STATUS,"
     " S.NAME AS SCORE_NAME"
     " FROM REPORT R LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE (1 = 1)";
-const char* orderReports = " ORDER BY R.CREATE_DATE DESC";
 
 const char* selectReportData =
     "SELECT ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE, RESULT_COUNT, CODE_LPU,"
     " NAME_LPU FROM REPORT_DATA WHERE REPORT_ID = ? ORDER BY RESULT_VALUE";
 
-const char* renameReport = "UPDATE REPORT SET NAME = ? WHERE ID = ?";
+const char* renameReportSql = "UPDATE REPORT SET NAME = ? WHERE ID = ?";
 const char* renameOwnReport = "UPDATE REPORT SET NAME = ? WHERE ID = ? AND USER_ID = ?";
 
 const char* selectDeleted = "SELECT TASK_ID, EXEC_STATUS, USER_ID FROM REPORT WHERE ID = ?";
-const char* deleteTask = "DELETE FROM TASK WHERE ID = ?";
-const char* deleteReport = "DELETE FROM REPORT WHERE ID = ?";
+const char* deleteReportSql = "DELETE FROM REPORT WHERE ID = ?";
 const char* deleteReportData = "DELETE FROM REPORT_DATA WHERE REPORT_ID = ?";
-
-void readReport(const QSqlRecord& r, data::Report& t)
-{
-    sql::assignValue(t.id, r, "ID");
-    sql::assignValue(t.taskId, r, "TASK_ID");
-    sql::assignValue(t.userId, r, "USER_ID");
-    sql::assignValue(t.scoreId, r, "SCORE_ID");
-    sql::assignValue(t.name, r, "NAME");
-    sql::assignValue(t.type, r, "REPORT_TYPE");
-    sql::assignValue(t.createDate, r, "CREATE_DATE");
-    sql::assignValue(t.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(t.period.end, r, "PERIOD_END");
-    sql::assignValue(t.lpu, r, "CODE_LPU");
-    sql::assignValue(t.mkb, r, "CODE_MKB");
-    sql::assignValue(t.vidmp, r, "VIDMP");
-    sql::assignValue(t.medProfile, r, "MED_PROFILE");
-    sql::assignValue(t.threshold, r, "THRESHOLD");
-    sql::assignValue(t.recordCount, r, "RECORD_COUNT");
-    sql::assignValue(t.ranging, r, "RANGING_TYPE");
-    sql::assignValue(t.present, r, "PRESENT_TYPE");
-    sql::assignValue(t.sort, r, "SORT_TYPE");
-    sql::assignValue(t.execStatus, r, "EXEC_STATUS");
-    sql::assignValue(t.scoreName, r, "SCORE_NAME");
-}
 
 // The validation of an order; null when it passes
 const error::Entry* orderError(const data::Report& r)
@@ -125,25 +98,7 @@ bool insertReport(QSqlQuery& q, const data::Report& r)
 bool reportList(data::PagingInfo& paging, const data::ReportFilter& filter,
                 QList<data::Report>& reports)
 {
-    reports.clear();
-    QString sql = selectReports + cmd::filterConditions(filter) + orderReports;
-    pagingPrepare(paging, sql);
-
-    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!q.prepare(sql))
-        return false;
-    cmd::bindFilter(q, filter);
-    if (!q.exec())
-        return false;
-
-    while (q.next())
-    {
-        data::Report report;
-        readReport(q.record(), report);
-        reports.append(report);
-    }
-    paging.total = q.size();
-    return true;
+    return cmd::selectReports(selectReports, paging, filter, reports, readReportRow);
 }
 
 namespace cmd {
@@ -170,27 +125,13 @@ void taskReportCreate(const Env& env, const Message::Ptr& message)
         return;
     QSqlQuery q = write.query();
 
-    QDateTime scoreBegin, scoreEnd;
-    if (!readScorePeriod(write, q, report.scoreId, scoreBegin, scoreEnd))
-        return;
     const QString orderName = report.name;
-    const Clamped clamped = clampPeriod(report.period, scoreBegin, scoreEnd);
-
-    report.taskId = QUuidEx(QUuid::createUuid());
-    report.id = QUuidEx(QUuid::createUuid());
+    Clamped clamped;
+    if (!prepareOrder(write, q, report, clamped))
+        return;
     if (!insertReport(q, report))
         return write.fail(error::insert_sql_statement);
-
-    data::Task task;
-    task.id = report.taskId;
-    task.userId = report.userId;
-    task.name = report.name;
-    task.period = report.period;
-    task.runDateTime = currentDateTime();
-    task.nextDateTime = task.runDateTime;
-    if (!mainTaskSqlQuery(q, true, TaskType::CreateReport, task))
-        return write.fail(error::insert_sql_statement);
-    if (!write.commit())
+    if (!commitOrder(write, q, TaskType::CreateReport, report))
         return;
 
     if (clamped.begin)
@@ -202,14 +143,7 @@ void taskReportCreate(const Env& env, const Message::Ptr& message)
                                report.period.end)
                    << EventUser(acting.hashId);
 
-    report.createDate = task.createDate;
-    if (!readScoreName(selectScoreName, report.id, report.scoreName))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    postStart(env, report.taskId, report.userId);
-    answerWith(env, message, report);
+    answerOrder(env, message, selectScoreName, report);
 }
 
 void reportInfo(const Env& env, const Message::Ptr& message)
@@ -222,19 +156,8 @@ void reportInfo(const Env& env, const Message::Ptr& message)
     filter.id = request.id;
     data::PagingInfo paging;
     QList<data::Report> reports;
-    if (!task::reportList(paging, filter, reports))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    if (reports.isEmpty())
-    {
-        answerError(env, message, error::report_not_found);
-        return;
-    }
-    data::ReportInfoA info;
-    static_cast<data::Report&>(info) = reports.first();
-    answerWith(env, message, info);
+    const bool read = task::reportList(paging, filter, reports);
+    answerReportInfo<data::ReportInfoA>(env, message, read, reports);
 }
 
 void reportList(const Env& env, const Message::Ptr& message)
@@ -242,12 +165,8 @@ void reportList(const Env& env, const Message::Ptr& message)
     data::ReportList list;
     if (!readContent(env, message, list))
         return;
-    if (!task::reportList(list.paging, list.filter, list.items))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    answerWith(env, message, list);
+    const bool read = task::reportList(list.paging, list.filter, list.items);
+    answerReportList(env, message, read, list);
 }
 
 void reportData(const Env& env, const Message::Ptr& message)
@@ -284,24 +203,7 @@ void reportEdit(const Env& env, const Message::Ptr& message)
     data::ReportEdit edit;
     if (!readContent(env, message, edit))
         return;
-
-    // A user renames his own reports only
-    const Acting acting = cmd::acting(message);
-    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    const bool done = acting.isAdmin
-                          ? sql::exec(q, renameReport, edit.name, edit.id)
-                          : sql::exec(q, renameOwnReport, edit.name, edit.id, acting.userId);
-    if (!done)
-    {
-        answerError(env, message, error::update_sql_statement);
-        return;
-    }
-    if (q.numRowsAffected() <= 0)
-    {
-        answerError(env, message, error::report_not_found);
-        return;
-    }
-    answerWith(env, message, edit);
+    renameReport(env, message, edit, renameReportSql, renameOwnReport);
 }
 
 void reportDelete(const Env& env, const Message::Ptr& message)
@@ -310,39 +212,9 @@ void reportDelete(const Env& env, const Message::Ptr& message)
     if (!readContent(env, message, del))
         return;
 
-    const Acting acting = cmd::acting(message);
-    HandlerWrite write {message, env.send};
-    if (!write.begin())
-        return;
-    QSqlQuery q = write.query();
-
-    if (!sql::exec(q, selectDeleted, del.id))
-        return write.fail(error::select_sql_statement);
-    if (q.first())
-    {
-        QUuidEx taskId;
-        QUuidEx ownerId;
-        qint32 status = 0;
-        sql::assignValue(taskId, q.record(), "TASK_ID");
-        sql::assignValue(status, q.record(), "EXEC_STATUS");
-        sql::assignValue(ownerId, q.record(), "USER_ID");
-        q.finish();
-
-        // Another user's report counts as not there for a user
-        if (!acting.isAdmin && !acting.owns(ownerId))
-            return write.fail(error::report_not_found);
-
-        if (env.scheduler->heldTask(taskId) || status == qint32(data::Report::ExecStatus::Creating))
-        {
-            // A refusal, not a failure: the guard rolls the select back
-            answerFailed(env, message, error::report_task_running);
-            return;
-        }
-        if (!sql::exec(q, deleteTask, taskId) || !sql::exec(q, deleteReport, del.id)
-            || !sql::exec(q, deleteReportData, del.id))
-            return write.fail(error::delete_sql_statement);
-    }
-    if (!write.commit())
+    if (!deleteReport(env, message, del.id, selectDeleted,
+                      qint32(data::Report::ExecStatus::Creating),
+                      {deleteReportSql, deleteReportData}))
         return;
 
     log_warn_m << EventLog(u8"Отчет '%1' удален", del.id) << EventUser(del.userId);

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 
+#include <type_traits>
+
 using namespace communication;
 
 namespace task {
@@ -132,6 +134,25 @@ void forceNow(const cmd::Env& env, const Message::Ptr& message, TaskType type,
     cmd::answerEmpty(env, message);
 }
 
+// Selects the row of the task type; false after the answer
+// (select_sql_statement, notFound)
+bool selectTaskRow(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q,
+                   const char* select, TaskType type, const error::Entry& notFound)
+{
+    if (!sql::exec(q, select, getTaskString(type)))
+    {
+        cmd::answerError(env, message, error::select_sql_statement);
+        return false;
+    }
+    if (!q.first())
+    {
+        cmd::answerError(env, message, notFound);
+        return false;
+    }
+    return true;
+}
+
+// The settings of a synchronisation, with the period of the data one
 template<typename T>
 void readSettings(const QSqlRecord& r, T& t)
 {
@@ -142,31 +163,68 @@ void readSettings(const QSqlRecord& r, T& t)
     sql::assignValue(t.attemptInterval, r, "ATTEMPT_INTERVAL");
     sql::assignValue(t.taskExecStatus, r, "EXEC_STATUS");
     sql::assignValue(t.isEnabled, r, "IS_ENABLED");
+    if constexpr (std::is_same<T, data::TaskSyncDataInfoA>::value)
+        sql::assignValue(t.relPeriodDuration, r, "REL_PERIOD_DURATION");
 }
 
-// Binds the settings common to both synchronisations and runs the update;
-// false after the answer
 template<typename T>
-bool updateSync(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q, const T& t,
-                TaskType type, const error::Entry& notFound)
+void syncInfo(const cmd::Env& env, const Message::Ptr& message, const char* select, TaskType type,
+              const error::Entry& notFound)
 {
-    sql::bindValue(q, ":RUN_DATETIME", t.nextDateTime);
-    sql::bindValue(q, ":NEXT_DATETIME", t.nextDateTime);
-    sql::bindValue(q, ":ATTEMPT_LIMIT", t.attemptLimit);
-    sql::bindValue(q, ":ATTEMPT_INTERVAL", t.attemptInterval);
-    sql::bindValue(q, ":IS_ENABLED", t.isEnabled);
+    QSqlQuery q = newQuery();
+    if (!selectTaskRow(env, message, q, select, type, notFound))
+        return;
+    T info;
+    readSettings(q.record(), info);
+    cmd::answerWith(env, message, info);
+}
+
+// A change of a synchronisation's settings by an administrator: `update`
+// with the regularity given (every month or every day) and the settings
+// of the request
+template<typename T>
+void syncEdit(const cmd::Env& env, const Message::Ptr& message, const char* update, qint16 month,
+              qint16 day, TaskType type, const error::Entry& notFound)
+{
+    T edit;
+    if (!cmd::readContent(env, message, edit))
+        return;
+    if (!adminOnly(env, message))
+        return;
+    if (edit.attemptLimit < 0 || edit.attemptInterval < 0)
+    {
+        cmd::answerBadContent(env, message, badAttempts);
+        return;
+    }
+
+    QSqlQuery q = newQuery();
+    if (!q.prepare(update))
+    {
+        cmd::answerError(env, message, error::update_sql_statement);
+        return;
+    }
+    sql::bindValue(q, ":REGULARITY_MONTH", month);
+    sql::bindValue(q, ":REGULARITY_DAY", day);
+    sql::bindValue(q, ":REGULARITY_HOUR", qint16(0));
+    if constexpr (std::is_same<T, data::TaskSyncDataEdit>::value)
+        sql::bindValue(q, ":REL_PERIOD_DURATION", edit.relPeriodDuration);
+    sql::bindValue(q, ":RUN_DATETIME", edit.nextDateTime);
+    sql::bindValue(q, ":NEXT_DATETIME", edit.nextDateTime);
+    sql::bindValue(q, ":ATTEMPT_LIMIT", edit.attemptLimit);
+    sql::bindValue(q, ":ATTEMPT_INTERVAL", edit.attemptInterval);
+    sql::bindValue(q, ":IS_ENABLED", edit.isEnabled);
     sql::bindValue(q, ":TASK_TYPE", getTaskString(type));
     if (!q.exec())
     {
         cmd::answerError(env, message, error::update_sql_statement);
-        return false;
+        return;
     }
     if (q.numRowsAffected() <= 0)
     {
         cmd::answerError(env, message, notFound);
-        return false;
+        return;
     }
-    return true;
+    cmd::answerEmpty(env, message);
 }
 
 // The reports are written there by the service: an absolute path of an
@@ -207,39 +265,14 @@ void taskReportFedNow(const Env& env, const Message::Ptr& message)
 
 void taskSyncDataInfo(const Env& env, const Message::Ptr& message)
 {
-    QSqlQuery q = newQuery();
-    if (!sql::exec(q, selectSyncData, getTaskString(TaskType::SyncData)))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    if (!q.first())
-    {
-        answerError(env, message, error::syncdata_task_not_found);
-        return;
-    }
-    data::TaskSyncDataInfoA info;
-    readSettings(q.record(), info);
-    sql::assignValue(info.relPeriodDuration, q.record(), "REL_PERIOD_DURATION");
-    answerWith(env, message, info);
+    syncInfo<data::TaskSyncDataInfoA>(env, message, selectSyncData, TaskType::SyncData,
+                                      error::syncdata_task_not_found);
 }
 
 void taskSyncNsiInfo(const Env& env, const Message::Ptr& message)
 {
-    QSqlQuery q = newQuery();
-    if (!sql::exec(q, selectSyncNsi, getTaskString(TaskType::SyncNsi)))
-    {
-        answerError(env, message, error::select_sql_statement);
-        return;
-    }
-    if (!q.first())
-    {
-        answerError(env, message, error::syncnsi_task_not_found);
-        return;
-    }
-    data::TaskSyncNsiInfoA info;
-    readSettings(q.record(), info);
-    answerWith(env, message, info);
+    syncInfo<data::TaskSyncNsiInfoA>(env, message, selectSyncNsi, TaskType::SyncNsi,
+                                     error::syncnsi_task_not_found);
 }
 
 void taskReportFedInfo(const Env& env, const Message::Ptr& message)
@@ -247,30 +280,16 @@ void taskReportFedInfo(const Env& env, const Message::Ptr& message)
     data::TaskReportFedInfoA info;
 
     QSqlQuery q = newQuery();
-    if (!sql::exec(q, selectPeriodicScore, getTaskString(TaskType::ScoreCalc)))
-    {
-        answerError(env, message, error::select_sql_statement);
+    if (!selectTaskRow(env, message, q, selectPeriodicScore, TaskType::ScoreCalc,
+                       error::scorecalc_task_not_found))
         return;
-    }
-    if (!q.first())
-    {
-        answerError(env, message, error::scorecalc_task_not_found);
-        return;
-    }
     sql::assignValue(info.parentId, q.record(), "ID");
     sql::assignValue(info.parentName, q.record(), "NAME");
     q.finish();
 
-    if (!sql::exec(q, selectReportFed, getTaskString(TaskType::ReportFed)))
-    {
-        answerError(env, message, error::select_sql_statement);
+    if (!selectTaskRow(env, message, q, selectReportFed, TaskType::ReportFed,
+                       error::reportfed_task_not_found))
         return;
-    }
-    if (!q.first())
-    {
-        answerError(env, message, error::reportfed_task_not_found);
-        return;
-    }
     sql::assignValue(info.runDateTime, q.record(), "RUN_DATETIME");
     sql::assignValue(info.nextDateTime, q.record(), "NEXT_DATETIME");
     sql::assignValue(info.isEnabled, q.record(), "IS_ENABLED");
@@ -285,57 +304,16 @@ void taskReportFedInfo(const Env& env, const Message::Ptr& message)
 
 void taskSyncDataEdit(const Env& env, const Message::Ptr& message)
 {
-    data::TaskSyncDataEdit edit;
-    if (!readContent(env, message, edit))
-        return;
-    if (!adminOnly(env, message))
-        return;
-    if (edit.attemptLimit < 0 || edit.attemptInterval < 0)
-    {
-        answerBadContent(env, message, badAttempts);
-        return;
-    }
-
-    QSqlQuery q = newQuery();
-    if (!q.prepare(updateSyncData))
-    {
-        answerError(env, message, error::update_sql_statement);
-        return;
-    }
-    sql::bindValue(q, ":REGULARITY_MONTH", qint16(0));
-    sql::bindValue(q, ":REGULARITY_DAY", qint16(1));
-    sql::bindValue(q, ":REGULARITY_HOUR", qint16(0));
-    sql::bindValue(q, ":REL_PERIOD_DURATION", edit.relPeriodDuration);
-    if (!updateSync(env, message, q, edit, TaskType::SyncData, error::syncdata_task_not_found))
-        return;
-    answerEmpty(env, message);
+    // Every day
+    syncEdit<data::TaskSyncDataEdit>(env, message, updateSyncData, 0, 1, TaskType::SyncData,
+                                     error::syncdata_task_not_found);
 }
 
 void taskSyncNsiEdit(const Env& env, const Message::Ptr& message)
 {
-    data::TaskSyncNsiEdit edit;
-    if (!readContent(env, message, edit))
-        return;
-    if (!adminOnly(env, message))
-        return;
-    if (edit.attemptLimit < 0 || edit.attemptInterval < 0)
-    {
-        answerBadContent(env, message, badAttempts);
-        return;
-    }
-
-    QSqlQuery q = newQuery();
-    if (!q.prepare(updateSyncNsi))
-    {
-        answerError(env, message, error::update_sql_statement);
-        return;
-    }
-    sql::bindValue(q, ":REGULARITY_MONTH", qint16(1));
-    sql::bindValue(q, ":REGULARITY_DAY", qint16(0));
-    sql::bindValue(q, ":REGULARITY_HOUR", qint16(0));
-    if (!updateSync(env, message, q, edit, TaskType::SyncNsi, error::syncnsi_task_not_found))
-        return;
-    answerEmpty(env, message);
+    // Every month
+    syncEdit<data::TaskSyncNsiEdit>(env, message, updateSyncNsi, 1, 0, TaskType::SyncNsi,
+                                    error::syncnsi_task_not_found);
 }
 
 void taskReportFedEdit(const Env& env, const Message::Ptr& message)

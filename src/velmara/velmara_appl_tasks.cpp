@@ -21,6 +21,8 @@
 
 #include <QSqlQuery>
 
+#include <optional>
+
 #define log_error_m   alog::logger().error(alog_line_location, "Scheduler")
 #define log_info_m    alog::logger().info(alog_line_location, "Scheduler")
 #define log_verbose_m alog::logger().verbose(alog_line_location, "Scheduler")
@@ -132,6 +134,74 @@ void readStored(const QSqlRecord& r, Stored& s)
     sql::assignValue(s.userId, r, "USER_ID");
 }
 
+// Reads the content of an edit or a delete; a user names tasks of his own only
+template<typename T>
+bool readOwned(const cmd::Env& env, const Message::Ptr& message, T& request, cmd::Acting& acting)
+{
+    if (!cmd::readContent(env, message, request))
+        return false;
+
+    acting = cmd::acting(message);
+    if (!acting.isAdmin && !acting.owns(request.userId))
+    {
+        cmd::answerError(env, message, error::admin_privileges);
+        return false;
+    }
+    return true;
+}
+
+// An edit or a delete of one task: its transaction, its stored row and the
+// refusals, logged with the command's line and the task's id
+class TaskChange
+{
+public:
+    TaskChange(const cmd::Env& env, const Message::Ptr& message, const char* line,
+               const QUuidEx& id)
+        : _write(message, env.send), _line(line), _id(id)
+    {}
+
+    // Begins the transaction and reads the stored row (none is refused as
+    // notFound); false after the answer
+    bool begin(const error::Entry& notFound)
+    {
+        if (!_write.begin())
+            return false;
+        QSqlQuery& q = _q.emplace(_write.query());
+
+        if (!sql::exec(q, selectEdited, _id))
+        {
+            _write.fail(error::select_sql_statement);
+            return false;
+        }
+        if (!q.first())
+        {
+            refuse(notFound);
+            return false;
+        }
+        readStored(q.record(), _stored);
+        q.finish();
+        return true;
+    }
+
+    void refuse(const error::Entry& entry)
+    {
+        log_error_m << _line << _id << ". " << entry.description;
+        _write.fail(entry);
+    }
+
+    HandlerWrite& write() { return _write; }
+    // After a begin that passed
+    QSqlQuery& query() { return *_q; }
+    const Stored& stored() const { return _stored; }
+
+private:
+    HandlerWrite _write;
+    std::optional<QSqlQuery> _q;
+    const char* _line;
+    QUuidEx _id;
+    Stored _stored;
+};
+
 template<typename T>
 void create(const cmd::Env& env, const Message::Ptr& message, const Family& f)
 {
@@ -181,49 +251,30 @@ template<typename T>
 void edit(const cmd::Env& env, const Message::Ptr& message, const Family& f)
 {
     T task;
-    if (!cmd::readContent(env, message, task))
+    cmd::Acting acting;
+    if (!readOwned(env, message, task, acting))
         return;
 
-    const cmd::Acting acting = cmd::acting(message);
-    if (!acting.isAdmin && !acting.owns(task.userId))
-    {
-        cmd::answerError(env, message, error::admin_privileges);
+    TaskChange change {env, message, f.editLine, task.id};
+    if (!change.begin(f.notFound))
         return;
-    }
-
-    HandlerWrite write {message, env.send};
-    if (!write.begin())
-        return;
-    QSqlQuery q = write.query();
-
-    auto refuse = [&](const error::Entry& entry) {
-        log_error_m << f.editLine << task.id << ". " << entry.description;
-        write.fail(entry);
-    };
-
-    if (!sql::exec(q, selectEdited, task.id))
-        return write.fail(error::select_sql_statement);
-    if (!q.first())
-        return refuse(f.notFound);
-    Stored stored;
-    readStored(q.record(), stored);
-    q.finish();
+    const Stored& stored = change.stored();
 
     // Another user's task counts as not there for a user
     if (!acting.isAdmin && !acting.owns(stored.userId))
-        return refuse(f.notFound);
+        return change.refuse(f.notFound);
     if (isBusy(env, task.id, stored.status))
-        return refuse(error::edit_running_task);
+        return change.refuse(error::edit_running_task);
     if (stored.isPeriodic && !acting.isAdmin)
-        return refuse(error::edit_task_denied);
+        return change.refuse(error::edit_task_denied);
     if (stored.isPeriodic != task.isPeriodic())
-        return refuse(error::change_run_mode_task);
+        return change.refuse(error::change_run_mode_task);
 
     // The owner stays the stored one
     task.userId = stored.userId;
-    if (!mainTaskSqlQuery(q, false, f.type, task))
-        return write.fail(error::update_sql_statement);
-    if (!write.commit())
+    if (!mainTaskSqlQuery(change.query(), false, f.type, task))
+        return change.write().fail(error::update_sql_statement);
+    if (!change.write().commit())
         return;
 
     log_verbose_m << EventLog(f.edited) << EventTask(task.id, -1, -1) << EventUser(acting.hashId);
@@ -234,60 +285,43 @@ template<typename T>
 void drop(const cmd::Env& env, const Message::Ptr& message, const Family& f)
 {
     T del;
-    if (!cmd::readContent(env, message, del))
+    cmd::Acting acting;
+    if (!readOwned(env, message, del, acting))
         return;
 
-    const cmd::Acting acting = cmd::acting(message);
-    if (!acting.isAdmin && !acting.owns(del.userId))
-    {
-        cmd::answerError(env, message, error::admin_privileges);
+    TaskChange change {env, message, f.deleteLine, del.taskId};
+    if (!change.begin(f.notFound))
         return;
-    }
-
-    HandlerWrite write {message, env.send};
-    if (!write.begin())
-        return;
-    QSqlQuery q = write.query();
-
-    auto refuse = [&](const error::Entry& entry) {
-        log_error_m << f.deleteLine << del.taskId << ". " << entry.description;
-        write.fail(entry);
-    };
-
-    if (!sql::exec(q, selectEdited, del.taskId))
-        return write.fail(error::select_sql_statement);
-    if (!q.first())
-        return refuse(f.notFound);
-    Stored stored;
-    readStored(q.record(), stored);
-    q.finish();
+    const Stored& stored = change.stored();
+    HandlerWrite& write = change.write();
+    QSqlQuery& q = change.query();
 
     if (isBusy(env, del.taskId, stored.status))
-        return refuse(error::delete_running_task);
+        return change.refuse(error::delete_running_task);
 
     // A user deletes his own one-time tasks only
     if (!acting.isAdmin && stored.isPeriodic)
-        return refuse(error::admin_privileges);
+        return change.refuse(error::admin_privileges);
 
     if (f.checkChildren)
     {
         if (!sql::exec(q, selectChildTasks, getTaskString(TaskType::ScoreCalc), del.taskId))
             return write.fail(error::select_sql_statement);
         if (q.first())
-            return refuse(error::learnmodel_task_has_child);
+            return change.refuse(error::learnmodel_task_has_child);
         q.finish();
 
         if (!sql::exec(q, selectChildScores, del.taskId))
             return write.fail(error::select_sql_statement);
         if (q.first())
-            return refuse(error::learnmodel_task_has_child);
+            return change.refuse(error::learnmodel_task_has_child);
         q.finish();
     }
 
     if (!taskDelete(q, f.type, del.taskId, del.userId, acting.isAdmin))
         return write.fail(error::delete_sql_statement);
     if (q.numRowsAffected() <= 0)
-        return refuse(f.notFound);
+        return change.refuse(f.notFound);
     if (!write.commit())
         return;
 

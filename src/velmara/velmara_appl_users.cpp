@@ -3,6 +3,8 @@
 #include "velmara_appl.h"
 #include "connections.h"
 #include "event_log.h"
+#include "functions.h"
+#include "handler_answers.h"
 #include "handler_write.h"
 #include "user_rights.h"
 
@@ -96,16 +98,8 @@ bool userList(const QUuidEx& id, QList<data::User>& users)
 {
     users.clear();
 
-    QString sql = QString::fromLatin1(selectUsers);
-    if (!id.isNull())
-        sql += QString::fromLatin1(selectUsersById);
-
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!q.prepare(sql))
-        return false;
-    if (!id.isNull())
-        sql::bindValue(q, ":ID", id);
-    if (!q.exec())
+    if (!execAllOrOne(q, selectUsers, selectUsersById, ":ID", id))
         return false;
 
     while (q.next())
@@ -126,16 +120,30 @@ bool userList(const QUuidEx& id, QList<data::User>& users)
     return true;
 }
 
-void sendError(const Message::Ptr& message, const error::Entry& entry)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data::MessageError(entry), answer);
-    webCon().send(answer);
-}
-
 // Writes that answer nothing (directory events)
 void noAnswer(const Message::Ptr&)
 {}
+
+// The update of one user row in a transaction of its own; `run` runs the
+// statement on the query. No row changed is answered with user_not_found.
+// False after the error answer
+template<typename Run>
+bool updateUserRow(const Message::Ptr& message, Run run)
+{
+    HandlerWrite write {message, sendToWeb};
+    if (!write.begin())
+        return false;
+
+    QSqlQuery q = write.query();
+    if (!run(write, q))
+        return false;
+    if (q.numRowsAffected() == 0)
+    {
+        write.fail(error::user_not_found);
+        return false;
+    }
+    return write.commit();
+}
 
 } // namespace
 
@@ -391,17 +399,14 @@ void Application::command_UserActiveStatus(const Message::Ptr& message)
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!sql::exec(q, selectActive, status.id))
     {
-        sendError(message, error::select_sql_statement);
+        sendWebError(message, error::select_sql_statement);
         return;
     }
 
     status.value = false;
     if (q.first())
         sql::assignValue(status.value, q.record(), "IS_ACTIVE");
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(status, answer);
-    webCon().send(answer);
+    sendWebAnswer(message, status);
 }
 
 void Application::command_UserActiveSet(const Message::Ptr& message)
@@ -410,36 +415,19 @@ void Application::command_UserActiveSet(const Message::Ptr& message)
     if (!readContent(message, activeSet))
         return;
 
-    if (!uright().isAdmin(message->tag(0)))
-    {
-        sendError(message, error::admin_privileges);
+    if (!webAdminRequired(message))
         return;
-    }
 
-    {
-        HandlerWrite write {message, [](const Message::Ptr& a) { webCon().send(a); }};
-        if (!write.begin())
-            return;
-
-        QSqlQuery q = write.query();
-        if (!write.exec(q, updateActive, error::update_sql_statement, activeSet.value,
-                        activeSet.id))
-            return;
-        if (q.numRowsAffected() == 0)
-        {
-            write.fail(error::user_not_found);
-            return;
-        }
-        if (!write.commit())
-            return;
-    }
+    const bool updated = updateUserRow(message, [&](HandlerWrite& write, QSqlQuery& q) {
+        return write.exec(q, updateActive, error::update_sql_statement, activeSet.value,
+                          activeSet.id);
+    });
+    if (!updated)
+        return;
 
     const quint64 hashId = hash64(activeSet.id);
     uright().updatePermissions(hashId);
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(activeSet, answer);
-    webCon().send(answer);
+    sendWebAnswer(message, activeSet);
 
     if (!activeSet.value)
         sendResetAuth(hashId);
@@ -466,23 +454,8 @@ void Application::command_UserInfo(const Message::Ptr& message)
         return;
 
     QList<data::User> users;
-    if (!userList(userInfo.id, users))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-    if (users.isEmpty())
-    {
-        sendError(message, error::user_not_found);
-        return;
-    }
-
-    data::UserInfoA userInfoA;
-    static_cast<data::User&>(userInfoA) = users.first();
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(userInfoA, answer);
-    webCon().send(answer);
+    const bool read = userList(userInfo.id, users);
+    sendWebInfo<data::UserInfoA>(message, read, users, error::user_not_found);
 }
 
 void Application::command_UserList(const Message::Ptr& message)
@@ -491,15 +464,8 @@ void Application::command_UserList(const Message::Ptr& message)
     if (!readContent(message, list))
         return;
 
-    if (!userList(QUuidEx(), list.items))
-    {
-        sendError(message, error::select_sql_statement);
-        return;
-    }
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(list, answer);
-    webCon().send(answer);
+    const bool read = userList(QUuidEx(), list.items);
+    sendWebList(message, read, list);
 }
 
 void Application::command_AssignGroup(const Message::Ptr& message)
@@ -508,40 +474,23 @@ void Application::command_AssignGroup(const Message::Ptr& message)
     if (!readContent(message, assign))
         return;
 
-    if (!uright().isAdmin(message->tag(0)))
-    {
-        sendError(message, error::admin_privileges);
+    if (!webAdminRequired(message))
         return;
-    }
 
-    {
-        HandlerWrite write {message, [](const Message::Ptr& a) { webCon().send(a); }};
-        if (!write.begin())
-            return;
-
-        QSqlQuery q = write.query();
+    const bool updated = updateUserRow(message, [&](HandlerWrite& write, QSqlQuery& q) {
         if (!q.prepare(updateGroup))
         {
             write.fail(error::update_sql_statement);
-            return;
+            return false;
         }
         sql::bindValue(q, ":GROUP_ID", assign.groupId);
         sql::bindValue(q, ":ID", assign.userId);
-        if (!write.exec(q, error::update_sql_statement))
-            return;
-        if (q.numRowsAffected() == 0)
-        {
-            write.fail(error::user_not_found);
-            return;
-        }
-        if (!write.commit())
-            return;
-    }
+        return write.exec(q, error::update_sql_statement);
+    });
+    if (!updated)
+        return;
 
     // The user's rights follow the new group
     uright().updatePermissions(hash64(assign.userId));
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(assign, answer);
-    webCon().send(answer);
+    sendWebAnswer(message, assign);
 }

@@ -2,8 +2,8 @@
 
 #include "velmara_appl.h"
 #include "connections.h"
+#include "handler_answers.h"
 #include "handler_write.h"
-#include "user_rights.h"
 
 #include "commands/error.h"
 #include "commands/xgboost.h"
@@ -32,37 +32,35 @@ const char* deleteParam = "DELETE FROM MODEL_XGB WHERE ID IS NOT DISTINCT FROM ?
 const char* updateEnabled =
     "UPDATE MODEL_XGB SET ENABLED = ? WHERE ID IS NOT DISTINCT FROM ? AND NAME = ?";
 
-void sendAnswer(const Message::Ptr& answer)
-{
-    webCon().send(answer);
-}
-
-template<typename T>
-void answerWith(const Message::Ptr& message, const T& data)
-{
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data, answer);
-    webCon().send(answer);
-}
-
-// Changes of a set need an administrator (tag 0); a refusal is answered
-bool adminRequired(const Message::Ptr& message)
-{
-    if (uright().isAdmin(message->tag(0)))
-        return true;
-
-    Message::Ptr answer = message->cloneForAnswer();
-    writeToMessage(data::MessageError(error::admin_privileges), answer);
-    webCon().send(answer);
-    return false;
-}
-
 template<typename T>
 T answerId(const QUuidEx& id)
 {
     T data;
     data.id = id;
     return data;
+}
+
+// Changes of a set need an administrator. Runs `exec` for each parameter of
+// the request in one transaction and answers with the set's id
+template<typename Answer, typename Request, typename Exec>
+void writeParams(const Message::Ptr& message, const Request& request, Exec exec)
+{
+    if (!webAdminRequired(message))
+        return;
+
+    HandlerWrite write {message, sendToWeb};
+    if (!write.begin())
+        return;
+    for (const data::XgbParam& param : request.items)
+    {
+        QSqlQuery q = write.query();
+        if (!exec(write, q, param))
+            return;
+    }
+    if (!write.commit())
+        return;
+
+    sendWebAnswer(message, answerId<Answer>(request.id));
 }
 
 } // namespace
@@ -84,9 +82,7 @@ void Application::command_ModelXgbInfo(const Message::Ptr& message)
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!sql::exec(q, selectParams, info.id))
     {
-        Message::Ptr answer = message->cloneForAnswer();
-        writeToMessage(data::MessageError(error::select_sql_statement), answer);
-        webCon().send(answer);
+        sendWebError(message, error::select_sql_statement);
         return;
     }
 
@@ -102,7 +98,7 @@ void Application::command_ModelXgbInfo(const Message::Ptr& message)
         sql::assignValue(param.enabled, rec, "ENABLED");
         set.items.append(param);
     }
-    answerWith(message, set);
+    sendWebAnswer(message, set);
 }
 
 void Application::command_ModelXgbEdit(const Message::Ptr& message)
@@ -110,23 +106,12 @@ void Application::command_ModelXgbEdit(const Message::Ptr& message)
     data::ModelXgbEdit edit;
     if (!readContent(message, edit))
         return;
-    if (!adminRequired(message))
-        return;
 
-    HandlerWrite write {message, sendAnswer};
-    if (!write.begin())
-        return;
-    for (const data::XgbParam& param : edit.items)
-    {
-        QSqlQuery q = write.query();
-        if (!write.exec(q, updateOrInsertParam, error::update_sql_statement, edit.id, param.name,
-                        param.value, param.enabled))
-            return;
-    }
-    if (!write.commit())
-        return;
-
-    answerWith(message, answerId<data::ModelXgbEditA>(edit.id));
+    writeParams<data::ModelXgbEditA>(
+        message, edit, [&edit](HandlerWrite& write, QSqlQuery& q, const data::XgbParam& param) {
+            return write.exec(q, updateOrInsertParam, error::update_sql_statement, edit.id,
+                              param.name, param.value, param.enabled);
+        });
 }
 
 void Application::command_ModelXgbDelete(const Message::Ptr& message)
@@ -134,22 +119,11 @@ void Application::command_ModelXgbDelete(const Message::Ptr& message)
     data::ModelXgbDelete del;
     if (!readContent(message, del))
         return;
-    if (!adminRequired(message))
-        return;
 
-    HandlerWrite write {message, sendAnswer};
-    if (!write.begin())
-        return;
-    for (const data::XgbParam& param : del.items)
-    {
-        QSqlQuery q = write.query();
-        if (!write.exec(q, deleteParam, error::delete_sql_statement, del.id, param.name))
-            return;
-    }
-    if (!write.commit())
-        return;
-
-    answerWith(message, answerId<data::ModelXgbDeleteA>(del.id));
+    writeParams<data::ModelXgbDeleteA>(
+        message, del, [&del](HandlerWrite& write, QSqlQuery& q, const data::XgbParam& param) {
+            return write.exec(q, deleteParam, error::delete_sql_statement, del.id, param.name);
+        });
 }
 
 void Application::command_ModelXgbOption(const Message::Ptr& message)
@@ -157,10 +131,10 @@ void Application::command_ModelXgbOption(const Message::Ptr& message)
     data::ModelXgbOption option;
     if (!readContent(message, option))
         return;
-    if (!adminRequired(message))
+    if (!webAdminRequired(message))
         return;
 
-    HandlerWrite write {message, sendAnswer};
+    HandlerWrite write {message, sendToWeb};
     if (!write.begin())
         return;
     QSqlQuery q = write.query();
@@ -170,5 +144,5 @@ void Application::command_ModelXgbOption(const Message::Ptr& message)
     if (!write.commit())
         return;
 
-    answerWith(message, answerId<data::ModelXgbOptionA>(option.id));
+    sendWebAnswer(message, answerId<data::ModelXgbOptionA>(option.id));
 }

@@ -3,6 +3,7 @@
 #include "reports/report_statement.h"
 
 #include "event_log.h"
+#include "report_rows.h"
 #include "database/connect.h"
 #include "database/firebird_transact.h"
 #include "database/sql_func.h"
@@ -96,26 +97,7 @@ bool CreateReport::readReport()
         fail(RetInfo::General, u8"SQL запрос вернул пустой набор данных");
         return false;
     }
-    const QSqlRecord r = q.record();
-    sql::assignValue(_report.id, r, "ID");
-    sql::assignValue(_report.taskId, r, "TASK_ID");
-    sql::assignValue(_report.userId, r, "USER_ID");
-    sql::assignValue(_report.scoreId, r, "SCORE_ID");
-    sql::assignValue(_report.name, r, "NAME");
-    sql::assignValue(_report.type, r, "REPORT_TYPE");
-    sql::assignValue(_report.createDate, r, "CREATE_DATE");
-    sql::assignValue(_report.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(_report.period.end, r, "PERIOD_END");
-    sql::assignValue(_report.lpu, r, "CODE_LPU");
-    sql::assignValue(_report.mkb, r, "CODE_MKB");
-    sql::assignValue(_report.vidmp, r, "VIDMP");
-    sql::assignValue(_report.medProfile, r, "MED_PROFILE");
-    sql::assignValue(_report.threshold, r, "THRESHOLD");
-    sql::assignValue(_report.recordCount, r, "RECORD_COUNT");
-    sql::assignValue(_report.ranging, r, "RANGING_TYPE");
-    sql::assignValue(_report.present, r, "PRESENT_TYPE");
-    sql::assignValue(_report.sort, r, "SORT_TYPE");
-    sql::assignValue(_report.execStatus, r, "EXEC_STATUS");
+    readReportRow(q.record(), _report);
 
     log_debug_m << "Report name: " << _report.name << ". Id: " << _report.id;
     return true;

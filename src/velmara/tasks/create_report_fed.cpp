@@ -3,6 +3,7 @@
 #include "utils.h"
 
 #include "event_log.h"
+#include "report_rows.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
@@ -177,20 +178,7 @@ CreateReportFed::Step CreateReportFed::readReport(QSqlQuery& q)
         fail(RetInfo::General, text(u8"SQL запрос вернул пустой набор данных"));
         return Step::Failed;
     }
-    const QSqlRecord r = q.record();
-    sql::assignValue(_report.id, r, "ID");
-    sql::assignValue(_report.taskId, r, "TASK_ID");
-    sql::assignValue(_report.userId, r, "USER_ID");
-    sql::assignValue(_report.scoreId, r, "SCORE_ID");
-    sql::assignValue(_report.name, r, "NAME");
-    sql::assignValue(_report.createDate, r, "CREATE_DATE");
-    sql::assignValue(_report.period.begin, r, "PERIOD_BEGIN");
-    sql::assignValue(_report.period.end, r, "PERIOD_END");
-    sql::assignValue(_report.isPeriodic, r, "IS_PERIODIC");
-    sql::assignValue(_report.isCorrection, r, "IS_CORRECTION");
-    sql::assignValue(_report.orderNum, r, "ORDER_NUM");
-    sql::assignValue(_report.execStatus, r, "EXEC_STATUS");
-    sql::assignValue(_report.scoreName, r, "SCORE_NAME");
+    readReportFedRow(q.record(), _report);
 
     log_debug_m << "Report name: " << _report.name << ". Id: " << _report.id;
     log_debug_m << "Report score: '" << _report.scoreName << "'"
