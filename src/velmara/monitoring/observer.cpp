@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
+#include "tasks/ret_info.h"
 
 #include "commands/commands.h"
 
@@ -32,10 +33,12 @@ namespace {
 const char* const sqlTaskCounts =
     " SELECT TASK_TYPE, EXEC_STATUS, COUNT(*)  FROM TASK GROUP BY TASK_TYPE, EXEC_STATUS";
 
+// End-of-task events of the last day with an error result; a task that
+// suspends itself to wait for fund data (NeedSync) has not failed
 const char* const sqlErrorCount =
     " SELECT COUNT(*) FROM EVENT_LOG "
     " WHERE TASK_ID IS NOT NULL AND "
-    " TASK_LIFE = 0 AND TASK_RET_CODE > 0 AND "
+    " TASK_LIFE = 0 AND TASK_RET_CODE > 0 AND TASK_RET_CODE <> ? AND "
     " CREATE_DATE > DATEADD (-1 DAY TO CURRENT_TIMESTAMP)";
 
 const qint64 softwareRefreshMs = 20000;
@@ -175,7 +178,7 @@ bool Observer::refreshSoftware(data::MonitorSoftware& sw)
     }
     {
         QSqlQuery q {db::firebird::createResult(drv)};
-        if (sql::exec(q, sqlErrorCount) && q.next())
+        if (sql::exec(q, sqlErrorCount, qint32(task::RetInfo::NeedSync)) && q.next())
             sw.errorCount = qint32(q.value(0).toUInt());
     }
     return !threadStop();
