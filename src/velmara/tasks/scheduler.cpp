@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QSqlQuery>
+#include <malloc.h>
 
 #define log_error_m  alog::logger().error(alog_line_location, "Scheduler")
 #define log_info_m   alog::logger().info(alog_line_location, "Scheduler")
@@ -177,6 +178,7 @@ void Scheduler::run()
 
 void Scheduler::taskPass()
 {
+    bool released = false;
     int i = 0;
     while (i < _tasks.count())
     {
@@ -190,6 +192,7 @@ void Scheduler::taskPass()
         {
             recordOutcome(task);
             _tasks.remove(i);
+            released = true;
             continue;
         }
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
@@ -197,6 +200,11 @@ void Scheduler::taskPass()
         task->taskStart();
         ++i;
     }
+
+    // Every task runs on a thread of its own, and the allocator keeps what
+    // that thread freed in the thread's arena: give it back to the system
+    if (released)
+        malloc_trim(0);
 }
 
 void Scheduler::stopTasks()

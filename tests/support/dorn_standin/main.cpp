@@ -3,7 +3,7 @@
 //   dorn_standin --password <pw> [--port <n>] [--refuse-auth] [--no-echo] [--delay <ms>]
 //                [--keepwait <s>] [--no-crcok] [--nsi-size <n>] [--fault <fault>]...
 //                [--claims <file>] [--claims-from <yyyy-MM> --claims-to <yyyy-MM>
-//                 [--claims-seed <n>] [--claims-per-month <n>]]
+//                 [--claims-seed <n>] [--claims-per-month <n>]] [--live-claims <n>]
 //
 // Without --password the password is taken from the environment variable
 // DORN_STANDIN_PASSWORD. The first line on standard output is "port <n>", then one line per event;
@@ -11,6 +11,7 @@
 // or the end of standard input stops it.
 
 #include "dorn_standin.h"
+#include "live_claims.h"
 
 #include "claimgen/claim_generator.h"
 #include "commands/sync_data.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <clocale>
 #include <memory>
 #include <cstdio>
@@ -89,6 +91,7 @@ int main(int argc, char* argv[])
         {"claims-to", "Last month of generated claims.", "yyyy-MM"},
         {"claims-seed", "Seed of the generated claims.", "n", "1"},
         {"claims-per-month", "Generated claims per month.", "n", "2000"},
+        {"live-claims", "New claims of the current month every minute.", "n", "0"},
     });
     parser.process(app);
 
@@ -150,6 +153,14 @@ int main(int argc, char* argv[])
     {
         dorn::Standin standin {options};
         standin.addClaims(claims);
+        claimgen::Options live;
+        live.seed = parser.value("claims-seed").toULongLong();
+        live.claimsPerMonth = parser.value("claims-per-month").toInt();
+        QDateTime lastMark;
+        for (const communication::data::DataItem& line : claims)
+            lastMark = std::max(lastMark, line.TIME_MARK);
+        dorn::LiveClaims liveClaims {standin, live, lastMark, parser.value("live-claims").toInt()};
+        liveClaims.start();
         const quint16 port = standin.listen(quint16(parser.value("port").toUInt()));
         if (port != 0)
         {
