@@ -52,6 +52,13 @@ protected:
     }
 };
 
+// Ends as soon as it runs
+class BriefThread : public QThreadEx
+{
+protected:
+    void run() override {}
+};
+
 class SleepingThread : public QThreadEx
 {
 public:
@@ -163,6 +170,20 @@ protected:
 };
 
 } // namespace
+
+// The owner may delete a thread as soon as isFinished() holds, which is
+// already so while the thread is still about to emit finished()
+TEST(QThreadExTest, DeletedRightAfterItFinished)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        auto* thread = new BriefThread;
+        thread->start();
+        while (!thread->isFinished())
+            QThread::yieldCurrentThread();
+        delete thread;
+    }
+}
 
 TEST(ThreadBaseTest, StartStopRestart)
 {

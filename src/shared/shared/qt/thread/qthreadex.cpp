@@ -14,6 +14,14 @@ QThreadEx::QThreadEx(QObject* parent) : QThread(parent)
     init();
 }
 
+QThreadEx::~QThreadEx()
+{
+    // isFinished() holds already while the ending thread is about to emit
+    // finished(); let it do so while onFinished() still has its object
+    if (isFinished())
+        wait();
+}
+
 void QThreadEx::init()
 {
     chk_connect_d(this, &QThread::started, this, &QThreadEx::onStarted);

@@ -26,6 +26,7 @@ class QThreadEx : public QThread
 public:
     QThreadEx();
     explicit QThreadEx(QObject* parent);
+    ~QThreadEx() override;
 
     DISABLE_DEFAULT_COPY(QThreadEx)
 
