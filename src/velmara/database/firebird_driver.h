@@ -60,6 +60,9 @@ public:
         ISC_LONG bufferLength = {0};
         ISC_LONG eventId = {0};
         std::atomic<SubscriptState> subscriptState = {SubscriptState::Starting};
+        // Set while a request waits in the client library; its callback
+        // clears it, and nothing is left to cancel until it is queued again
+        std::atomic<bool> queued = {false};
         Driver* driver = {nullptr};
     };
 

@@ -19,7 +19,10 @@ void Driver::qEventCallback(void* arg, ISC_USHORT length, const ISC_UCHAR* updat
     // Runs on a thread of the client library: the updated counts travel to
     // the driver's thread by value, the subscription's blocks stay untouched
     EventBuffer* eb = static_cast<EventBuffer*>(arg);
-    if (!eb || !updated)
+    if (!eb)
+        return;
+    eb->queued = false;
+    if (!updated)
         return;
     if (eb->subscriptState.load() == SubscriptState::Finished)
         return;
@@ -74,6 +77,7 @@ bool Driver::subscribeToNotificationImplementation(const QString& name)
     _eventBuffers[name] = std::move(buffer);
 
     Status status;
+    eb->queued = true;
     isc_que_events(status.get(), &_ibase, &eb->eventId, short(eb->bufferLength),
                    eb->eventBuffer.get(), qEventCallback, eb);
     if (status.isError())
@@ -102,10 +106,13 @@ bool Driver::unsubscribeFromNotificationImplementation(const QString& name)
     }
     EventBuffer* eb = it->second.get();
 
+    // A request that already fired waits for the driver's thread to queue
+    // it again, which it no longer does: there is nothing left to cancel
     eb->subscriptState = SubscriptState::Finished;
     Status status;
-    isc_cancel_events(status.get(), &_ibase, &eb->eventId);
-    if (status.isError())
+    if (eb->queued.load())
+        isc_cancel_events(status.get(), &_ibase, &eb->eventId);
+    if (status.isError() && eb->queued.load())
     {
         const QString text =
             QString("Could not unsubscribe from event notifications for %1").arg(name);
@@ -150,10 +157,14 @@ void Driver::qHandleEventNotification(void* resultBuffer, const QByteArray& upda
             eb->subscriptState = SubscriptState::Subscribed;
 
         Status status;
+        eb->queued = true;
         isc_que_events(status.get(), &_ibase, &eb->eventId, short(eb->bufferLength),
                        eb->eventBuffer.get(), qEventCallback, eb);
         if (status.isError())
+        {
+            eb->queued = false;
             log_error_m << "qHandleEventNotification(): could not resubscribe to " << entry.first;
+        }
         return;
     }
 }

@@ -349,10 +349,13 @@ bool SyncPlan::sync(QDate periodBegin, QDate periodEnd, QDate startDay)
 
             QDateTime lastTimemark = startMark();
             quint64 received = 0;
-            if (!syncIteration(current, border, lastTimemark, &received))
+            const RetInfo iteration = syncIteration(current, border, lastTimemark, &received);
+            if (!iteration)
             {
-                log_error_m << EventLog(u8"Ошибка в итерации синхронизации") << eventTask
-                            << eventUser;
+                // An interrupt or a stop is no error of the iteration
+                if (!iteration.correspond(RetInfo::Interrupt) && !threadStop())
+                    log_error_m << EventLog(u8"Ошибка в итерации синхронизации") << eventTask
+                                << eventUser;
                 return false;
             }
 
