@@ -1,7 +1,7 @@
 #include "utils.h"
 #include "clock.h"
+#include "xgb/features.h"
 
-#include <cmath>
 
 namespace task {
 
@@ -70,30 +70,9 @@ QDateTime dateOnly(const QDateTime& dt)
 float toFloat(const QSqlRecord& record, const QString& name)
 {
     const int idx = record.indexOf(name.trimmed());
-    if (idx < 0 || record.isNull(idx))
+    if (idx < 0)
         return 0;
-
-    const QVariant v = record.value(idx);
-    double f = 0;
-    switch (v.metaType().id())
-    {
-        case QMetaType::QString:
-        {
-            bool ok = false;
-            f = v.toString().toFloat(&ok);
-            if (!ok)
-                return 0;
-            break;
-        }
-        case QMetaType::Double:
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-            f = float(v.toDouble());
-            break;
-        default:
-            return 0;
-    }
-    return float(std::round(f * 100000.0) / 100000.0);
+    return featureValue(record.value(idx));
 }
 
 QVariant toVarchar(const QString& text)

@@ -23,8 +23,8 @@ const QStringList& featureNames();
 // Number of feature columns (60)
 int featureCount();
 
-// Value of a feature or label column as task::toFloat converts it: 0 for
-// NULL or a non-numeric value, else rounded to 5 decimals
+// Value of a feature or label column (and of task::toFloat): 0 for NULL or
+// a non-numeric value, else rounded to 5 decimals
 float featureValue(const QVariant&);
 
 // Column indexes of the feature names (and of extra names after them) in
