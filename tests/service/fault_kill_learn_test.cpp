@@ -322,8 +322,15 @@ TEST_F(FaultKillLearn, KilledWhileLearning)
          {"measuring the stored model", 0, 0, u8"Значение F-меры для"}},
         logFrom, [] { return modelIds(); }, [](const QString& id) { return wholeModel(id); },
         [](const QString& id) { return modelRows(id); });
-    EXPECT_EQ(count(QString("SELECT COUNT(*) FROM MODEL WHERE TASK_ID = %1").arg(uuidSql(taskId))),
-              1);
+
+    // A kill that lands after the second F-measure leaves a whole model and
+    // the resumed run adds its own; no cut run leaves one
+    const QSet<QString> models = ids(
+        QString("SELECT UUID_TO_CHAR(ID) AS V FROM MODEL WHERE TASK_ID = %1").arg(uuidSql(taskId)));
+    EXPECT_GE(models.size(), 1);
+    EXPECT_LE(models.size(), 2);
+    for (const QString& id : models)
+        EXPECT_TRUE(wholeModel(id)) << id.toStdString();
 }
 
 TEST_F(FaultKillLearn, KilledWhileScoring)

@@ -107,11 +107,15 @@ TEST_F(LearnModelTest, LearnsBothKindsStoresTheModelAndItsF1)
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     ASSERT_TRUE(sql::exec(q,
-                          "SELECT TASK_ID, NAME, PERIOD_BEGIN, PERIOD_END, OUTDATED_ROWS"
-                          " FROM MODEL WHERE ID = ?",
+                          "SELECT TASK_ID, USER_ID, NAME, DESCRIPTION, IS_PUBLIC, PERIOD_BEGIN,"
+                          " PERIOD_END, OUTDATED_ROWS FROM MODEL WHERE ID = ?",
                           modelId));
     ASSERT_TRUE(q.first());
+    // Owner, name, description and public flag come from the task's row
+    EXPECT_EQ(q.value("USER_ID").value<QUuidEx>(), row.userId);
     EXPECT_EQ(q.value("NAME").toString(), row.name);
+    EXPECT_EQ(q.value("DESCRIPTION").toString(), "description");
+    EXPECT_EQ(q.value("IS_PUBLIC").toInt(), 1);
     EXPECT_EQ(q.value("PERIOD_BEGIN").toDateTime(), row.begin);
     EXPECT_EQ(q.value("PERIOD_END").toDateTime(), row.end);
     EXPECT_EQ(q.value("OUTDATED_ROWS").toInt(), 0);

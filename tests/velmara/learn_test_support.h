@@ -19,7 +19,14 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <xgboost/c_api.h>
+
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace learntest {
 
@@ -111,6 +118,34 @@ inline bool exec(const char* statement)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     return q.exec(statement);
+}
+
+// A model trained on a row-major matrix (NaN: missing) with the given
+// parameters and rounds, in the form the learning stores
+inline QByteArray trainedModel(const std::vector<float>& cells, const std::vector<float>& labels,
+                               const std::vector<std::pair<const char*, std::string>>& params,
+                               int rounds)
+{
+    const bst_ulong rows = bst_ulong(labels.size());
+    DMatrixHandle matrix = nullptr;
+    BoosterHandle booster = nullptr;
+    EXPECT_EQ(XGDMatrixCreateFromMat(cells.data(), rows, bst_ulong(cells.size()) / rows,
+                                     std::numeric_limits<float>::quiet_NaN(), &matrix),
+              0);
+    EXPECT_EQ(XGDMatrixSetFloatInfo(matrix, "label", labels.data(), rows), 0);
+    EXPECT_EQ(XGBoosterCreate(&matrix, 1, &booster), 0);
+    for (const auto& p : params)
+        EXPECT_EQ(XGBoosterSetParam(booster, p.first, p.second.c_str()), 0) << p.first;
+    for (int i = 0; i < rounds; ++i)
+        EXPECT_EQ(XGBoosterUpdateOneIter(booster, i, matrix), 0);
+    bst_ulong length = 0;
+    const char* bytes = nullptr;
+    EXPECT_EQ(XGBoosterSaveModelToBuffer(booster, "{\"format\": \"deprecated\"}", &length, &bytes),
+              0);
+    const QByteArray raw(bytes, int(length));
+    XGBoosterFree(booster);
+    XGDMatrixFree(matrix);
+    return raw;
 }
 
 } // namespace learntest

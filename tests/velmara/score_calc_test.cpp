@@ -113,23 +113,8 @@ QUuidEx twoClassModel()
         for (int c = 0; c < featureCount(); ++c)
             cells[std::size_t(r) * featureCount() + c] = float((r * 7 + c) % 5);
     }
-    DMatrixHandle matrix = nullptr;
-    BoosterHandle booster = nullptr;
-    EXPECT_EQ(XGDMatrixCreateFromMat(cells.data(), rows, bst_ulong(featureCount()),
-                                     std::numeric_limits<float>::quiet_NaN(), &matrix),
-              0);
-    EXPECT_EQ(XGDMatrixSetFloatInfo(matrix, "label", labels.data(), rows), 0);
-    EXPECT_EQ(XGBoosterCreate(&matrix, 1, &booster), 0);
-    EXPECT_EQ(XGBoosterSetParam(booster, "objective", "multi:softprob"), 0);
-    EXPECT_EQ(XGBoosterSetParam(booster, "num_class", "2"), 0);
-    EXPECT_EQ(XGBoosterUpdateOneIter(booster, 0, matrix), 0);
-    bst_ulong length = 0;
-    const char* bytes = nullptr;
-    EXPECT_EQ(XGBoosterSaveModelToBuffer(booster, "{\"format\": \"deprecated\"}", &length, &bytes),
-              0);
-    const QByteArray raw(bytes, int(length));
-    XGBoosterFree(booster);
-    XGDMatrixFree(matrix);
+    const QByteArray raw = learntest::trainedModel(
+        cells, labels, {{"objective", "multi:softprob"}, {"num_class", "2"}}, 1);
 
     const QUuidEx id {QUuid::createUuid()};
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
@@ -184,10 +169,14 @@ TEST_F(ScoreCalcTest, SingleTaskStoresTheScoreOfEveryClaim)
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     ASSERT_TRUE(sql::exec(q,
-                          "SELECT MODEL_ID, SEND_STATUS, PERIOD_BEGIN, PERIOD_END, NAME"
-                          " FROM SCORE WHERE ID = ?",
+                          "SELECT MODEL_ID, SEND_STATUS, PERIOD_BEGIN, PERIOD_END, NAME,"
+                          " DESCRIPTION, IS_PUBLIC FROM SCORE WHERE ID = ?",
                           scoreId));
     ASSERT_TRUE(q.first());
+    // Name, description and public flag come from the task's row
+    EXPECT_EQ(q.value("NAME").toString(), row.name);
+    EXPECT_EQ(q.value("DESCRIPTION").toString(), "description");
+    EXPECT_EQ(q.value("IS_PUBLIC").toInt(), 1);
     EXPECT_EQ(q.value("MODEL_ID").value<QUuidEx>(), _modelId);
     EXPECT_EQ(q.value("SEND_STATUS").toInt(), 1);
     EXPECT_EQ(q.value("PERIOD_BEGIN").toDateTime(), row.begin);

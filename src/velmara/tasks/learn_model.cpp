@@ -40,12 +40,6 @@ const char* sqlEmptyError = u8"SQL запрос вернул пустой наб
 const char* selectPeriod =
     "SELECT PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION FROM TASK WHERE ID = :ID";
 
-const char* selectTask =
-    "SELECT ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, DESCRIPTION, RUN_DATETIME,"
-    " REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR, ATTEMPT_LIMIT, ATTEMPT_COUNTER,"
-    " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
-    " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
-
 const char* modelFields =
     "ID, TASK_ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN, PERIOD_END,"
     " IS_PUBLIC, OUTDATED_ROWS";
@@ -186,45 +180,30 @@ void LearnModel::fmeraShiftPeriod()
 
 RetInfo LearnModel::insertModel()
 {
-    auto fail = [this](const char* text) {
-        log_error_m << EventLog(text) << EventTask(id(), retCode(), 1) << EventUser(userId());
-        return RetInfo(RetInfo::Sql);
-    };
+    auto fail = [this](const char* text) { return failStep(text, RetInfo::Sql); };
 
     db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
     if (!transact->begin())
         return fail(u8"Ошибка старта SQL транзакции");
     db::firebird::AutoRollbackTransact rollback {transact};
 
-    QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(selectTask))
-        return fail(sqlPrepareError);
-    sql::bindValue(q, ":ID", id());
-    if (!q.exec())
-        return fail(sqlExecError);
-    if (!q.first())
-        return fail(sqlEmptyError);
-
-    QUuidEx owner;
-    QString name, description;
-    qint16 isPublic = 0;
-    sql::assignValue(owner, q.record(), "USER_ID");
-    sql::assignValue(name, q.record(), "NAME");
-    sql::assignValue(description, q.record(), "DESCRIPTION");
-    sql::assignValue(isPublic, q.record(), "IS_PUBLIC");
+    TaskRow row;
+    const RetInfo read = readTaskRow(transact, row);
+    if (!read.isSuccess())
+        return read;
 
     QSqlQuery ins {db::firebird::createResult(transact)};
     if (!ins.prepare(sql::insertIntoStatement("MODEL", modelFields)))
         return fail(sqlPrepareError);
     sql::bindValue(ins, ":ID", _modelId);
     sql::bindValue(ins, ":TASK_ID", id());
-    sql::bindValue(ins, ":USER_ID", owner);
-    sql::bindValue(ins, ":NAME", name);
-    sql::bindValue(ins, ":DESCRIPTION", description);
+    sql::bindValue(ins, ":USER_ID", row.owner);
+    sql::bindValue(ins, ":NAME", row.name);
+    sql::bindValue(ins, ":DESCRIPTION", row.description);
     sql::bindValue(ins, ":CREATE_DATE", QDateTime::currentDateTime());
     sql::bindValue(ins, ":PERIOD_BEGIN", _period.begin);
     sql::bindValue(ins, ":PERIOD_END", _period.end);
-    sql::bindValue(ins, ":IS_PUBLIC", isPublic);
+    sql::bindValue(ins, ":IS_PUBLIC", row.isPublic);
     sql::bindValue(ins, ":OUTDATED_ROWS", qint32(0));
     if (!ins.exec())
         return fail(sqlExecError);

@@ -2,6 +2,9 @@
 #include "sync_check.h"
 
 #include "event_log.h"
+#include "database/connect.h"
+#include "database/sql_func.h"
+#include "xgb/predict.h"
 
 #include "shared/logger/logger.h"
 #include "shared/qt/communication/functions.h"
@@ -17,6 +20,16 @@
 using namespace communication;
 
 namespace task {
+
+namespace {
+
+const char* selectTask =
+    "SELECT ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, DESCRIPTION, RUN_DATETIME,"
+    " REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR, ATTEMPT_LIMIT, ATTEMPT_COUNTER,"
+    " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
+    " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
+
+} // namespace
 
 StepTask::StepTask(TaskType type, const QUuidEx& taskId, const QUuidEx& userId, const char* title,
                    const char* module)
@@ -39,6 +52,56 @@ void StepTask::stepProgress(qint32 cap)
     const qint32 v = _progressCurrent;
     _progressCurrent = (v < cap) ? v + 1 : cap;
     sendProgress();
+}
+
+RetInfo StepTask::failStep(const QString& text, RetInfo::Error code, RetInfo::Critical critical)
+{
+    log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
+                << EventUser(userId());
+    return RetInfo(code, critical);
+}
+
+RetInfo StepTask::predictionFail(const xgb::Prediction& p)
+{
+    const char* call = "XGBoosterPredict()";
+    switch (p.fault())
+    {
+        case xgb::Prediction::NoFault:
+            return RetInfo(RetInfo::Success);
+        case xgb::Prediction::OptionRefused:
+            return RetInfo(RetInfo::Xgboost, RetInfo::Yes);
+        case xgb::Prediction::CallFailed:
+            log_error_m << "XGBoost: " << XGBGetLastError();
+            call = p.failedCall();
+            break;
+        case xgb::Prediction::CountRefused:
+            log_error_m << "Prediction count " << p.count() << " differs from the row count "
+                        << p.expectedRows();
+            break;
+    }
+    return failStep(QString::fromUtf8(u8"Ошибка вызова функции %1").arg(call), RetInfo::Xgboost);
+}
+
+RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, TaskRow& row)
+{
+    auto fail = [this](const char* text) {
+        return failStep(QString::fromUtf8(text), RetInfo::Sql);
+    };
+
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(selectTask))
+        return fail(u8"Ошибка подготовки SQL запроса");
+    sql::bindValue(q, ":ID", id());
+    if (!q.exec())
+        return fail(u8"Ошибка выполнения SQL запроса");
+    if (!q.first())
+        return fail(u8"SQL запрос вернул пустой набор данных");
+
+    sql::assignValue(row.owner, q.record(), "USER_ID");
+    sql::assignValue(row.name, q.record(), "NAME");
+    sql::assignValue(row.description, q.record(), "DESCRIPTION");
+    sql::assignValue(row.isPublic, q.record(), "IS_PUBLIC");
+    return RetInfo(RetInfo::Success);
 }
 
 void StepTask::endLine()

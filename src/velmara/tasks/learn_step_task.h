@@ -2,14 +2,20 @@
 
 // Common frame of the learning and scoring tasks: the start and end lines,
 // the init and synchronisation checks, the check after each step (clean-up
-// and event lines), the exception guard, the progress events and the
-// announcement of the new model or score
+// and event lines), the exception guard, the progress events, the
+// announcement of the new model or score, and what the steps share: the
+// lines of a failed step or prediction and the reading of the task's row
 
 #include "base_task.h"
 
+#include "database/firebird_transact.h"
 #include "reports/task_events.h"
 
 #include <QString>
+
+namespace xgb {
+class Prediction;
+} // namespace xgb
 
 namespace task {
 
@@ -45,6 +51,25 @@ protected:
 
     // Step check: false ends the run
     bool stepCheck(const RetInfo&, const char* errorText, const QString& arg = QString());
+
+    // Event line of a failed step (the text, the task and its user) and
+    // the step's result
+    RetInfo failStep(const QString& text, RetInfo::Error, RetInfo::Critical = RetInfo::Yes);
+
+    // A failed prediction: the XGBoost error or the refused count in the
+    // log, then the event line of the failed call
+    RetInfo predictionFail(const xgb::Prediction&);
+
+    // The task's own row as a new model or score takes it
+    struct TaskRow
+    {
+        QUuidEx owner;
+        QString name;
+        QString description;
+        qint16 isPublic = {0};
+    };
+    // Reads the row within the transaction; a failure is logged
+    RetInfo readTaskRow(const db::firebird::Transaction::Ptr&, TaskRow&);
 
     void endLine();
     void sendProgress();

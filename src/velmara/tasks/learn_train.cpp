@@ -9,6 +9,7 @@
 #include "xgb/autofree.h"
 #include "xgb/features.h"
 #include "xgb/fmeasure.h"
+#include "xgb/predict.h"
 
 #include "shared/logger/logger.h"
 #include "shared/qt/communication/functions.h"
@@ -117,16 +118,11 @@ bool LearnModel::loadXgbOptions(xgb::ParamSet& options, ScoreType type)
 RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType type, bool forFMera,
                                bool showProgress)
 {
-    auto fail = [this](const QString& text, RetInfo::Error code) {
-        log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        return RetInfo(code);
-    };
-    auto matrixTooLarge = [&fail](qint64 rows, int columns) {
+    auto matrixTooLarge = [this](qint64 rows, int columns) {
         log_error_m << "Matrix of " << rows << " x " << columns << " elements exceeds the limit of "
                     << Ret2DArray::maxElements;
-        return fail(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
-                    RetInfo::RecordCount);
+        return failStep(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
+                        RetInfo::RecordCount);
     };
     const QString noData = forFMera ? QString::fromUtf8(u8"Запрос не вернул данные")
                                     : QString::fromUtf8(u8"Отсутствуют данные для обучения по %1")
@@ -135,16 +131,16 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
     if (!q.prepare(countLabelled[kindNumber(type)]))
-        return fail(sqlPrepareError, RetInfo::Sql);
+        return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
     sql::bindValue(q, ":PERIOD_END", _period.end);
     if (!q.exec())
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     qint64 recCount = 0;
     if (q.next())
         recCount = q.value(0).toLongLong();
     if (recCount == 0)
-        return fail(noData, RetInfo::NoData);
+        return failStep(noData, RetInfo::NoData);
 
     log_debug_m << (forFMera ? "Filling array for Score: " : "Filling array for Model: ")
                 << _modelId << (forFMera ? ", baseModel: " : ", TaskId: ")
@@ -160,16 +156,16 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
         sendProgress();
 
     if (!q.prepare(rowsStatement(type)))
-        return fail(sqlPrepareError, RetInfo::Sql);
+        return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":MODEL_ID", _modelId);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
     sql::bindValue(q, ":PERIOD_END", _period.end);
     if (!q.exec())
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
 
     std::vector<int> idx;
     if (!featureIndexes(q, {"KOL_DEF"}, idx))
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     const int columns = featureCount();
 
     // The rows go straight into the matrices; the count is only a first size
@@ -208,7 +204,7 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     if (stopped || stopRequested())
         return RetInfo(RetInfo::Interrupt);
     if (count == 0)
-        return fail(noData, RetInfo::NoData);
+        return failStep(noData, RetInfo::NoData);
     data.resizeRows(count);
     labels.resizeRows(count);
 
@@ -243,15 +239,9 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
 RetInfo LearnModel::makeLearn(ScoreType type)
 {
     const KindConst& k = kindConst[kindNumber(type)];
-    auto fail = [this](const QString& text, RetInfo::Error code,
-                       RetInfo::Critical critical = RetInfo::Yes) {
-        log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        return RetInfo(code, critical);
-    };
-    auto xgbFail = [&fail](const char* func, int code) {
+    auto xgbFail = [this](const char* func, int code) {
         log_error_m << "XGBoost: " << XGBGetLastError();
-        return fail(xgbCallError(func, code), RetInfo::Xgboost);
+        return failStep(xgbCallError(func, code), RetInfo::Xgboost);
     };
 
     Ret2DArray trainData, trainLabels;
@@ -275,14 +265,14 @@ RetInfo LearnModel::makeLearn(ScoreType type)
     // The parameters first: their thread count also builds the matrices
     db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
     if (!transact->begin())
-        return fail(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
+        return failStep(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
     db::firebird::AutoRollbackTransact rollback {transact};
     QSqlQuery q {db::firebird::createResult(transact)};
 
     xgb::ParamSet options;
     if (!saveXgbOptions(q, options, type))
-        return fail(QString::fromUtf8(u8"Ошибка сохранения настроек XGBoost"), RetInfo::Xgboost,
-                    RetInfo::No);
+        return failStep(QString::fromUtf8(u8"Ошибка сохранения настроек XGBoost"), RetInfo::Xgboost,
+                        RetInfo::No);
     const int nthread = options.value("nthread").toInt();
 
     DMatrixHandle hCheck = nullptr;
@@ -337,21 +327,11 @@ RetInfo LearnModel::makeLearn(ScoreType type)
             break;
         }
 
-        bst_ulong n = 0;
-        const float* predictions = nullptr;
-        if (XGBoosterPredict(hBooster, hCheck, 0, 0, 0, &n, &predictions) != 0)
-        {
-            log_error_m << "XGBoost: " << XGBGetLastError();
-            return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg("XGBoosterPredict()"),
-                        RetInfo::Xgboost);
-        }
-        if (qint64(n) != qint64(checkLabels.rows()))
-        {
-            log_error_m << "Prediction count " << qint64(n) << " differs from the row count "
-                        << checkLabels.rows();
-            return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg("XGBoosterPredict()"),
-                        RetInfo::Xgboost);
-        }
+        xgb::Prediction check;
+        if (!check.predict(hBooster, hCheck, checkLabels.rows()))
+            return predictionFail(check);
+        const float* predictions = check.values();
+        const bst_ulong n = bst_ulong(check.count());
 
         if (i == k.iterationLimit && scores.isOpen())
         {
@@ -399,14 +379,14 @@ RetInfo LearnModel::makeLearn(ScoreType type)
                 << ")";
 
     if (!q.prepare(upsertModel))
-        return fail(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
     sql::bindValue(q, ":ID", _modelId);
     sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
     sql::bindValue(q, ":RAW_DATA", QByteArray(bytes, int(length)));
     if (!q.exec())
-        return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
     if (!transact->commit())
-        return fail(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
+        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
 
     setProgress(k.trainCap);
     return RetInfo(RetInfo::Success);
@@ -415,31 +395,21 @@ RetInfo LearnModel::makeLearn(ScoreType type)
 RetInfo LearnModel::FMeasure(ScoreType type)
 {
     const KindConst& k = kindConst[kindNumber(type)];
-    auto fail = [this](const QString& text, RetInfo::Error code,
-                       RetInfo::Critical critical = RetInfo::Yes) {
-        log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        return RetInfo(code, critical);
-    };
-    auto xgbFail = [&fail](const char* func) {
-        log_error_m << "XGBoost: " << XGBGetLastError();
-        return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg(func), RetInfo::Xgboost);
-    };
 
     db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
     if (!transact->begin())
-        return fail(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
+        return failStep(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
     db::firebird::AutoRollbackTransact rollback {transact};
 
     QSqlQuery q {db::firebird::createResult(transact)};
     if (!q.prepare(selectModel))
-        return fail(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
     sql::bindValue(q, ":ID", _modelId);
     sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
     if (!q.exec())
-        return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
     if (!q.first())
-        return fail(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
+        return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
     const QByteArray raw = q.value(0).toByteArray();
 
     Ret2DArray data, labels;
@@ -448,39 +418,15 @@ RetInfo LearnModel::FMeasure(ScoreType type)
         return ret;
     setProgress(k.fmeraLoaded);
 
-    BoosterHandle hBooster = nullptr;
-    if (XGBoosterCreate(nullptr, 0, &hBooster) != 0)
-        return xgbFail("XGBoosterCreate()");
-    xgb::AutoXGBoosterFree boosterGuard {hBooster};
-
+    // The stored options apply before the model is loaded
     xgb::ParamSet options;
     if (!loadXgbOptions(options, type))
         return RetInfo(RetInfo::Xgboost, RetInfo::No);
-    ret = xgb::applyOptions(hBooster, options);
-    if (!ret.isSuccess())
-        return ret;
-    if (XGBoosterLoadModelFromBuffer(hBooster, raw.constData(), bst_ulong(raw.size())) != 0)
-        return xgbFail("XGBoosterLoadModelFromBuffer()");
-
-    DMatrixHandle hMatrix = nullptr;
-    if (XGDMatrixCreateFromMat_omp(data.ptr(), bst_ulong(data.rows()), bst_ulong(data.columns()),
-                                   missing, &hMatrix, options.value("nthread").toInt())
-        != 0)
-        return xgbFail("XGDMatrixCreateFromMat()");
-    xgb::AutoXGDMatrixFree matrixGuard {hMatrix};
-    data.free();
-
-    bst_ulong n = 0;
-    const float* predictions = nullptr;
-    if (XGBoosterPredict(hBooster, hMatrix, 0, 0, 0, &n, &predictions) != 0)
-        return xgbFail("XGBoosterPredict()");
-    if (qint64(n) != qint64(labels.rows()))
-    {
-        log_error_m << "Prediction count " << qint64(n) << " differs from the row count "
-                    << labels.rows();
-        return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg("XGBoosterPredict()"),
-                    RetInfo::Xgboost);
-    }
+    xgb::Prediction prediction;
+    if (!prediction.applyModel(raw, data, labels.rows(), &options))
+        return predictionFail(prediction);
+    const float* predictions = prediction.values();
+    const bst_ulong n = bst_ulong(prediction.count());
 
     xgb::ThresholdSweep sweep {0.01};
     const bool done = sweep.run(predictions, labels.ptr(), qint64(n),
@@ -504,9 +450,9 @@ RetInfo LearnModel::FMeasure(ScoreType type)
 
     QSqlQuery upd {db::firebird::createResult(transact)};
     if (!sql::exec(upd, upsertF1, _modelId, qint32(kindNumber(type)), r.bestF1))
-        return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
     if (!transact->commit())
-        return fail(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
+        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
 
     setProgress(k.fmeraDone);
     return RetInfo(RetInfo::Success);

@@ -6,15 +6,14 @@
 #include "event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
-#include "xgb/autofree.h"
 #include "xgb/features.h"
+#include "xgb/predict.h"
 
 #include "shared/logger/logger.h"
 #include "shared/qt/logger/logger_operators.h"
 
 #include <QFile>
 
-#include <limits>
 #include <vector>
 
 #define log_error_m  alog::logger().error(alog_line_location, "ScoreCalc")
@@ -56,9 +55,6 @@ const char* copyCodes =
     " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
     " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)";
 
-// The missing-value marker of training: a true 0.0 stays a value
-const float missing = std::numeric_limits<float>::quiet_NaN();
-
 struct KindWindow
 {
     qint32 fillStart, fillCap, storeCap;
@@ -79,16 +75,11 @@ QString rowsStatement(ScoreType type)
 
 RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
 {
-    auto fail = [this](const QString& text, RetInfo::Error code) {
-        log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        return RetInfo(code);
-    };
-    auto matrixTooLarge = [&fail](qint64 rows, int columns) {
+    auto matrixTooLarge = [this](qint64 rows, int columns) {
         log_error_m << "Matrix of " << rows << " x " << columns << " elements exceeds the limit of "
                     << Ret2DArray::maxElements;
-        return fail(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
-                    RetInfo::RecordCount);
+        return failStep(QString::fromUtf8(u8"Превышен допустимый размер матрицы данных"),
+                        RetInfo::RecordCount);
     };
     const QString noData = QString::fromUtf8(u8"Отсутствуют данные для обучения по %1")
                                .arg(QString::fromUtf8(kindUserWord(type)));
@@ -99,13 +90,13 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
     if (!q.prepare(selectExists[kindNumber(type)]))
-        return fail(sqlPrepareError, RetInfo::Sql);
+        return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
     sql::bindValue(q, ":PERIOD_END", _period.end);
     if (!q.exec())
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     if (!q.next() || q.value(0).toInt() == 0)
-        return fail(noData, RetInfo::NoData);
+        return failStep(noData, RetInfo::NoData);
 
     int months = 0;
     for (QDate m = firstDay(_period.begin); m.isValid() && m <= lastDay(_period.end);
@@ -114,13 +105,13 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     log_debug_m << "Month count: " << months;
 
     if (!q.prepare(selectCount))
-        return fail(sqlPrepareError, RetInfo::Sql);
+        return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
     sql::bindValue(q, ":PERIOD_END", _period.end);
     sql::bindValue(q, ":MEE", qint32(type == ScoreType::MEE ? -1 : 2));
     sql::bindValue(q, ":EKMP", qint32(type == ScoreType::MEE ? 2 : -1));
     if (!q.exec())
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     qint64 recCount = 0;
     if (q.next())
         recCount = q.value(0).toLongLong();
@@ -133,16 +124,16 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     setProgress(w.fillStart);
 
     if (!q.prepare(rowsStatement(type)))
-        return fail(sqlPrepareError, RetInfo::Sql);
+        return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":MODEL_ID", _baseModelId);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin.date());
     sql::bindValue(q, ":PERIOD_END", _period.end.date());
     if (!q.exec())
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
 
     std::vector<int> idx;
     if (!featureIndexes(q, {"GKEY"}, idx))
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     const int columns = featureCount();
 
     // The rows go straight into the matrix; the count is only a first size
@@ -175,7 +166,7 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     if (stopped || stopRequested())
         return RetInfo(RetInfo::Interrupt);
     if (_rowIndexer.isEmpty())
-        return fail(noData, RetInfo::NoData);
+        return failStep(noData, RetInfo::NoData);
     const qint64 count = _rowIndexer.size();
     data.resizeRows(count);
 
@@ -206,31 +197,22 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
 
 RetInfo ScoreCalc::makeApply(ScoreType type)
 {
-    auto fail = [this](const QString& text, RetInfo::Error code) {
-        log_error_m << EventLog(text.toUtf8().constData()) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
-        return RetInfo(code);
-    };
-    auto xgbFail = [&fail](const char* func) {
-        log_error_m << "XGBoost: " << XGBGetLastError();
-        return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg(func), RetInfo::Xgboost);
-    };
     const KindWindow& w = windows[kindNumber(type)];
 
     db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
     if (!transact->begin())
-        return fail(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
+        return failStep(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
     db::firebird::AutoRollbackTransact rollback {transact};
 
     QSqlQuery q {db::firebird::createResult(transact)};
     if (!q.prepare(selectModel))
-        return fail(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
     sql::bindValue(q, ":ID", _baseModelId);
     sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
     if (!q.exec())
-        return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
     if (!q.first() || q.isNull(0))
-        return fail(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
+        return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
     const QByteArray raw = q.value(0).toByteArray();
 
     Ret2DArray matrix;
@@ -239,32 +221,11 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
         return ret;
     setProgress(w.fillCap);
 
-    BoosterHandle hBooster = nullptr;
-    if (XGBoosterCreate(nullptr, 0, &hBooster) != 0)
-        return xgbFail("XGBoosterCreate()");
-    xgb::AutoXGBoosterFree boosterGuard {hBooster};
-    if (XGBoosterLoadModelFromBuffer(hBooster, raw.constData(), bst_ulong(raw.size())) != 0)
-        return xgbFail("XGBoosterLoadModelFromBuffer()");
-
-    DMatrixHandle hMatrix = nullptr;
-    if (XGDMatrixCreateFromMat_omp(matrix.ptr(), bst_ulong(matrix.rows()),
-                                   bst_ulong(matrix.columns()), missing, &hMatrix, 0)
-        != 0)
-        return xgbFail("XGDMatrixCreateFromMat()");
-    xgb::AutoXGDMatrixFree matrixGuard {hMatrix};
-    matrix.free();
-
-    bst_ulong n = 0;
-    const float* predictions = nullptr;
-    if (XGBoosterPredict(hBooster, hMatrix, 0, 0, 0, &n, &predictions) != 0)
-        return xgbFail("XGBoosterPredict()");
-    if (qint64(n) != qint64(_rowIndexer.size()))
-    {
-        log_error_m << "Prediction count " << qint64(n) << " differs from the row count "
-                    << _rowIndexer.size();
-        return fail(QString::fromUtf8(u8"Ошибка вызова функции %1").arg("XGBoosterPredict()"),
-                    RetInfo::Xgboost);
-    }
+    xgb::Prediction prediction;
+    if (!prediction.applyModel(raw, matrix, _rowIndexer.size()))
+        return predictionFail(prediction);
+    const float* predictions = prediction.values();
+    const bst_ulong n = bst_ulong(prediction.count());
     for (bst_ulong i = 0; i < n; ++i)
         if (predictions[i] > 1.0f)
             log_debug2_m << "Predict incorrect for Score: " << _scoreId
@@ -272,7 +233,7 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
 
     QSqlQuery ins {db::firebird::createResult(transact)};
     if (!ins.prepare(upsertScore[kindNumber(type)]))
-        return fail(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
 
     const qint64 step = qMax<qint64>(1, qint64(double(n) / 40.0));
     for (bst_ulong i = 0; i < n; ++i)
@@ -291,7 +252,7 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
                          << " because it more than 1. "
                          << " Service id: " << key;
         if (!ins.exec())
-            return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+            return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
         if (qint64(i + 1) % step == 0)
             stepProgress(w.storeCap);
     }
@@ -300,9 +261,9 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
 
     QSqlQuery upd {db::firebird::createResult(transact)};
     if (!sql::exec(upd, copyCodes, _scoreId))
-        return fail(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
     if (!transact->commit())
-        return fail(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
+        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
 
     setProgress(w.storeCap);
     return RetInfo(RetInfo::Success);

@@ -46,12 +46,6 @@ const char* selectNewestModel =
     " AND D.RAW_DATA IS NOT NULL) = 2"
     " ORDER BY M.CREATE_DATE DESC";
 
-const char* selectTask =
-    "SELECT ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, DESCRIPTION, RUN_DATETIME,"
-    " REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR, ATTEMPT_LIMIT, ATTEMPT_COUNTER,"
-    " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
-    " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
-
 const char* countModel = "SELECT COUNT(*) FROM MODEL WHERE ID = ?";
 
 const char* scoreFields =
@@ -93,16 +87,11 @@ bool ScoreCalc::runSteps()
 
 RetInfo ScoreCalc::initPeriod()
 {
-    auto fail = [this](const char* text, RetInfo::Error code) {
-        log_error_m << EventLog(text) << EventTask(id(), retCode(), 1) << EventUser(userId());
-        return RetInfo(code);
-    };
-
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (!sql::exec(q, selectPeriod, id()))
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
-        return fail(sqlEmptyError, RetInfo::Sql);
+        return failStep(sqlEmptyError, RetInfo::Sql);
     sql::assignValue(_period.begin, q.record(), "PERIOD_BEGIN");
     sql::assignValue(_period.end, q.record(), "PERIOD_END");
     sql::assignValue(_baseModelId, q.record(), "MODEL_ID");
@@ -114,13 +103,13 @@ RetInfo ScoreCalc::initPeriod()
     initScorePeriod(_period);
 
     if (!sql::exec(q, selectLearnTask, QString("learn_model")))
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
-        return fail(u8"Отсутствует регулярная задача обучения", RetInfo::General);
+        return failStep(u8"Отсутствует регулярная задача обучения", RetInfo::General);
     sql::assignValue(_baseTaskId, q.record(), "ID");
 
     if (!sql::exec(q, selectNewestModel, _baseTaskId))
-        return fail(sqlExecError, RetInfo::Sql);
+        return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
     {
         log_error_m << EventLog(u8"Отсутствуют модели, созданные задачей '%1'", _baseTaskId)
@@ -133,30 +122,17 @@ RetInfo ScoreCalc::initPeriod()
 
 RetInfo ScoreCalc::insertScore()
 {
-    auto fail = [this](const char* text) {
-        log_error_m << EventLog(text) << EventTask(id(), retCode(), 1) << EventUser(userId());
-        return RetInfo(RetInfo::Sql);
-    };
+    auto fail = [this](const char* text) { return failStep(text, RetInfo::Sql); };
 
     db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
     if (!transact->begin())
         return fail(u8"Ошибка старта SQL транзакции");
     db::firebird::AutoRollbackTransact rollback {transact};
 
-    QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(selectTask))
-        return fail(sqlPrepareError);
-    sql::bindValue(q, ":ID", id());
-    if (!q.exec())
-        return fail(sqlExecError);
-    if (!q.first())
-        return fail(sqlEmptyError);
-
-    QString name, description;
-    qint16 isPublic = 0;
-    sql::assignValue(name, q.record(), "NAME");
-    sql::assignValue(description, q.record(), "DESCRIPTION");
-    sql::assignValue(isPublic, q.record(), "IS_PUBLIC");
+    TaskRow row;
+    const RetInfo read = readTaskRow(transact, row);
+    if (!read.isSuccess())
+        return read;
 
     QSqlQuery cnt {db::firebird::createResult(transact)};
     if (!sql::exec(cnt, countModel, _baseModelId))
@@ -173,12 +149,12 @@ RetInfo ScoreCalc::insertScore()
     sql::bindValue(ins, ":TASK_ID", id());
     sql::bindValue(ins, ":USER_ID", userId());
     sql::bindValue(ins, ":MODEL_ID", _baseModelId);
-    sql::bindValue(ins, ":NAME", name);
-    sql::bindValue(ins, ":DESCRIPTION", description);
+    sql::bindValue(ins, ":NAME", row.name);
+    sql::bindValue(ins, ":DESCRIPTION", row.description);
     sql::bindValue(ins, ":CREATE_DATE", QDateTime::currentDateTime());
     sql::bindValue(ins, ":PERIOD_BEGIN", _period.begin);
     sql::bindValue(ins, ":PERIOD_END", _period.end);
-    sql::bindValue(ins, ":IS_PUBLIC", isPublic);
+    sql::bindValue(ins, ":IS_PUBLIC", row.isPublic);
     sql::bindValue(ins, ":OUTDATED_ROWS", qint32(0));
     sql::bindValue(ins, ":SEND_STATUS", status);
     if (!ins.exec())
