@@ -11,8 +11,10 @@ if(VELMARA_SANITIZE)
         message(FATAL_ERROR "VELMARA_SANITIZE and VELMARA_FUZZ exclude each other")
     endif()
 
+    # Line tables are all the reports need (-g1 comes after the build
+    # type's -g): a much smaller build
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-        -fno-sanitize-recover=undefined)
+        -fno-sanitize-recover=undefined -g1)
     add_link_options(-fsanitize=address,undefined)
 
     # RapidJSON's SSE2 scanning reads whole 16-byte blocks past the end of a
