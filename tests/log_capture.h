@@ -178,7 +178,7 @@ public:
         return Captured {};
     }
 
-    bool waitFor(const std::string& part, int timeoutMs = 5000)
+    bool waitFor(const std::string& part, int timeoutMs = deadlineMs)
     {
         return test::waitFor([&] { return count(part) > 0; }, timeoutMs);
     }

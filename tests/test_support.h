@@ -2,6 +2,8 @@
 
 // Helpers shared by the test programs.
 
+#include "deadline.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -32,7 +34,7 @@ QT_END_NAMESPACE
 namespace test {
 
 // Runs the event loop until the predicate holds or the time limit passes.
-inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = deadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred())
@@ -46,7 +48,7 @@ inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
 }
 
 // Waits for at least `count` emissions recorded by the spy.
-inline bool waitForSignal(QSignalSpy& spy, int count = 1, int timeoutMs = 5000)
+inline bool waitForSignal(QSignalSpy& spy, int count = 1, int timeoutMs = deadlineMs)
 {
     return waitFor([&] { return spy.count() >= count; }, timeoutMs);
 }

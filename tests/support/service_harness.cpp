@@ -213,7 +213,7 @@ bool DornStandin::start(const Options& options)
     if (!_process.start(dornStandinProgram(), args, QProcessEnvironment::systemEnvironment(),
                         false))
         return false;
-    const int index = _process.waitOutputLine("port ", 10000);
+    const int index = _process.waitOutputLine("port ", deadlineMs);
     if (index != 0)
         return false;
     _port = quint16(_process.outputLines().first().mid(5).toUInt());
@@ -250,7 +250,7 @@ QString DornStandin::send(const QString& commandName, const QByteArray& jsonCont
         line += " " + jsonContent;
     _process.write(line + "\n");
 
-    const int index = _process.waitOutputLine("sent " + commandName + " ", 5000, before);
+    const int index = _process.waitOutputLine("sent " + commandName + " ", deadlineMs, before);
     if (index < 0)
         return QString();
     return _process.outputLines().at(index).section(' ', 2, 2);
@@ -266,7 +266,7 @@ QString DornStandin::answer(const QString& commandName, const QString& status,
         line += " " + jsonContent;
     _process.write(line + "\n");
 
-    const int index = _process.waitOutputLine("answered " + commandName + " ", 5000, before);
+    const int index = _process.waitOutputLine("answered " + commandName + " ", deadlineMs, before);
     if (index < 0)
         return QString();
     return _process.outputLines().at(index).section(' ', 2, 2);
@@ -277,7 +277,7 @@ bool DornStandin::script(const QString& line)
     const int before = _process.outputLines().count();
     _process.write(line.toUtf8() + "\n");
     const QString verb = line.section(' ', 0, 0);
-    return _process.waitOutputLine(verb + " ", 5000, before) >= 0;
+    return _process.waitOutputLine(verb + " ", deadlineMs, before) >= 0;
 }
 
 void DornStandin::stop()

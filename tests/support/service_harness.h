@@ -19,6 +19,8 @@
 // Without useMarlet/useDorn the service is pointed at ports that refuse
 // connections (the peer is absent).
 
+#include "deadline.h"
+
 #include "child_process.h"
 #include "firebird_db.h"
 #include "harness_config.h"
@@ -165,7 +167,7 @@ public:
 
     // Waits for a report line holding the text; from the first line, or
     // only among lines after 'from' lines
-    bool waitLine(const QString& text, int timeoutMs = 10000, int from = 0);
+    bool waitLine(const QString& text, int timeoutMs = deadlineMs, int from = 0);
 
     // Sends a command to the connected service: "send <name> <content>";
     // the id of the message, empty when the stand-in did not send it
@@ -219,7 +221,7 @@ public:
     quint16 port() const { return _port; }
 
     // Waits for a text in the log file; gives up early when the program ends
-    bool waitLog(const QString& text, int timeoutMs = 10000);
+    bool waitLog(const QString& text, int timeoutMs = deadlineMs);
 
     // SIGTERM; the exit code, -1 when it did not end in time (then killed)
     int stop(int timeoutMs = 30000);
