@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -219,6 +220,21 @@ TEST(ThreadBaseTest, RunThatEndsOrThrowsCanBeRestarted)
     EXPECT_EQ(thread.runs, 2);
 }
 
+namespace {
+
+// The thread of this process sleeps (waits on a condition) or has ended
+bool waitsOrEnded(pid_t tid)
+{
+    QFile stat {QString("/proc/self/task/%1/stat").arg(tid)};
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end < 0 || end + 2 >= line.size() || line.at(end + 2) != 'R';
+}
+
+} // namespace
+
 TEST(ThreadPoolTest, RunsOnWorkerAndReusesIt)
 {
     trd::ThreadPool& pool = trd::threadPool();
@@ -235,8 +251,9 @@ TEST(ThreadPoolTest, RunsOnWorkerAndReusesIt)
     EXPECT_NE(tid, 0);
     EXPECT_NE(tid, trd::gettid());
 
-    // The idle worker takes the next function
-    std::this_thread::sleep_for(50ms);
+    // The idle worker takes the next function once it waits for work (or,
+    // after its time-out, has ended: its object is taken then)
+    EXPECT_TRUE(test::waitFor([&] { return waitsOrEnded(tid); }));
     trd::ThreadPool::Item* item2 = pool.run([&] { tid = trd::gettid(); });
     EXPECT_EQ(item2, item);
     item2->join();
@@ -293,7 +310,9 @@ TEST(ThreadUtilsTest, ThreadExists)
     std::thread t([&] { tid = trd::gettid(); });
     t.join();
     EXPECT_NE(tid, trd::gettid());
-    EXPECT_FALSE(trd::threadExists(tid));
+    // join() returns when the kernel clears the thread id word, before it
+    // releases the task: the id is gone a moment later
+    EXPECT_TRUE(test::waitFor([&] { return !trd::threadExists(tid); }));
 }
 
 TEST(ThreadUtilsTest, ThreadIdList)
