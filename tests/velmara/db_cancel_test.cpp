@@ -10,10 +10,8 @@
 
 #include <QSqlQuery>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
 using namespace db::firebird;
 
@@ -39,20 +37,18 @@ struct LongRun
 TEST(DbCancel, AbortFromAnotherThreadEndsTheStatement)
 {
     Driver::Ptr drv = dbtest::openDriver();
-    std::atomic_bool started {false};
+    const qint64 attachment = dbtest::attachmentId(drv);
+    ASSERT_NE(attachment, 0);
 
     auto run = std::async(std::launch::async, [&] {
         LongRun r;
         QSqlQuery q {createResult(drv)};
-        started = true;
         r.execResult = q.exec(longStatement);
         r.error = q.lastError().databaseText();
         return r;
     });
 
-    while (!started)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(dbtest::waitForRunningStatement(attachment));
 
     const auto begin = std::chrono::steady_clock::now();
     drv->abortOperation();
@@ -89,6 +85,7 @@ TEST(DbCancel, PoolAbortsTheStatementOfAThread)
                                                          test::LogCapture::Form::Module);
 
     std::promise<pid_t> tid;
+    std::promise<qint64> attachment;
     std::promise<void> done;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -99,6 +96,7 @@ TEST(DbCancel, PoolAbortsTheStatementOfAThread)
         r.threadId = trd::gettid();
         Driver::Ptr drv = dbpool().connect();
         firstDriver = drv.get();
+        attachment.set_value(dbtest::attachmentId(drv));
         QSqlQuery q {createResult(drv)};
         tid.set_value(r.threadId);
         r.execResult = q.exec(longStatement);
@@ -117,7 +115,8 @@ TEST(DbCancel, PoolAbortsTheStatementOfAThread)
     });
 
     const pid_t threadId = tid.get_future().get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const qint64 attachmentId = attachment.get_future().get();
+    EXPECT_TRUE(dbtest::waitForRunningStatement(attachmentId));
     dbpool().abortOperation(threadId);
     // An id no connection carries changes nothing
     dbpool().abortOperation(-12345);

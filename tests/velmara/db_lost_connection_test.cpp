@@ -88,17 +88,11 @@ protected:
         _log->detach();
     }
 
-    // The server's id of the driver's attachment; 0 on failure
-    static qint64 attachmentId(const Driver::Ptr& drv)
-    {
-        QSqlQuery q {createResult(drv)};
-        qint64 id = 0;
-        if (sql::exec(q, "SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE") && q.next())
-            sql::assignValue(id, q.record(), "ID");
-        return id;
-    }
+    static qint64 attachmentId(const Driver::Ptr& drv) { return dbtest::attachmentId(drv); }
 
-    // Cuts the attachment off through a connection of its own
+    // Cuts the attachment off through a connection of its own, and waits
+    // until the server has let it go (the delete marks the attachment for
+    // shutdown; the server may end it after the statement has returned)
     static void cutOff(qint64 id)
     {
         Driver::Ptr admin = dbtest::openDriver();
@@ -106,6 +100,9 @@ protected:
         ASSERT_TRUE(sql::exec(q, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :ID", id));
         q.clear();
         admin->close();
+        ASSERT_TRUE(dbtest::waitForCount(
+            "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + QString::number(id),
+            0));
     }
 
     static bool selectOne(const Driver::Ptr& drv)
@@ -123,7 +120,6 @@ TEST_F(DbLostConnectionPool, ReleasedDeadConnectionIsNotHandedOut)
 {
     // Two entries, released and then cut off while nobody holds them
     Driver::Ptr held = dbpool().connect();
-    Driver* first = held.get();
     const qint64 firstId = attachmentId(held);
     const qint64 secondId = std::async(std::launch::async, [] {
                                 Driver::Ptr drv = dbpool().connect();
@@ -145,12 +141,10 @@ TEST_F(DbLostConnectionPool, ReleasedDeadConnectionIsNotHandedOut)
         EXPECT_FALSE(drv->operationIsAborted());
         EXPECT_TRUE(selectOne(drv));
         const qint64 id = attachmentId(drv);
+        // Told apart by the server's ids: the new driver object may well
+        // take the address of a dropped one
         EXPECT_NE(id, firstId);
         EXPECT_NE(id, secondId);
-        if (i == 0)
-        {
-            EXPECT_NE(drv.get(), first);
-        }
     }
     EXPECT_GE(_log->count("FirebirdDrv: Database connection lost"), 2);
 }

@@ -2,6 +2,8 @@
 
 // Connection to the test database of the "firebird" fixture.
 
+#include "test_support.h"
+
 #include "database/firebird_driver.h"
 
 #include "shared/qt/config/config.h"
@@ -88,6 +90,43 @@ inline bool execSql(const db::firebird::Driver::Ptr& drv, const QString& sql)
 {
     QSqlQuery q {db::firebird::createResult(drv)};
     return q.exec(sql);
+}
+
+// The first value of a statement's first row as a number; -1 on failure
+inline qint64 scalar(const db::firebird::Driver::Ptr& drv, const QString& sql)
+{
+    QSqlQuery q {db::firebird::createResult(drv)};
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
+// The server's id of the driver's attachment; 0 on failure
+inline qint64 attachmentId(const db::firebird::Driver::Ptr& drv)
+{
+    const qint64 id = scalar(drv, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    return (id > 0) ? id : 0;
+}
+
+// Waits until a counting statement gives the count. Each look runs in a
+// transaction of its own on an attachment of its own: the monitoring tables
+// show what the server does at the start of a transaction.
+inline bool waitForCount(const QString& sql, qint64 count, int timeoutMs = test::deadlineMs)
+{
+    const db::firebird::Driver::Ptr drv = openDriver();
+    const bool res = test::waitFor([&] { return scalar(drv, sql) == count; }, timeoutMs);
+    drv->close();
+    return res;
+}
+
+// Waits until the statement of the attachment runs on the server
+inline bool waitForRunningStatement(qint64 attachmentId, int timeoutMs = test::deadlineMs)
+{
+    return waitForCount(
+        "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1"
+        " AND MON$ATTACHMENT_ID = "
+            + QString::number(attachmentId),
+        1, timeoutMs);
 }
 
 } // namespace dbtest
