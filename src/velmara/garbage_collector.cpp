@@ -150,7 +150,7 @@ public:
             sql::assignValue(id, q.record(), q.record().fieldName(0));
             ids.append(id);
         }
-        if (q.lastError().isValid())
+        if (sql::fetchFailed(q))
             return failed(step);
         return true;
     }

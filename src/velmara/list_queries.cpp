@@ -11,11 +11,13 @@ const char* vidmpAll =
     "SELECT ID AS NSI_VIDMP__ID, VMPNAME AS NSI_VIDMP__VMPNAME"
     " FROM NSI_VIDMP ORDER BY ID";
 
-// The score's codes are texts: each distinct code once, as the number it is
+// The score's codes are texts from the fund server: each distinct code once,
+// as the number it is. %1 is the test of integerCode: a text that is not such
+// a number is no code and is left out, before it could fail the conversion
 const char* vidmpOfScore =
     "SELECT S.VID_MP AS NSI_VIDMP__ID, V.VMPNAME AS NSI_VIDMP__VMPNAME"
-    " FROM (SELECT DISTINCT CAST(VID_MP AS INTEGER) AS VID_MP FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND VID_MP IS NOT NULL) S"
+    " FROM (SELECT DISTINCT CAST(TRIM(VID_MP) AS INTEGER) AS VID_MP FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND %1) S"
     " LEFT JOIN NSI_VIDMP V ON V.ID = S.VID_MP"
     " ORDER BY S.VID_MP";
 
@@ -26,8 +28,8 @@ const char* profileAll =
 // A NULL profile of the score is kept and comes first
 const char* profileOfScore =
     "SELECT S.PROFIL AS NSI_PROFILE__ID, P.PRNAME AS NSI_PROFILE__PRNAME"
-    " FROM (SELECT DISTINCT CAST(PROFIL AS INTEGER) AS PROFIL FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ?) S"
+    " FROM (SELECT DISTINCT CAST(TRIM(PROFIL) AS INTEGER) AS PROFIL FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND (PROFIL IS NULL OR %1)) S"
     " LEFT JOIN NSI_PROFILE P ON P.ID = S.PROFIL"
     " ORDER BY S.PROFIL NULLS FIRST";
 
@@ -40,15 +42,27 @@ const char* lpuAllOrder = " ORDER BY L.CODE";
 const char* lpuOfScore =
     "SELECT S.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
     " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
-    " FROM (SELECT DISTINCT CAST(CODE_LPU AS INTEGER) AS CODE_LPU FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND CODE_LPU IS NOT NULL) S"
+    " FROM (SELECT DISTINCT CAST(TRIM(CODE_LPU) AS INTEGER) AS CODE_LPU FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND %1) S"
     " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU"
     " WHERE (1 = 1)";
 const char* lpuOfScoreOrder = " ORDER BY S.CODE_LPU";
 
+// Digits of a non-negative INTEGER (NULL for NULL); %1 is the column
+const char* integerCode =
+    "(TRIM(%1) SIMILAR TO '[0-9]{1,9}'"
+    " OR (TRIM(%1) SIMILAR TO '[0-9]{10}' AND TRIM(%1) <= '2147483647'))";
+
+// The search text is bound with a width of its own, not the column's: a text
+// longer than any code or name then matches nothing instead of failing. One
+// longer than searchWidth is in no code and no name (searchNothing)
+const int searchWidth = 1024;
+const char* searchNothing = " AND (1 = 0)";
+
 // A code missing from NSI_LPU has NULL columns here and never matches
 const char* lpuSearch =
-    " AND (CAST(L.CODE AS VARCHAR(16)) STARTING WITH ? OR UPPER(L.FULL_NAME) LIKE ?)";
+    " AND (CAST(L.CODE AS VARCHAR(16)) STARTING WITH CAST(? AS VARCHAR(1024))"
+    " OR UPPER(L.FULL_NAME) LIKE CAST(? AS VARCHAR(1026)))";
 
 const char* mkbAll =
     "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
@@ -65,7 +79,9 @@ const char* mkbOfScore =
 const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
 
 const char* mkbOnlyCode = " AND M.MKB_CODE IS NOT NULL";
-const char* mkbSearch = " AND (UPPER(M.MKB_CODE) STARTING WITH ? OR UPPER(M.MKB_NAME) LIKE ?)";
+const char* mkbSearch =
+    " AND (UPPER(M.MKB_CODE) STARTING WITH CAST(? AS VARCHAR(1024))"
+    " OR UPPER(M.MKB_NAME) LIKE CAST(? AS VARCHAR(1026)))";
 
 const char* eventLog =
     "SELECT E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION, E.LOCATION,"
@@ -86,9 +102,20 @@ const char* eventOrderDesc = " ORDER BY E.CREATE_DATE DESC";
 // The search text in upper case: a prefix and a LIKE pattern
 void addSearch(ListQuery& query, const char* condition, const QString& search)
 {
+    if (search.length() > searchWidth)
+    {
+        query.sql += QString::fromLatin1(searchNothing);
+        return;
+    }
     const QString text = search.toUpper();
     query.sql += QString::fromLatin1(condition);
     query.values << sql::bindVariant(text) << sql::bindVariant("%" + text + "%");
+}
+
+// The statement of a score's codes with the test of the column's codes
+QString scoreCodesSql(const char* sql, const char* column)
+{
+    return QString::fromLatin1(sql).arg(QString::fromLatin1(integerCode).arg(column));
 }
 
 } // namespace
@@ -100,7 +127,7 @@ ListQuery nsiVidmpQuery(const data::NsiVidmpList& list)
         query.sql = QString::fromLatin1(vidmpAll);
     else
     {
-        query.sql = QString::fromLatin1(vidmpOfScore);
+        query.sql = scoreCodesSql(vidmpOfScore, "VID_MP");
         query.values << sql::bindVariant(list.scoreId);
     }
     return query;
@@ -113,7 +140,7 @@ ListQuery nsiProfileQuery(const data::NsiProfileList& list)
         query.sql = QString::fromLatin1(profileAll);
     else
     {
-        query.sql = QString::fromLatin1(profileOfScore);
+        query.sql = scoreCodesSql(profileOfScore, "PROFIL");
         query.values << sql::bindVariant(list.scoreId);
     }
     return query;
@@ -124,7 +151,7 @@ ListQuery nsiLpuQuery(const data::NsiLpuList& list)
     const bool ofScore = !list.filter.scoreId.isNull();
 
     ListQuery query;
-    query.sql = QString::fromLatin1(ofScore ? lpuOfScore : lpuAll);
+    query.sql = ofScore ? scoreCodesSql(lpuOfScore, "CODE_LPU") : QString::fromLatin1(lpuAll);
     if (ofScore)
         query.values << sql::bindVariant(list.filter.scoreId);
     if (!list.filter.lpuSearch.isEmpty())

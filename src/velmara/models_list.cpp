@@ -117,6 +117,8 @@ bool runList(const ListStatement& st, PagingInfo& paging, QList<Record>& list)
         readRow(record, q.record());
         list.append(record);
     }
+    if (sql::fetchFailed(q))
+        return false;
 
     QSqlQuery qcount {db::firebird::createResult(transact)};
     if (!qcount.prepare(st.countSql))

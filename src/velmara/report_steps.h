@@ -44,6 +44,8 @@ bool selectReports(const char* select, communication::data::PagingInfo& paging,
         read(q.record(), report);
         reports.append(report);
     }
+    if (sql::fetchFailed(q))
+        return false;
     paging.total = q.size();
     return true;
 }

@@ -103,6 +103,8 @@ bool UserRight::updatePermissions()
         else
             assignPermiss(user, rec);
     }
+    if (sql::fetchFailed(q))
+        return false;
     users.sort(lst::SortMode::Up);
 
     {

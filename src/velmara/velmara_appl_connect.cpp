@@ -159,6 +159,8 @@ void Application::command_WebAuthorization(const Message::Ptr& message)
             resetAuth->setTag(quint64(hashId), 0);
             webCon().send(resetAuth);
         }
+        if (sql::fetchFailed(q))
+            log_error_m << "Failed to read the users whose web authorization is to be reset";
         return;
     }
 
@@ -337,6 +339,8 @@ void Application::validateUsers()
         sql::assignValue(info.isValid, rec, "IS_VALID");
         validUsers.items.append(info);
     }
+    if (sql::fetchFailed(q))
+        return;
 
     kivuCon()->send(createMessage(validUsers, {Message::Type::Command, SerializationFormat::Json}));
 }

@@ -119,7 +119,7 @@ bool groupList(const QUuidEx& id, QList<data::Group>& groups)
         sql::assignValue(group.userCount, rec, "USER_COUNT");
         groups.append(group);
     }
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 } // namespace

@@ -147,9 +147,11 @@ bool notifyAddressList(const QUuidEx& id, QList<data::NotifyAddress>& addresses)
             sql::assignValue(triggerId, qlink.record(), "TRIGGER_ID");
             address.triggers.append(triggerId);
         }
+        if (sql::fetchFailed(qlink))
+            return false;
         addresses.append(address);
     }
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 bool isTriggerType(const QString& type)
@@ -218,7 +220,7 @@ bool notifyTriggerList(const QUuidEx& id, QList<data::NotifyTrigger>& triggers)
         sql::assignValue(trigger.messageTemplate, rec, "MESSAGE_TEMPLATE");
         triggers.append(trigger);
     }
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 // Deletes a row with its links in one transaction and gives the name the row

@@ -164,6 +164,11 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
 
     if (dbcon->operationIsAborted())
         return;
+    if (sql::fetchFailed(q))
+    {
+        sendError(message, error::select_sql_statement);
+        return;
+    }
 
     if constexpr (std::is_same<T, data::EventLogList>::value)
     {

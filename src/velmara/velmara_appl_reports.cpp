@@ -195,6 +195,11 @@ void reportData(const Env& env, const Message::Ptr& message)
         sql::assignValue(item.codeLpu, r, "CODE_LPU");
         request.items.append(item);
     }
+    if (sql::fetchFailed(q))
+    {
+        answerError(env, message, error::select_sql_statement);
+        return;
+    }
     answerWith(env, message, request);
 }
 

@@ -117,7 +117,7 @@ bool userList(const QUuidEx& id, QList<data::User>& users)
             sql::assignValue(user.groupId, rec, "GROUP_ID");
         users.append(user);
     }
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 // Writes that answer nothing (directory events)

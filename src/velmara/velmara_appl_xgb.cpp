@@ -98,6 +98,11 @@ void Application::command_ModelXgbInfo(const Message::Ptr& message)
         sql::assignValue(param.enabled, rec, "ENABLED");
         set.items.append(param);
     }
+    if (sql::fetchFailed(q))
+    {
+        sendWebError(message, error::select_sql_statement);
+        return;
+    }
     sendWebAnswer(message, set);
 }
 

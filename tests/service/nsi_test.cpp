@@ -66,11 +66,13 @@ QString seed()
         "INSERT INTO NSI_LPU VALUES (500123, 'Больница 12', 'Б12');"
         "INSERT INTO NSI_LPU VALUES (777, 'CLINIC O''BRIEN', 'OB');"
         "INSERT INTO NSI_LPU VALUES (300, 'Hospital', 'H');"
+        "INSERT INTO NSI_LPU VALUES (4401, 'ГОРОДСКАЯ БОЛЬНИЦА N4', 'ГБ4');"
         "INSERT INTO NSI_MKB VALUES ('A01', 'Брюшной тиф');"
         "INSERT INTO NSI_MKB VALUES ('A01.0', 'Брюшной тиф уточненный');"
         "INSERT INTO NSI_MKB VALUES ('A02', 'Другие сальмонеллезные инфекции');"
         "INSERT INTO NSI_MKB VALUES ('J45', 'Астма');"
         "INSERT INTO NSI_MKB VALUES ('J45.0', 'Астма с аллергическим компонентом');"
+        "INSERT INTO NSI_MKB VALUES ('K29', 'Гастрит и дуоденит неуточненный хронический');"
         "INSERT INTO NSI_MKB VALUES ('Z''1', 'Код с апострофом');"
         "INSERT INTO TASK (ID, NAME) VALUES ("
         + uuidLiteral(taskId) + ", 'Задача 1');";
@@ -79,6 +81,9 @@ QString seed()
     sql += scoreRow("10", "3", "9999", "A01");
     sql += scoreRow("7", "5", "500123", nullptr);
     sql += scoreRow(nullptr, "3", nullptr, "J45");
+    // Codes of the fund server that are no numbers of the reference tables
+    sql += scoreRow("A1", "Б2", "99999999999", nullptr);
+    sql += scoreRow("2147483648", " ", "1O1", nullptr);
     return sql + eventRows();
 }
 
@@ -137,7 +142,8 @@ TEST_F(Nsi, VidmpAndProfile)
     EXPECT_EQ(vidmp.items[2].name, "");
     EXPECT_EQ(vidmp.items[3].name, u8"Дневной стационар");
 
-    // Of the score: each kind once, one unknown to the table without a name
+    // Of the score: each kind once, one unknown to the table without a name;
+    // texts that are no codes are left out
     data::NsiVidmpList ofScore;
     ofScore.scoreId = scoreId;
     const data::NsiVidmpList vidmpOfScore = list(ofScore);
@@ -167,20 +173,29 @@ TEST_F(Nsi, LpuSearch)
         QList<qint32> codes;
     };
     const Case cases[] = {
-        {QUuidEx(), "", {300, 777, 1201, 500123}},
+        {QUuidEx(), "", {300, 777, 1201, 4401, 500123}},
         {QUuidEx(), "12", {1201, 500123}}, // code prefix or name
         {QUuidEx(), "50012", {500123}},
         {QUuidEx(), "hosp", {300}},  // lower case matches upper
         {QUuidEx(), "O'BRI", {777}}, // an apostrophe is a character
+        // Longer than any code: a name, or nothing
+        {QUuidEx(), "городская больница", {4401}},
+        {QUuidEx(), "ГОРОДСКАЯ БОЛЬНИЦА N4", {4401}},
+        {QUuidEx(), "12345678901234567890", {}},
+        {QUuidEx(), "1201 ПОЛИКЛИНИКА N1", {}},
+        {QUuidEx(), "*", {}}, // 5000 characters
         {scoreId, "", {1201, 9999, 500123}},
         {scoreId, "поли", {1201}},
         {scoreId, "99", {}}, // unknown to the table
+        {scoreId, "ПОЛИКЛИНИКА N1 ГОРОДСКАЯ", {}},
     };
     for (const Case& c : cases)
     {
         data::NsiLpuList request;
         request.filter.scoreId = c.score;
         request.filter.lpuSearch = QString::fromUtf8(c.search);
+        if (request.filter.lpuSearch == "*")
+            request.filter.lpuSearch = QString(5000, QChar(u'Б'));
         const data::NsiLpuList result = list(request);
         QList<qint32> codes;
         for (const data::NsiLpu& item : result.items)
@@ -191,7 +206,7 @@ TEST_F(Nsi, LpuSearch)
 
     data::NsiLpuList whole;
     const data::NsiLpuList all = list(whole);
-    ASSERT_EQ(all.items.count(), 4);
+    ASSERT_EQ(all.items.count(), 5);
     EXPECT_EQ(all.items[2].fullName, u8"ПОЛИКЛИНИКА N1");
     EXPECT_EQ(all.items[2].shortName, u8"П1");
 }
@@ -205,10 +220,14 @@ TEST_F(Nsi, MkbSearch)
         QStringList codes;
     };
     const Case cases[] = {
-        {QUuidEx(), "", {"A01", "A01.0", "A02", "J45", "J45.0", "Z'1"}},
+        {QUuidEx(), "", {"A01", "A01.0", "A02", "J45", "J45.0", "K29", "Z'1"}},
         {QUuidEx(), "a01", {"A01", "A01.0"}},
         {QUuidEx(), "астма", {"J45", "J45.0"}},
         {QUuidEx(), "z'", {"Z'1"}},
+        // Longer than any code: a name, or nothing
+        {QUuidEx(), "гастрит и дуоденит неуточненный хрон", {"K29"}},
+        {QUuidEx(), "A01.0000000000000000000000000000000000", {}},
+        {QUuidEx(), "*", {}}, // 5000 characters
         {scoreId, "", {"A01", "A01.0", "J45", "J45.0"}},
         {scoreId, "J", {"J45", "J45.0"}},
         {scoreId, "тиф", {"A01", "A01.0"}},
@@ -218,6 +237,8 @@ TEST_F(Nsi, MkbSearch)
         data::NsiMkbList request;
         request.filter.scoreId = c.score;
         request.filter.mkbSearch = QString::fromUtf8(c.search);
+        if (request.filter.mkbSearch == "*")
+            request.filter.mkbSearch = QString(5000, QChar(u'Б'));
         request.filter.onlyMkbCode = true;
         QStringList codes;
         for (const data::NsiMkb& item : list(request).items)

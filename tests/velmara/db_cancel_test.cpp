@@ -74,6 +74,9 @@ TEST(DbCancel, OpenSelectStopsFetchingAfterAbort)
     ASSERT_TRUE(q.next());
     drv->abortOperation();
     EXPECT_FALSE(q.next());
+    // Not the end of the rows
+    EXPECT_TRUE(sql::fetchFailed(q));
+    EXPECT_EQ(q.lastError().databaseText(), "Sql-operation aborted");
     EXPECT_FALSE(q.exec());
     EXPECT_EQ(q.lastError().databaseText(), "Sql-operation aborted");
 }

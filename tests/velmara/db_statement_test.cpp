@@ -5,6 +5,7 @@
 #include "database/firebird_driver.h"
 #include "database/sql_func.h"
 
+#include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -252,4 +253,35 @@ TEST_F(DbStatement, RecordDescribesColumnsOncePerStatement)
     ASSERT_TRUE(q.exec("SELECT ID FROM T_ITEMS"));
     EXPECT_EQ(q.record().count(), 1);
     EXPECT_EQ(q.record().fieldName(0), "ID");
+}
+
+// A fetch that fails after some rows is told from the end of the rows, and
+// the rows stay ended; a select read to its end reports no failure
+TEST_F(DbStatement, FetchFailureIsToldFromTheEnd)
+{
+    QSqlQuery q {createResult(_drv)};
+    ASSERT_TRUE(
+        q.exec("SELECT CAST(V AS INTEGER) FROM ("
+               " SELECT '1' AS V FROM RDB$DATABASE"
+               " UNION ALL SELECT '2' FROM RDB$DATABASE"
+               " UNION ALL SELECT 'A1' FROM RDB$DATABASE"
+               " UNION ALL SELECT '4' FROM RDB$DATABASE)"));
+    QList<int> rows;
+    while (q.next())
+        rows << q.value(0).toInt();
+    EXPECT_EQ(rows, (QList<int> {1, 2}));
+    EXPECT_TRUE(sql::fetchFailed(q));
+    EXPECT_EQ(q.lastError().databaseText(), "Could not fetch next item");
+    EXPECT_EQ(q.lastError().type(), QSqlError::StatementError);
+    EXPECT_FALSE(q.next());
+    EXPECT_TRUE(sql::fetchFailed(q));
+    EXPECT_TRUE(_log->contains("conversion error from string"));
+
+    // The same statement object, executed anew and read to its end
+    ASSERT_TRUE(q.exec("SELECT ID FROM T_ITEMS WHERE ID <= 3 ORDER BY ID"));
+    rows.clear();
+    while (q.next())
+        rows << q.value(0).toInt();
+    EXPECT_EQ(rows, (QList<int> {1, 2, 3}));
+    EXPECT_FALSE(sql::fetchFailed(q));
 }

@@ -544,6 +544,38 @@ TEST_F(CreateReportTest, FailedInsertLeavesNoRows)
     EXPECT_TRUE(log.contains(u8"Задача 'Отчет' завершена"));
 }
 
+// Rows that fail to be read part-way (a clinic code of the fund server that
+// is no number, joined with the clinics' numeric codes): the report fails and
+// keeps none of the rows read before
+TEST_F(CreateReportTest, FailedReadLeavesNoRows)
+{
+    test::LogCapture log;
+    const QUuidEx score {QUuid::createUuid()};
+    const std::pair<QString, double> lines[] = {{"101", 0.9}, {"102", 0.8}, {"A1", 0.6}};
+    for (const auto& l : lines)
+    {
+        const QUuidEx gkey {QUuid::createUuid()};
+        exec("INSERT INTO SYNC_DATA (GKEY, CODE_LPU) VALUES (?, ?)", gkey, l.first);
+        exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)", score, gkey,
+             l.second, 0.0);
+    }
+    const QUuidEx taskId {QUuid::createUuid()};
+    const data::Report r = insertReport({"foreign clinic code", ReportType::Lpu,
+                                         ReportRanging::MeeScores, ReportSort::Descending, 0.5, 10,
+                                         "", "", "", "", score},
+                                        taskId);
+    Events events;
+    task::CreateReport t {taskId, QUuidEx()};
+    t.setEventSink(events.sink());
+    runTask(t);
+    EXPECT_EQ(t.retCode(), task::RetInfo::Sql);
+    EXPECT_EQ(reportStatus(taskId), 3);
+    EXPECT_TRUE(storedRows(r.id).empty());
+    EXPECT_TRUE(events.contents().empty());
+    EXPECT_TRUE(log.contains("Could not fetch next item"));
+    EXPECT_TRUE(log.contains(u8"Ошибка выполнения SQL запроса"));
+}
+
 TEST(ReportTaskFactory, BuildsTheReportTasks)
 {
     schedtest::useOwnDatabase("report_create_test");

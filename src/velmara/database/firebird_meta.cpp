@@ -1,6 +1,7 @@
 // Metadata of the Firebird driver: tables, fields, primary index.
 
 #include "database/firebird_driver.h"
+#include "database/sql_func.h"
 
 #include <QSqlQuery>
 
@@ -52,6 +53,8 @@ QStringList Driver::tables(QSql::TableType type) const
 
     while (q.next())
         res << q.value(0).toString().simplified();
+    if (sql::fetchFailed(q))
+        return QStringList();
 
     return res;
 }
@@ -95,6 +98,8 @@ QSqlRecord Driver::record(const QString& tableName) const
         f.setSqlType(type);
         rec.append(f);
     }
+    if (sql::fetchFailed(q))
+        return QSqlRecord();
     return rec;
 }
 
@@ -129,6 +134,8 @@ QSqlIndex Driver::primaryIndex(const QString& tableName) const
         index.append(f);
         index.setName(q.value(0).toString());
     }
+    if (sql::fetchFailed(q))
+        return QSqlIndex(tableName);
     return index;
 }
 

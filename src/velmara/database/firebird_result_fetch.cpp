@@ -62,6 +62,11 @@ bool Result::gotoNext(RowCache& row, int rowIdx)
 {
     if (_drv->operationIsAborted())
     {
+        // Not the end of the rows: the caller must not take them as complete.
+        // The abort itself is logged by the driver
+        setLastError(QSqlError(QLatin1String("FirebirdResult"),
+                               QLatin1String("Sql-operation aborted"), QSqlError::UnknownError,
+                               QLatin1String("1")));
         setAt(QSql::AfterLastRow);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "shared/qt/logger/logger_operators.h"
 
 #include <QRegularExpression>
+#include <QSqlError>
 
 #define log_error_m alog::logger().error(alog_line_location, "SqlFunc")
 
@@ -117,6 +118,11 @@ void pagingPrepare(quint32 limit, quint32 offset, QString& sql)
         return;
 
     sql.replace(0, idx + 6, QString("SELECT FIRST %1 SKIP %2 ").arg(limit).arg(offset));
+}
+
+bool fetchFailed(const QSqlQuery& q)
+{
+    return q.lastError().isValid();
 }
 
 QString fieldsToPlaceholders(QString fields)

@@ -145,6 +145,11 @@ bool assignValue(T& value, const QSqlRecord& rec, const QString& fieldName)
     return true;
 }
 
+// After a loop over next(): true when the rows ended on an error (a failed
+// fetch, a value that could not be read, a cancelled statement) and not after
+// the last row. The driver has logged the error
+bool fetchFailed(const QSqlQuery&);
+
 // Makes a page of a select: its leading "SELECT" becomes
 // "SELECT FIRST <limit> SKIP <offset> "; a limit of 0 leaves it unchanged
 void pagingPrepare(quint32 limit, quint32 offset, QString& sql);

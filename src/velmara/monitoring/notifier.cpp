@@ -234,6 +234,11 @@ QStringList Notifier::readAddresses(const QUuidEx& triggerId)
         sql::assignValue(email, q.record(), "EMAIL");
         addresses.append(email);
     }
+    if (sql::fetchFailed(q))
+    {
+        failPause();
+        return {};
+    }
     return addresses;
 }
 
@@ -279,6 +284,7 @@ QString Notifier::getEvlogMessages()
 
     QString digest;
     bool first = true;
+    QDateTime newMarker;
     while (q.next())
     {
         const QSqlRecord r = q.record();
@@ -306,9 +312,19 @@ QString Notifier::getEvlogMessages()
         if (first)
         {
             first = false;
-            config::state().setValue(evlogMarkerKey, createDate.toMSecsSinceEpoch());
-            config::state().save(std::string(), YAML::EmitterStyle::Block);
+            newMarker = createDate;
         }
+    }
+    // The marker moves only past events that were all read
+    if (sql::fetchFailed(q))
+    {
+        failPause();
+        return {};
+    }
+    if (!first)
+    {
+        config::state().setValue(evlogMarkerKey, newMarker.toMSecsSinceEpoch());
+        config::state().save(std::string(), YAML::EmitterStyle::Block);
     }
     return digest;
 }

@@ -163,6 +163,8 @@ bool Observer::refreshSoftware(data::MonitorSoftware& sw)
         const bool ok = sql::exec(q, sqlTaskCounts);
         if (threadStop())
             return false;
+        // Counts of a failed read are not shown, as for a failed statement
+        const data::MonitorSoftware before = sw;
         while (ok && q.next())
         {
             const QSqlRecord r = q.record();
@@ -175,6 +177,8 @@ bool Observer::refreshSoftware(data::MonitorSoftware& sw)
             if (quint32* counter = taskCounter(sw, type, status))
                 *counter = count;
         }
+        if (sql::fetchFailed(q))
+            sw = before;
     }
     {
         QSqlQuery q {db::firebird::createResult(drv)};

@@ -191,6 +191,12 @@ void SendScore::run()
             locker.unlock();
             found = loadScore(q.record());
         }
+        if (sql::fetchFailed(q))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
+            waitWork(60000);
+            continue;
+        }
         q.finish();
         {
             QMutexLocker locker {&_threadLock};
@@ -326,6 +332,11 @@ bool SendScore::sendScore()
                                       _scoreId);
         }
     }
+    if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
+        return false;
+    }
     q.finish();
 
     data.isLast = true;
@@ -380,6 +391,11 @@ bool SendScore::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64&
         QUuidEx idsl;
         columnValue(q, 0, idsl);
         checksum.add(idsl);
+    }
+    if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
+        return false;
     }
     crc = checksum.crc;
     count = checksum.count;

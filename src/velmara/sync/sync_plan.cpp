@@ -143,6 +143,8 @@ QList<data::SyncInfo> SyncPlan::syncList()
         info->current = periodPercent(begin, end, current);
         info->total = 100;
     }
+    if (sql::fetchFailed(q))
+        return {};
     return list;
 }
 

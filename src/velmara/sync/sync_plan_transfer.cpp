@@ -345,6 +345,12 @@ bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& 
                      << qint64(msecs);
         crc ^= msecs;
     }
+    if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                    << EventUser(_userId);
+        return false;
+    }
     log_debug2_m << "calcCrc result: " << crc;
     return true;
 }

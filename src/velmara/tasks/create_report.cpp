@@ -153,6 +153,11 @@ bool CreateReport::storeRows()
             return false;
         }
     }
+    if (sql::fetchFailed(q))
+    {
+        fail(RetInfo::Sql, sqlExecError);
+        return false;
+    }
     if (!transact->commit())
     {
         fail(RetInfo::Sql, u8"Ошибка подтверждения SQL транзакции");

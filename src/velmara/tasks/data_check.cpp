@@ -102,6 +102,8 @@ void countMonths(CheckState& s, int kind)
         if (rows <= thinMonth)
             s.months[kind].insert(QDate(year, month, 1), rows);
     }
+    if (sql::fetchFailed(q))
+        ++s.failed;
 }
 
 void countBalance(CheckState& s, int kind)

@@ -258,6 +258,12 @@ RetInfo LearnModel::startChild()
         markInternal(m); // a periodic child needs no administrator
         scheduler().message(m);
     }
+    if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(sqlExecError) << EventTask(id(), retCode(), 1)
+                    << EventUser(userId());
+        return RetInfo(RetInfo::Sql);
+    }
     return RetInfo(RetInfo::Success);
 }
 

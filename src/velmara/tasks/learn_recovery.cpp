@@ -95,6 +95,8 @@ bool removeBrokenRuns()
             sql::assignValue(id, q.record(), "ID");
             models.append(id);
         }
+        if (sql::fetchFailed(q))
+            ok = false;
         for (const QUuidEx& id : models)
         {
             log_info_m << "Removing model " << id << " of a learning run cut short by a restart";

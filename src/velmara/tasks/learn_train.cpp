@@ -203,6 +203,8 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     }
     if (stopped || stopRequested())
         return RetInfo(RetInfo::Interrupt);
+    if (sql::fetchFailed(q))
+        return failStep(sqlExecError, RetInfo::Sql);
     if (count == 0)
         return failStep(noData, RetInfo::NoData);
     data.resizeRows(count);

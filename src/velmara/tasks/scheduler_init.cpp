@@ -113,6 +113,8 @@ bool Scheduler::init()
         log_info_m << EventLog(u8"Задача завершена из-за перезапуска приложения")
                    << EventTask(id, -1, -1) << EventUser(userId);
     }
+    if (sql::fetchFailed(q))
+        return false;
 
     if (!sql::exec(q, resetBroken, TaskExecStatus::NotRun, TaskExecStatus::Running,
                    TaskExecStatus::Attempt))

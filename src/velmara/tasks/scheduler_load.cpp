@@ -145,6 +145,8 @@ void Scheduler::loadTasks()
         assignTaskT(row.type, r);
         rows.append(row);
     }
+    if (sql::fetchFailed(q))
+        return;
     q.finish();
 
     for (const DueRow& row : rows)

@@ -165,6 +165,8 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     }
     if (stopped || stopRequested())
         return RetInfo(RetInfo::Interrupt);
+    if (sql::fetchFailed(q))
+        return failStep(sqlExecError, RetInfo::Sql);
     if (_rowIndexer.isEmpty())
         return failStep(noData, RetInfo::NoData);
     const qint64 count = _rowIndexer.size();

@@ -158,7 +158,7 @@ bool Scheduler::taskList(TaskType taskType, const data::TaskFilter& filter,
         }
         list.append(t);
     }
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 } // namespace task

@@ -47,7 +47,7 @@ bool readRows(QSqlQuery& q, ParamSet& options)
         sql::assignValue(content, q.record(), "CONTENT");
         options[name] = content;
     }
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 } // namespace
