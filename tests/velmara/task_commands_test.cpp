@@ -301,6 +301,21 @@ TEST_F(TaskCommands, StandingTaskAndReportsWhileTheirTasksRun)
     EXPECT_EQ(back.items[0].progressTotal, 7);
 }
 
+// A progress record taken earlier is the reader's own: a later refresh,
+// as the task thread makes one, does not change it
+TEST_F(TaskCommands, ProgressIsTheReadersCopy)
+{
+    const QUuidEx id = insertTask(TaskType::LearnModel, alice);
+    clife_ptr<ProgressTask> t {new ProgressTask(TaskType::LearnModel, id, alice)};
+    t->setProgress(10, 100);
+    const data::TaskProgress& taken = t->progress();
+    t->setProgress(70, 100);
+    const data::TaskProgress later = t->progress();
+    EXPECT_EQ(taken.current, 10);
+    EXPECT_EQ(later.current, 70);
+    EXPECT_EQ(later.taskId, id);
+}
+
 TEST_F(TaskCommands, PlaceInThePlannersWaitingList)
 {
     const QUuidEx id = insertTask(TaskType::ScoreCalc, alice, 0, TaskExecStatus::WaitSync);
