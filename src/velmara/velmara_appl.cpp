@@ -122,6 +122,7 @@ Application::~Application()
 {
     _kivuRoute.setPoint1Socket(base::Socket::Ptr());
     _kivuRoute.setPoint2Socket(base::Socket::Ptr());
+    log_debug_m << "Application object is destroyed";
 }
 
 bool Application::init()

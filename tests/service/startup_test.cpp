@@ -141,6 +141,14 @@ TEST(Startup, StopBySignal)
         EXPECT_GE(received, 0) << c.name;
         EXPECT_LT(received, listener) << c.name;
         EXPECT_LT(listener, stopped) << c.name;
+
+        // The scheduler runs handlers of the application object: it has
+        // ended before that object goes
+        const int scheduler = lineOf(lines, "Try stop tasks...");
+        const int application = lineOf(lines, "Application object is destroyed");
+        EXPECT_GE(scheduler, 0) << c.name;
+        EXPECT_LT(scheduler, application) << c.name;
+        EXPECT_LT(application, stopped) << c.name;
         EXPECT_EQ(stopped, lines.count() - 1) << "the last line; " << c.name;
     }
 }
