@@ -32,10 +32,13 @@ const unsigned long listenPauseMs = 200;
 
 bool HttpConnector::init()
 {
+    // Optional keys: the defaults apply without a word
     QHostAddress address = QHostAddress::AnyIPv4;
-    config::readHostAddress("monitoring.external.address", address);
+    QString addressText;
+    if (config::base().getValue("monitoring.external.address", addressText, false))
+        config::readHostAddress("monitoring.external.address", address);
     int port = 8088;
-    config::base().getValue("monitoring.external.port", port);
+    config::base().getValue("monitoring.external.port", port, false);
 
     for (int attempt = 1; attempt <= listenAttempts; ++attempt)
     {
