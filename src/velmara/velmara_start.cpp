@@ -2,6 +2,7 @@
 #include "connections.h"
 #include "event_log.h"
 #include "garbage_collector.h"
+#include "git_revision.h"
 #include "service_parts.h"
 #include "user_rights.h"
 #include "velmara_appl.h"
@@ -33,10 +34,6 @@
 #include <unistd.h>
 #include <csignal>
 #include <exception>
-
-#ifndef VELMARA_GITREV
-#define VELMARA_GITREV "unknown"
-#endif
 
 using namespace communication;
 using namespace communication::transport;
@@ -235,7 +232,7 @@ void helpInfo()
     log_info << "'Velmara' service"
              << " (version: " << productVersion().toString()
              << "; protocol version: " << BPROTOCOL_VERSION_LOW << "-" << BPROTOCOL_VERSION_HIGH
-             << "; gitrev: " << VELMARA_GITREV << ")";
+             << "; gitrev: " << velmara::gitRevision() << ")";
     log_info << "Usage: velmara";
     log_info << "  -n do not daemonize";
     log_info << "  -h this help";
