@@ -1,4 +1,5 @@
 #include "marlet_start.h"
+#include "git_revision.h"
 #include "marlet_appl.h"
 #include "account_manager/account_manager.h"
 
@@ -12,10 +13,6 @@
 #include "shared/qt/version/version_number.h"
 
 #include <unistd.h>
-
-#ifndef MARLET_GITREV
-#define MARLET_GITREV "unknown"
-#endif
 
 using namespace communication;
 
@@ -39,7 +36,7 @@ void helpInfo()
     log_info << "'Marlet' service"
              << " (version: " << productVersion().toString()
              << "; protocol version: " << BPROTOCOL_VERSION_LOW << "-" << BPROTOCOL_VERSION_HIGH
-             << "; gitrev: " << MARLET_GITREV << ")";
+             << "; gitrev: " << marlet::gitRevision() << ")";
     log_info << "Usage: marlet";
     log_info << "  -e emulation users list";
     log_info << "  -h this help";

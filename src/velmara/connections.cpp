@@ -71,6 +71,14 @@ void WebCon::send(const Message::Ptr& message) const
     if (!_isAuthorized && !passesBeforeAuthorization(message))
         return;
 
+    // An answer goes only to the connection its request came on: one to a
+    // command the service posted itself (no connection) goes nowhere
+    if (message->type() == Message::Type::Answer)
+    {
+        if (message->socketDescriptor() == _socketDescriptor)
+            _socket->send(message);
+        return;
+    }
     if (message->type() == Message::Type::Event || message->socketDescriptor() == -1
         || message->socketDescriptor() == _socketDescriptor)
     {

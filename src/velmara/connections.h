@@ -48,7 +48,8 @@ public:
     SocketDescriptor socketDescriptor() const;
 
     // Events and the service's own messages go to the current connection;
-    // an answer only to the connection its request came on. Until the
+    // an answer only to the connection its request came on (an answer to a
+    // command posted inside the service to none). Until the
     // connection is authorized only CloseConnection and the answer to
     // WebAuthorization pass.
     void send(const Message::Ptr&) const;

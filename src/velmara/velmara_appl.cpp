@@ -54,6 +54,13 @@ time_t fileModifyTime(const QString& path)
     return st.st_mtime;
 }
 
+// Commands routed between the web server and marlet
+const QSet<QUuidEx>& routedCommands()
+{
+    static const QSet<QUuidEx> commands = {command::KivuUserList, command::KivuUserAuth};
+    return commands;
+}
+
 // Answers of marlet and its change notices
 bool fromKivuOnly(const Message::Ptr& message)
 {
@@ -108,13 +115,14 @@ Application::Application(int& argc, char** argv, WorkerCount& workers)
     registerReportHandlers();
     registerReportFedHandlers();
 
-    _kivuRoute.init({command::KivuUserList, command::KivuUserAuth}, "Marlet", "Web Server");
+    _kivuRoute.init(routedCommands(), "Marlet", "Web Server");
 }
 
 Application::~Application()
 {
     _kivuRoute.setPoint1Socket(base::Socket::Ptr());
     _kivuRoute.setPoint2Socket(base::Socket::Ptr());
+    log_debug_m << "Application object is destroyed";
 }
 
 bool Application::init()
@@ -262,7 +270,10 @@ bool Application::admitted(const Message::Ptr& message, Source source)
         case Source::Dorn:
             return fromDornOnly(message);
         case Source::Kivu:
-            return fromKivuOnly(message);
+            // An event of a routed command passes on to the web server as well
+            return fromKivuOnly(message)
+                   || (message->type() == Message::Type::Event
+                       && routedCommands().contains(message->command()));
         case Source::Internal:
             return true;
     }

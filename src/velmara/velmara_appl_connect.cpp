@@ -168,6 +168,9 @@ void Application::command_WebAuthorization(const Message::Ptr& message)
     writeToMessage(data::MessageError(error::failed_web_authoriz), answer);
     webCon().send(answer);
 
+    // An already authorized connection is served no more from here on,
+    // although it is closed only a moment later
+    webCon().setAuthorized(false);
     uright().setWebHashId(0);
 
     data::CloseConnection closeConnection;

@@ -2,6 +2,7 @@
 
 #include "velmara_appl.h"
 #include "connections.h"
+#include "git_revision.h"
 #include "handler_answers.h"
 #include "handler_write.h"
 #include "service_parts.h"
@@ -20,10 +21,6 @@
 #include "shared/qt/version/version_number.h"
 
 #include <QSqlQuery>
-
-#ifndef VELMARA_GITREV
-#define VELMARA_GITREV "unknown"
-#endif
 
 using namespace communication;
 using namespace communication::transport;
@@ -206,6 +203,6 @@ void Application::command_ZaphVersion(const Message::Ptr& message)
     zaphVersion.minor = version.ver.minor;
     zaphVersion.patch = version.ver.patch;
     zaphVersion.strver = version.toString();
-    zaphVersion.gitrev = QString::fromLatin1(VELMARA_GITREV);
+    zaphVersion.gitrev = QString::fromLatin1(velmara::gitRevision());
     sendWebAnswer(message, zaphVersion);
 }

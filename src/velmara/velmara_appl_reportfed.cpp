@@ -7,6 +7,7 @@
 #include "report_numbering.h"
 #include "report_rows.h"
 #include "report_steps.h"
+#include "reports/fed_output.h"
 
 #include "tasks/clock.h"
 #include "tasks/scheduler.h"
@@ -22,6 +23,7 @@
 #include "shared/qt/config/config.h"
 #include "shared/qt/logger/logger_operators.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -55,6 +57,27 @@ const char* selectDeleted = "SELECT TASK_ID, EXEC_STATUS, USER_ID FROM REPORT_FE
 const char* deleteReportSql = "DELETE FROM REPORT_FED WHERE ID = ?";
 
 const char* defaultDornCode = "01";
+
+const char* selectNamed = "SELECT FIRST 1 ID FROM REPORT_FED WHERE NAME = ?";
+
+const char* numberTaken = u8"Номер %1 уже занят: отчет '%2' уже существует";
+
+// Automatic numbers skip at most this many taken names
+const int freeNumberTries = 1000;
+
+// The name is in use: a report row has it, or the archive of a periodic
+// report with it lies in the store directory. Nothing can be said when the
+// statement fails: false, with `failed` set
+bool nameTaken(const QString& name, bool& failed)
+{
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    failed = !sql::exec(q, selectNamed, name);
+    if (failed)
+        return false;
+    if (q.first())
+        return true;
+    return QFileInfo::exists(report::fed::storeDir() + "/" + name + ".oms");
+}
 
 void readReport(const QSqlRecord& r, data::ReportFed& t)
 {
@@ -131,6 +154,32 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
         names.rpesIndex = report.orderNum;
     }
     getReportFedName(names, today);
+
+    // A report name is also the name of its file and archive: a name in use
+    // is never given a second time. A number given in the order is refused
+    // then (the report would not carry the number asked for); an automatic
+    // one moves on to the next free number, since nobody asked for it and a
+    // periodic order must not be lost
+    qint32& index = report.isCorrection ? names.rpesIndex : names.rpeIndex;
+    for (int tries = 0;; ++tries)
+    {
+        const QString& name = report.isCorrection ? names.rpesName : names.rpeName;
+        bool failed = false;
+        if (!nameTaken(name, failed))
+        {
+            if (failed)
+                return answerError(env, message, error::select_sql_statement);
+            break;
+        }
+        if (report.orderNum != 0 || tries >= freeNumberTries)
+        {
+            data::MessageError taken = error::report_name_undef;
+            taken.description = QString::fromUtf8(numberTaken).arg(index).arg(name);
+            return answerWith(env, message, taken);
+        }
+        ++index;
+        getReportFedName(names, today);
+    }
 
     HandlerWrite write {message, env.send};
     if (!write.begin())

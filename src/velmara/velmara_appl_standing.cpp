@@ -81,10 +81,15 @@ bool adminOnly(const cmd::Env& env, const Message::Ptr& message)
 }
 
 // Passes a start or a stop of the data synchronisation on as a request of
-// the same user
+// the same user. The standing task is periodic, so only an administrator may
+// start or stop it: checked here, so that the refusal answers this request
+// (the answer to the request passed on goes to nobody)
 template<typename T>
 void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
 {
+    if (!adminOnly(env, message))
+        return;
+
     QSqlQuery q = newQuery();
     if (!sql::exec(q, selectTaskId, getTaskString(TaskType::SyncData)))
     {

@@ -2,6 +2,7 @@
 #include "connections.h"
 #include "event_log.h"
 #include "garbage_collector.h"
+#include "git_revision.h"
 #include "service_parts.h"
 #include "user_rights.h"
 #include "velmara_appl.h"
@@ -33,10 +34,6 @@
 #include <unistd.h>
 #include <csignal>
 #include <exception>
-
-#ifndef VELMARA_GITREV
-#define VELMARA_GITREV "unknown"
-#endif
 
 using namespace communication;
 using namespace communication::transport;
@@ -73,6 +70,23 @@ bool startPart(const service::ThreadPart& part)
     return true;
 }
 
+// The HTTP monitor endpoint and the service threads, in their order; a
+// second call finds nothing running
+void stopThreads()
+{
+    const service::Parts& parts = service::parts();
+    if (parts.httpClose)
+        parts.httpClose();
+
+    stopPart(parts.sendScore);
+    stopPart(parts.syncPlan);
+    stopPart(parts.scheduler);
+    stopPart(parts.mailSmtp);
+    stopPart(parts.notifier);
+    stopPart(parts.observer);
+    stopThread("GarbageCollector", &garbageCollector(), 30000);
+}
+
 HostPoint configPoint(const char* addressKey, const char* portKey, int defaultPort)
 {
     QHostAddress address = QHostAddress::AnyIPv4;
@@ -92,16 +106,9 @@ bool prepareSocket(tcp::Socket& socket, const HostPoint& point)
     return true;
 }
 
-// Steps 17 to 28: from the application object to the end of the event loop
-int runApplication(int argc, char** argv)
+// From the working directory to the end of the event loop
+int startAndRun(Application& appl)
 {
-    // Made before the task threads and the tasks that use it: destroyed after
-    // them at process exit
-    dornCon();
-
-    WorkerCount workers;
-    Application appl {argc, argv, workers};
-
     if (!QDir::setCurrent(QCoreApplication::applicationDirPath()))
     {
         log_error << "Failed set work directory";
@@ -183,6 +190,33 @@ int runApplication(int argc, char** argv)
     return exitCode;
 }
 
+// From the application object to the end of the event loop
+int runApplication(int argc, char** argv)
+{
+    // Made before the task threads and the tasks that use it: destroyed after
+    // them at process exit
+    dornCon();
+
+    WorkerCount workers;
+    Application appl {argc, argv, workers};
+    int exitCode = 1;
+    try
+    {
+        exitCode = startAndRun(appl);
+    }
+    catch (...)
+    {
+        stopThreads();
+        throw;
+    }
+
+    // The scheduler runs the task and report handlers of the application
+    // object, and the stop of the threads may take minutes while commands
+    // still arrive: the threads end before the object does
+    stopThreads();
+    return exitCode;
+}
+
 } // namespace
 
 void stopProgramHandler(int signal)
@@ -198,7 +232,7 @@ void helpInfo()
     log_info << "'Velmara' service"
              << " (version: " << productVersion().toString()
              << "; protocol version: " << BPROTOCOL_VERSION_LOW << "-" << BPROTOCOL_VERSION_HIGH
-             << "; gitrev: " << VELMARA_GITREV << ")";
+             << "; gitrev: " << velmara::gitRevision() << ")";
     log_info << "Usage: velmara";
     log_info << "  -n do not daemonize";
     log_info << "  -h this help";
@@ -207,17 +241,7 @@ void helpInfo()
 
 void stopProgram()
 {
-    const service::Parts& parts = service::parts();
-    if (parts.httpClose)
-        parts.httpClose();
-
-    stopPart(parts.sendScore);
-    stopPart(parts.syncPlan);
-    stopPart(parts.scheduler);
-    stopPart(parts.mailSmtp);
-    stopPart(parts.notifier);
-    stopPart(parts.observer);
-    stopThread("GarbageCollector", &garbageCollector(), 30000);
+    stopThreads();
 
     webCon().reset();
     tcp::listener().close();

@@ -114,3 +114,39 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
         << peers.marlet.lines().join('\n').toStdString();
     EXPECT_FALSE(peers.velmara.log().contains(auth.password));
 }
+
+// An event of a routed command from marlet goes on to the web server as it
+// came; a routed command from marlet does not
+TEST(FakeMarlet, EventsOfRoutedCommandsReachTheWebServer)
+{
+    Peers peers;
+    ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+    ASSERT_FALSE(peers.marlet.answer("KivuAuthorization", "Success", "last").isEmpty());
+    ASSERT_TRUE(peers.velmara.waitLog(events::marletAuthorized));
+
+    Client web;
+    ASSERT_TRUE(connectAuthorized(web, peers.velmara));
+
+    const struct
+    {
+        const char* name;
+        QUuidEx command;
+    } routed[] = {
+        {"KivuUserList", command::KivuUserList},
+        {"KivuUserAuth", command::KivuUserAuth},
+    };
+    for (const auto& r : routed)
+    {
+        SCOPED_TRACE(r.name);
+        const QString id = peers.marlet.event(r.name);
+        ASSERT_FALSE(id.isEmpty());
+        const Message::Ptr event = web.readMessage(r.command, 5000);
+        ASSERT_FALSE(event.empty()) << logTail(peers.velmara.log());
+        EXPECT_EQ(event->type(), Message::Type::Event);
+        EXPECT_EQ(event->id(), QUuidEx(id));
+    }
+
+    ASSERT_FALSE(peers.marlet.send("KivuUserList").isEmpty());
+    EXPECT_TRUE(web.readMessage(command::KivuUserList, 1500).empty())
+        << "a KivuUserList command from marlet reached the web server";
+}

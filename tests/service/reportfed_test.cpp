@@ -8,6 +8,9 @@
 #include "commands/report_fed.h"
 #include "commands/task.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace communication;
 using namespace communication::data;
 using namespace test::service;
@@ -167,6 +170,66 @@ TEST_F(ReportsFed, NumberingAcrossAChangeOfYearAndWithGivenNumbers)
     EXPECT_EQ(codeOf(request(unknown)), QUuid(error::score_not_found.code));
     EXPECT_EQ(setting("dorn.report_fed.rpe_index"), 8);
     EXPECT_EQ(count("SELECT COUNT(*) FROM REPORT_FED"), int(std::size(cases)));
+}
+
+// A report name is never given twice (it names the report's file and
+// archive): a number given in the order that is in use is refused, an
+// automatic number moves on to the next free one
+TEST_F(ReportsFed, ANameInUseIsNotGivenAgain)
+{
+    QTemporaryDir store;
+    ASSERT_TRUE(store.isValid());
+    exec(QString("INSERT INTO SETTINGS (NAME, VALUE_STRING) VALUES"
+                 " ('dorn.report_fed.store_dir', '%1');")
+             .arg(store.path()));
+    QFile archive {store.path() + "/RPE" + yy() + "0009.oms"};
+    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+    archive.close();
+
+    const TaskReportFedCreate five = create(order(false, 5));
+    ASSERT_EQ(five.name, "RPE" + yy() + "0005");
+    exec("UPDATE REPORT_FED SET NAME = 'RPE" + yy() + "0007' WHERE ID = " + uuidSql(five.id) + ";");
+
+    struct Case
+    {
+        const char* name;
+        bool correction;
+        qint32 orderNum;
+        QString expName; // empty: refused
+    };
+    const Case cases[] = {
+        {"given number of a report", false, 7, ""},
+        {"given number of an archive", false, 9, ""},
+        {"the same number as a correction", true, 7, "RPES" + yy() + "0007"},
+        {"a free given number", false, 6, "RPE" + yy() + "0006"},
+        {"automatic: past the report of 7", false, 0, "RPE" + yy() + "0008"},
+        {"automatic: past the archive of 9", false, 0, "RPE" + yy() + "0010"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int before = count("SELECT COUNT(*) FROM REPORT_FED");
+        const int rpeBefore = setting("dorn.report_fed.rpe_index");
+        const Message::Ptr answer = request(order(c.correction, c.orderNum));
+        if (c.expName.isEmpty())
+        {
+            EXPECT_EQ(codeOf(answer), QUuid(error::report_name_undef.code));
+            data::MessageError e;
+            ASSERT_TRUE(readFromMessage(answer, e));
+            EXPECT_EQ(e.description, QString("Номер %1 уже занят: отчет 'RPE%2%3' уже существует")
+                                         .arg(c.orderNum)
+                                         .arg(yy())
+                                         .arg(c.orderNum, 4, 10, QChar('0')));
+            EXPECT_EQ(count("SELECT COUNT(*) FROM REPORT_FED"), before);
+            EXPECT_EQ(setting("dorn.report_fed.rpe_index"), rpeBefore);
+            continue;
+        }
+        ASSERT_TRUE(isSuccess(answer)) << codeOf(answer).toString().toStdString();
+        TaskReportFedCreate made;
+        ASSERT_TRUE(readFromMessage(answer, made));
+        EXPECT_EQ(made.name, c.expName);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM REPORT_FED WHERE NAME = 'RPE" + yy() + "0007'"), 1);
 }
 
 TEST_F(ReportsFed, CreateFromTheTriggerTakesTheScorePeriod)

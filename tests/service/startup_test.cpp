@@ -4,6 +4,11 @@
 
 #include "service_test_support.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+
 #include <csignal>
 
 using namespace test::service;
@@ -141,8 +146,62 @@ TEST(Startup, StopBySignal)
         EXPECT_GE(received, 0) << c.name;
         EXPECT_LT(received, listener) << c.name;
         EXPECT_LT(listener, stopped) << c.name;
+
+        // The scheduler runs handlers of the application object: it has
+        // ended before that object goes
+        const int scheduler = lineOf(lines, "Try stop tasks...");
+        const int application = lineOf(lines, "Application object is destroyed");
+        EXPECT_GE(scheduler, 0) << c.name;
+        EXPECT_LT(scheduler, application) << c.name;
+        EXPECT_LT(application, stopped) << c.name;
         EXPECT_EQ(stopped, lines.count() - 1) << "the last line; " << c.name;
     }
+}
+
+// A first start (no state file yet) with the optional monitoring keys of the
+// shipped configuration absent, and a stop: none of it is reported as a fault
+TEST(Startup, QuietFirstStartAndStop)
+{
+    Velmara velmara {sandbox()};
+    velmara.useDatabase(database());
+    const QString stateFile = sandbox().root() + "/first-start.state";
+    QFile::remove(stateFile);
+    velmara.config().set("state.file", stateFile);
+    ASSERT_TRUE(velmara.start());
+    ASSERT_TRUE(velmara.waitStarted()) << velmara.log().text().toStdString();
+    const QRegularExpressionMatch m = velmara.log().waitForMatch(
+        QRegularExpression("Start listener of connection with params: 127\\.0\\.0\\.1:(\\d+)"),
+        10000);
+    ASSERT_TRUE(m.hasMatch()) << velmara.log().text().toStdString();
+    const quint16 httpPort = quint16(m.captured(1).toUInt());
+
+    // The observer reads its keys at the head of each pass: once the first
+    // pass has published a snapshot, they have been read
+    const auto snapshot = [httpPort] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, httpPort);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write("GET / HTTP/1.0\r\n\r\n");
+        QByteArray received;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            received += socket.readAll();
+        return received + socket.readAll();
+    };
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            const QByteArray answer = snapshot();
+            if (answer.contains("\"errorCount\":") && !answer.contains("\"errorCount\":-1"))
+                return true;
+            QThread::msleep(200);
+            return false;
+        },
+        30000));
+    EXPECT_EQ(velmara.stop(), 0);
+
+    for (const char* noise :
+         {"monitoring.emulation.active", "Cannot open config file", "Failed free statement"})
+        EXPECT_FALSE(velmara.log().contains(noise)) << noise;
 }
 
 // A stop signal that comes while the service is still starting ends it

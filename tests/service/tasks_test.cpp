@@ -568,6 +568,40 @@ TEST_F(Tasks, ProgressOfATaskThatIsNotHeld)
     EXPECT_EQ(codeOf(missing), QUuid(error::task_not_found.code));
 }
 
+// The start and the stop of the data synchronisation are answered once, to
+// the request the client sent; the start or interrupt the service passes on
+// inside itself is answered to nobody
+TEST_F(Tasks, DataSynchronisationStartAndStopAnswerOnlyTheirRequest)
+{
+    seedTask({"sync_data", nullptr, "sync", 1});
+    struct Case
+    {
+        const char* name;
+        QUuid command;
+        const TestUser* user;
+        QUuid code;
+    };
+    const Case cases[] = {
+        {"start by a user", command::TaskSyncDataNow, &alice(), error::admin_privileges.code},
+        {"stop by a user", command::TaskSyncDataStop, &alice(), error::admin_privileges.code},
+        {"start by the web server", command::TaskSyncDataNow, nullptr, QUuid()},
+        {"stop by the web server", command::TaskSyncDataStop, nullptr, QUuid()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Message::Ptr answer = bare(c.command, c.user);
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(codeOf(answer), c.code);
+        EXPECT_EQ(answer->execStatus(),
+                  c.code.isNull() ? Message::ExecStatus::Success : Message::ExecStatus::Error);
+    }
+    EXPECT_TRUE(_client->readMessage(command::TaskStartNow, 3000).empty())
+        << "an answer to a TaskStartNow the client never sent";
+    EXPECT_TRUE(_client->readMessage(command::TaskInterrupt, 500).empty())
+        << "an answer to a TaskInterrupt the client never sent";
+}
+
 TEST_F(Tasks, StandingTaskSettings)
 {
     const QUuid sync = seedTask({"sync_data", nullptr, "sync", 1});

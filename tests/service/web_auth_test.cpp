@@ -6,6 +6,7 @@
 #include "service_test_support.h"
 
 #include "commands/error.h"
+#include "commands/group.h"
 #include "commands/kivu.h"
 
 #include <QElapsedTimer>
@@ -116,6 +117,30 @@ TEST_F(WebAuth, WrongPassword)
     EXPECT_TRUE(velmara().waitLog(QString(events::webRefused) + events::remoteHost + "127.0.0.1:"));
     EXPECT_TRUE(velmara().log().contains(events::willBeClosed));
     EXPECT_TRUE(waitEventRow(database(), events::webRefused));
+}
+
+// A wrong password on a connection that was authorized: the request right
+// behind it is no longer served, although the close comes a moment later
+TEST_F(WebAuth, WrongPasswordOnAnAuthorizedConnection)
+{
+    Client client;
+    ASSERT_TRUE(connectAuthorized(client, velmara()));
+    const Message::Ptr served = client.request(data::GroupList());
+    ASSERT_FALSE(served.empty()) << "served while authorized";
+    EXPECT_EQ(served->execStatus(), Message::ExecStatus::Success);
+
+    data::WebAuthorization wrong;
+    wrong.password = "wrong-" + velmara().listenerPassword();
+    const Message::Ptr authorization = createMessage(wrong);
+    const Message::Ptr list = client.command(data::GroupList());
+    client.send(authorization);
+    client.send(list);
+
+    const Message::Ptr answer = client.waitAnswer(authorization->id(), 5000);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Error);
+    EXPECT_TRUE(client.waitAnswer(list->id(), 2000).empty())
+        << "GroupList after the wrong password was answered";
 }
 
 TEST_F(WebAuth, BrokenAuthorizationContent)

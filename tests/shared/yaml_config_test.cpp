@@ -299,11 +299,13 @@ TEST_F(YamlConfigTest, LoadFailures)
     YamlConfig config;
     ASSERT_TRUE(config.readString("a: 1\n"));
 
-    // Missing file: the old document stays, the path is remembered
+    // Missing file (a state file before its first save): no warning, the old
+    // document stays, the path is remembered
     const std::string missing = path("state.yaml");
     EXPECT_FALSE(config.readFile(missing));
     EXPECT_EQ(capture->lines(),
-              std::vector<std::string> {"WARNING YamlConfig: Cannot open config file: " + missing});
+              std::vector<std::string> {"DEBUG YamlConfig: Config file does not exist yet: "
+                                        + missing});
     EXPECT_EQ(config.filePath(), missing);
     int a = 0;
     EXPECT_TRUE(config.getValue("a", a));

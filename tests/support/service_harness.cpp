@@ -256,6 +256,20 @@ QString DornStandin::send(const QString& commandName, const QByteArray& jsonCont
     return _process.outputLines().at(index).section(' ', 2, 2);
 }
 
+QString DornStandin::event(const QString& commandName, const QByteArray& jsonContent)
+{
+    const int before = _process.outputLines().count();
+    QByteArray line = "event " + commandName.toUtf8();
+    if (!jsonContent.isEmpty())
+        line += " " + jsonContent;
+    _process.write(line + "\n");
+
+    const int index = _process.waitOutputLine("sent event " + commandName + " ", 5000, before);
+    if (index < 0)
+        return QString();
+    return _process.outputLines().at(index).section(' ', 3, 3);
+}
+
 QString DornStandin::answer(const QString& commandName, const QString& status,
                             const QString& messageId, const QByteArray& jsonContent)
 {

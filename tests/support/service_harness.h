@@ -173,6 +173,10 @@ public:
     // the id of the message, empty when the stand-in did not send it
     QString send(const QString& commandName, const QByteArray& jsonContent = {});
 
+    // Sends an event: "event <name> <content>"; the id, empty when the
+    // stand-in did not send it
+    QString event(const QString& commandName, const QByteArray& jsonContent = {});
+
     // Sends an answer: status "Success", "Failed" or "Error"; messageId the
     // id it answers, or "last" for the last such command received; the id,
     // empty when the stand-in did not send it

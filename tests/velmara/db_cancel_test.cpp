@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 
 using namespace db::firebird;
 
@@ -79,6 +81,25 @@ TEST(DbCancel, OpenSelectStopsFetchingAfterAbort)
     EXPECT_EQ(q.lastError().databaseText(), "Sql-operation aborted");
     EXPECT_FALSE(q.exec());
     EXPECT_EQ(q.lastError().databaseText(), "Sql-operation aborted");
+}
+
+// The statements of a cancelled operation are freed without an error line:
+// the cancel was meant, and the connection it cut cannot free them
+TEST(DbCancel, StatementsOfACancelledOperationAreFreedQuietly)
+{
+    Driver::Ptr drv = dbtest::openDriver();
+    std::unique_ptr<QSqlQuery> select {new QSqlQuery(createResult(drv))};
+    std::unique_ptr<QSqlQuery> update {new QSqlQuery(createResult(drv))};
+    ASSERT_TRUE(select->exec("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS"));
+    ASSERT_TRUE(select->next());
+    ASSERT_TRUE(update->prepare("UPDATE RDB$DATABASE SET RDB$DESCRIPTION = NULL WHERE 1 = 0"));
+    drv->abortOperation();
+
+    test::LogCapture::Ptr log = test::LogCapture::attach(alog::Error,
+                                                         test::LogCapture::Form::Module);
+    select.reset();
+    update.reset();
+    EXPECT_EQ(log->lines(), std::vector<std::string> {});
 }
 
 TEST(DbCancel, PoolAbortsTheStatementOfAThread)

@@ -125,6 +125,41 @@ TEST(MailMessage, TextWithFrameAndDotStuffing)
     EXPECT_EQ(text, expected);
 }
 
+// Whatever line ends the body has, only CR LF reaches the wire, and a dot
+// after any of them is stuffed
+TEST(MailMessage, LineEndsOfTheBody)
+{
+    const struct
+    {
+        const char* name;
+        const char* body;
+        QByteArray wire;
+    } cases[] = {
+        {"line feed", "a\nb", "a\r\nb\r\n"},
+        {"lone carriage return", "a\rb", "a\r\nb\r\n"},
+        {"carriage return and line feed", "a\r\nb", "a\r\nb\r\n"},
+        {"two lone carriage returns", "a\r\rb", "a\r\n\r\nb\r\n"},
+        {"carriage return at the end", "a\r", "a\r\n\r\n"},
+        {"dot after a lone carriage return", "a\r.b", "a\r\n..b\r\n"},
+        {"line feed then carriage return", "a\n\rb", "a\r\n\r\nb\r\n"},
+    };
+    const QByteArray head = "Content-Type: text/plain;charset=utf-8\r\n\r\n";
+    const QByteArray tail = "\r\n--frontier--\r\n";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = mail::messageText(user, {"a@example.org"}, "Test", c.body);
+        const int begin = text.indexOf(head);
+        ASSERT_GE(begin, 0);
+        ASSERT_TRUE(text.endsWith(tail));
+        const QByteArray body = text.mid(begin + head.size(),
+                                         text.size() - tail.size() - begin - head.size());
+        EXPECT_EQ(body, c.wire);
+        EXPECT_EQ(text.count('\r'), text.count("\r\n")) << "a bare CR";
+        EXPECT_EQ(text.count('\n'), text.count("\r\n")) << "a bare LF";
+    }
+}
+
 TEST(MailMessage, ReplyLines)
 {
     const struct

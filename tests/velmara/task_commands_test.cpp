@@ -301,6 +301,21 @@ TEST_F(TaskCommands, StandingTaskAndReportsWhileTheirTasksRun)
     EXPECT_EQ(back.items[0].progressTotal, 7);
 }
 
+// A progress record taken earlier is the reader's own: a later refresh,
+// as the task thread makes one, does not change it
+TEST_F(TaskCommands, ProgressIsTheReadersCopy)
+{
+    const QUuidEx id = insertTask(TaskType::LearnModel, alice);
+    clife_ptr<ProgressTask> t {new ProgressTask(TaskType::LearnModel, id, alice)};
+    t->setProgress(10, 100);
+    const data::TaskProgress& taken = t->progress();
+    t->setProgress(70, 100);
+    const data::TaskProgress later = t->progress();
+    EXPECT_EQ(taken.current, 10);
+    EXPECT_EQ(later.current, 70);
+    EXPECT_EQ(later.taskId, id);
+}
+
 TEST_F(TaskCommands, PlaceInThePlannersWaitingList)
 {
     const QUuidEx id = insertTask(TaskType::ScoreCalc, alice, 0, TaskExecStatus::WaitSync);
@@ -333,6 +348,44 @@ TEST_F(TaskCommands, PlaceInThePlannersWaitingList)
         EXPECT_EQ(p.waitPosition, c.position);
         EXPECT_EQ(p.current, c.current);
         EXPECT_EQ(p.total, c.total);
+    }
+}
+
+// The start and the stop of the data synchronisation answer the request
+// itself: refused up front for a user, passed on for an administrator
+TEST_F(TaskCommands, StartAndStopOfTheDataSynchronisationNeedAnAdministrator)
+{
+    insertTask(TaskType::SyncData, QUuidEx(), 1);
+    struct Case
+    {
+        const char* name;
+        void (*handler)(const task::cmd::Env&, const Message::Ptr&);
+        QUuidEx command;
+        quint64 hash;
+        bool passedOn;
+    };
+    const Case cases[] = {
+        {"start by a user", task::cmd::taskSyncDataNow, command::TaskSyncDataNow, hash64(alice),
+         false},
+        {"stop by a user", task::cmd::taskSyncDataStop, command::TaskSyncDataStop, hash64(alice),
+         false},
+        {"start without tag 0", task::cmd::taskSyncDataNow, command::TaskSyncDataNow, 0, false},
+        {"start by the web server", task::cmd::taskSyncDataNow, command::TaskSyncDataNow, webHash,
+         true},
+        {"stop by the web server", task::cmd::taskSyncDataStop, command::TaskSyncDataStop, webHash,
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Message::Ptr request = bare(c.command, c.hash);
+        const Message::Ptr answer = callMessage(c.handler, request);
+        EXPECT_EQ(answer->id(), request->id());
+        EXPECT_EQ(answer->command(), c.command);
+        EXPECT_EQ(sent.size(), 1u) << "one answer, nothing else";
+        EXPECT_EQ(codeOf(answer), c.passedOn ? QUuidEx() : error::admin_privileges.code);
+        EXPECT_EQ(answer->execStatus(),
+                  c.passedOn ? Message::ExecStatus::Success : Message::ExecStatus::Error);
     }
 }
 

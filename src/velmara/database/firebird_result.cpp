@@ -10,6 +10,7 @@
 
 #define log_error_m  alog::logger().error(alog_line_location, "FirebirdDrv")
 #define log_warn_m   alog::logger().warn(alog_line_location, "FirebirdDrv")
+#define log_debug_m  alog::logger().debug(alog_line_location, "FirebirdDrv")
 #define log_debug2_m alog::logger().debug2(alog_line_location, "FirebirdDrv")
 
 namespace db {
@@ -151,7 +152,10 @@ void Result::cleanup()
 
     if (!_externalTransact && _internalTransact && _internalTransact->isActive())
     {
-        if (isSelectSql())
+        // Nothing of an aborted operation is kept
+        if (_drv->operationIsAborted())
+            _internalTransact->rollbackAborted();
+        else if (isSelectSql())
             rollbackInternalTransact();
         else
             commitInternalTransact();
@@ -161,8 +165,23 @@ void Result::cleanup()
     {
         Status status;
         isc_dsql_free_statement(status.get(), &_stmt, DSQL_drop);
-        checkError("Failed free statement", QSqlError::StatementError, status.data(), __func__,
-                   __LINE__);
+        if (_drv->operationIsAborted())
+        {
+            // The operation was cancelled on purpose (or the loss of the
+            // connection is already reported): the connection is cut, and
+            // the statement cannot be freed on the server. Not an error
+            ISC_LONG sqlcode = 0;
+            QString text;
+            if (firebirdError(status.data(), _drv->textCodec(), sqlcode, text))
+                log_debug_m << "Statement of an aborted operation not freed"
+                            << TrSuffix {_drv->ibaseHandle(), transactHandle()}
+                            << ". Detail: " << text;
+        }
+        else
+        {
+            checkError("Failed free statement", QSqlError::StatementError, status.data(), __func__,
+                       __LINE__);
+        }
         _stmt = 0;
     }
 

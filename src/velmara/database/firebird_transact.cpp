@@ -124,6 +124,19 @@ bool Transaction::rollback()
     return true;
 }
 
+void Transaction::rollbackAborted()
+{
+    if (_trans == 0)
+        return;
+
+    const isc_tr_handle tr = _trans;
+    Status status;
+    isc_rollback_transaction(status.get(), &_trans);
+    _trans = 0;
+    log_debug2_m << "Transaction of an aborted operation ended: " << _drv->ibaseHandle() << "/"
+                 << tr;
+}
+
 AutoRollbackTransact::AutoRollbackTransact(const Transaction::Ptr& t) : transact(t)
 {}
 

@@ -26,6 +26,11 @@ public:
     bool commit();
     bool rollback();
 
+    // Ends the transaction of an operation that was aborted on purpose: the
+    // abort has cut the connection, so the rollback may fail, and that is
+    // no error
+    void rollbackAborted();
+
     bool isActive() const { return (_trans != 0); }
     isc_tr_handle* handle() { return &_trans; }
 

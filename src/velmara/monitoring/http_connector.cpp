@@ -9,6 +9,7 @@
 
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #define log_error_m   alog::logger().error(alog_line_location, "HttpConnector")
 #define log_verbose_m alog::logger().verbose(alog_line_location, "HttpConnector")
@@ -32,10 +33,13 @@ const unsigned long listenPauseMs = 200;
 
 bool HttpConnector::init()
 {
+    // Optional keys: the defaults apply without a word
     QHostAddress address = QHostAddress::AnyIPv4;
-    config::readHostAddress("monitoring.external.address", address);
+    QString addressText;
+    if (config::base().getValue("monitoring.external.address", addressText, false))
+        config::readHostAddress("monitoring.external.address", address);
     int port = 8088;
-    config::base().getValue("monitoring.external.port", port);
+    config::base().getValue("monitoring.external.port", port, false);
 
     for (int attempt = 1; attempt <= listenAttempts; ++attempt)
     {
@@ -64,6 +68,12 @@ QByteArray HttpConnector::response(const data::Monitoring& monitoring)
     return QByteArray(responseHead) + monitoring.toJson() + "\n";
 }
 
+void HttpConnector::setLimits(int lifetimeMs, int maxConnections)
+{
+    _lifetimeMs = lifetimeMs;
+    _maxConnections = qMax(1, maxConnections);
+}
+
 void HttpConnector::incomingConnection(qintptr descriptor)
 {
     QTcpSocket* socket = new QTcpSocket(this);
@@ -73,9 +83,37 @@ void HttpConnector::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+
+    // At the cap the oldest connection goes: it has been waiting longest
+    while (_sockets.count() >= _maxConnections)
+    {
+        log_debug_m << "Too many connections, the oldest is closed: "
+                    << _sockets.first()->peerAddress().toString();
+        drop(_sockets.first());
+    }
+    _sockets.append(socket);
+
     const auto unique = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnector::onReadyRead, unique);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnector::onDisconnected, unique);
+
+    // A peer that sends nothing, or does not take its answer, is not kept
+    QTimer::singleShot(_lifetimeMs, socket, [this, socket] {
+        if (!_sockets.contains(socket))
+            return;
+        log_debug_m << "Connection closed after " << _lifetimeMs
+                    << " ms: " << socket->peerAddress().toString();
+        drop(socket);
+    });
+}
+
+void HttpConnector::drop(QTcpSocket* socket)
+{
+    if (!_sockets.removeOne(socket))
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void HttpConnector::onReadyRead()
@@ -104,6 +142,7 @@ void HttpConnector::onDisconnected()
     QTcpSocket* socket = qobject_cast<QTcpSocket*>(sender());
     if (!socket)
         return;
+    _sockets.removeOne(socket);
     socket->close();
     socket->deleteLater();
 }

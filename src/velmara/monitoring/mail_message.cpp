@@ -72,7 +72,13 @@ QByteArray messageText(const QString& user, const QStringList& addresses, const 
     text += "Content-Type: multipart/mixed; boundary=frontier\n\n";
     text += "--frontier\n";
     text += "Content-Type: text/plain;charset=utf-8\n\n";
-    text += body;
+
+    // Every line end of the body, CR LF and a lone CR as well, goes out as
+    // CR LF: SMTP data allows no bare CR
+    QString lines = body;
+    lines.replace("\r\n", "\n");
+    lines.replace('\r', '\n');
+    text += lines;
     text += "\n\n";
     text += "--frontier--\n";
 

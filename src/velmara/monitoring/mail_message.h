@@ -19,8 +19,9 @@ bool isPlainAddress(const QString& address);
 // that is not pure ASCII is sent as RFC 2047 encoded words (UTF-8, Base64)
 QString subjectHeader(const QString& subject);
 
-// The whole message text with CR LF line ends and dot-stuffed lines, without
-// the final CR LF and "." line
+// The whole message text with CR LF line ends (a line end of the body may be
+// LF, CR LF or a lone CR) and dot-stuffed lines, without the final CR LF and
+// "." line
 QByteArray messageText(const QString& user, const QStringList& addresses, const QString& subject,
                        const QString& body);
 

@@ -218,8 +218,9 @@ void Observer::run()
 
         data::Monitoring::Ptr snapshot = initialSnapshot();
 
+        // Optional key: absent means no emulation, without a word
         bool emulation = false;
-        config::base().getValue("monitoring.emulation.active", emulation);
+        config::base().getValue("monitoring.emulation.active", emulation, false);
         if (emulation)
         {
             fillEmulation(*snapshot);

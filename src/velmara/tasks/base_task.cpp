@@ -45,7 +45,7 @@ const QUuidEx& BaseTask::contentId() const
     return nil;
 }
 
-const data::TaskProgress& BaseTask::progress() const
+data::TaskProgress BaseTask::progress() const
 {
     QMutexLocker locker {&_progressLock};
     if (_progress.taskType == TaskType::Undefined)

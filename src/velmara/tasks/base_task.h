@@ -42,8 +42,9 @@ public:
     const communication::data::TimeRange& period() const { return _period; }
     bool interrupted() const { return _interrupted; }
 
-    // Refreshed progress record; callers copy it at once
-    const communication::data::TaskProgress& progress() const;
+    // A copy of the progress record refreshed from the counters, made under
+    // the lock (the task thread and the scheduler's readers refresh it)
+    communication::data::TaskProgress progress() const;
 
     virtual const QUuidEx& contentId() const;
 

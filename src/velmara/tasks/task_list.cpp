@@ -142,7 +142,7 @@ bool Scheduler::taskList(TaskType taskType, const data::TaskFilter& filter,
 
         if (BaseTask* task = findTask(t.id))
         {
-            const data::TaskProgress& progress = task->progress();
+            const data::TaskProgress progress = task->progress();
             t.progressCurrent = progress.current;
             t.progressTotal = progress.total;
         }

@@ -209,7 +209,8 @@ void Standin::scriptLine(const QString& text)
     }
 
     const bool isAnswer = (verb == "answer");
-    if ((verb != "send" && !isAnswer) || words.count() < (isAnswer ? 4 : 2))
+    const bool isEvent = (verb == "event");
+    if ((verb != "send" && !isAnswer && !isEvent) || words.count() < (isAnswer ? 4 : 2))
     {
         report("unknown script line");
         return;
@@ -249,7 +250,7 @@ void Standin::scriptLine(const QString& text)
     else
     {
         message = Message::create(command, SerializationFormat::Json);
-        message->setType(Message::Type::Command);
+        message->setType(isEvent ? Message::Type::Event : Message::Type::Command);
         message = withId(message, message->id(), content);
     }
     if (message.empty())
@@ -268,7 +269,8 @@ void Standin::scriptLine(const QString& text)
         return;
     }
     tcp::listener().send(message);
-    report(QString(isAnswer ? "answered " : "sent ") + name + " " + idText(message->id()));
+    report(QString(isAnswer ? "answered " : (isEvent ? "sent event " : "sent ")) + name + " "
+           + idText(message->id()));
 }
 
 Message::Ptr Standin::withId(const Message::Ptr& message, const QUuidEx& id,

@@ -84,6 +84,7 @@ public slots:
 
     // One line of the script:
     //   send <CommandName> [json-content]            a command with a new id
+    //   event <CommandName> [json-content]           an event with a new id
     //   answer <CommandName> <Success|Failed|Error> <message-id|last> [json-content]
     //                                                an answer; "last" is the id
     //                                                of the last such command received

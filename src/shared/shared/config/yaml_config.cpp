@@ -4,6 +4,7 @@
 #include "shared/utils.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
@@ -53,13 +54,20 @@ bool YamlConfig::readFile(const std::string& filePath)
     {
         // A directory opens as a stream that reads nothing: it is no file
         struct stat st;
-        const bool directory = (::stat(_filePath.c_str(), &st) == 0) && S_ISDIR(st.st_mode);
+        const int statResult = ::stat(_filePath.c_str(), &st);
+        const bool missing = (statResult != 0) && (errno == ENOENT);
+        const bool directory = (statResult == 0) && S_ISDIR(st.st_mode);
         std::ifstream file;
         if (!directory)
             file.open(_filePath, std::ios::in | std::ios::binary);
         if (!file.is_open())
         {
-            log_warn_m << "Cannot open config file: " << _filePath;
+            // A file that is not there yet (a state file before its first
+            // save) is no fault: the path is kept for the save
+            if (missing)
+                log_debug_m << "Config file does not exist yet: " << _filePath;
+            else
+                log_warn_m << "Cannot open config file: " << _filePath;
             return false;
         }
         YAML::Node root = YAML::Load(file);
