@@ -103,6 +103,7 @@ Fault Fault::parse(const QString& text)
 
 Standin::Standin(const Options& options) : _options(options), _nsi(options.nsiSize)
 {
+    _claims.setAfter(options.strictlyAfter ? Claims::After::Strict : Claims::After::Inclusive);
     registrationQtMetatypes();
     _functions.registration(command::DornAuthorization, &Standin::command_DornAuthorization, this);
     _functions.registration(command::DornEcho, &Standin::command_DornEcho, this);

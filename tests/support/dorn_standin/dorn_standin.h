@@ -53,10 +53,11 @@ struct Options
     QString password; // the password DornAuthorization must carry
     bool refuseAuthorization = {false};
     bool answerEcho = {true};
-    int answerDelayMs = {0};    // before every answer
-    int keepWaitSeconds = {0};  // KeepWaitCommand sent before each delayed answer
-    bool supportCrcOk = {true}; // SupportCommand answer for SendScoreCrcOk
-    int nsiSize = {30};         // clinics and diagnoses
+    int answerDelayMs = {0};      // before every answer
+    int keepWaitSeconds = {0};    // KeepWaitCommand sent before each delayed answer
+    bool supportCrcOk = {true};   // SupportCommand answer for SendScoreCrcOk
+    int nsiSize = {30};           // clinics and diagnoses
+    bool strictlyAfter = {false}; // "after a time mark" leaves the mark's lines out
     QList<Fault> faults;
 };
 
