@@ -83,18 +83,18 @@ bool adminOnly(const cmd::Env& env, const Message::Ptr& message)
 // Passes a start or a stop of the data synchronisation on as a request of
 // the same user
 template<typename T>
-void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
+bool passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
 {
     QSqlQuery q = newQuery();
     if (!sql::exec(q, selectTaskId, getTaskString(TaskType::SyncData)))
     {
         cmd::answerError(env, message, error::select_sql_statement);
-        return;
+        return false;
     }
     if (!q.first())
     {
         cmd::answerFailed(env, message, error::task_not_found);
-        return;
+        return false;
     }
     T request;
     sql::assignValue(request.taskId, q.record(), "ID");
@@ -104,6 +104,7 @@ void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
     m->setTag(message->tag(0));
     cmd::post(env, m);
     cmd::answerEmpty(env, message);
+    return true;
 }
 
 void forceNow(const cmd::Env& env, const Message::Ptr& message, TaskType type,
@@ -245,7 +246,9 @@ namespace cmd {
 
 void taskSyncDataNow(const Env& env, const Message::Ptr& message)
 {
-    passOnSyncData<data::TaskStartNow>(env, message);
+    // Rows pausing after a failure are tried again at once too
+    if (passOnSyncData<data::TaskStartNow>(env, message) && env.syncPlanRetryNow)
+        env.syncPlanRetryNow();
 }
 
 void taskSyncDataStop(const Env& env, const Message::Ptr& message)

@@ -38,7 +38,7 @@ const char* deleteOrphans =
 const char* selectList =
     "SELECT SP.TASK_ID, SP.USER_ID, SP.PERIOD_BEGIN, SP.PERIOD_END, SP.PERIOD_CURRENT,"
     "       COALESCE(SP.PERIOD_CURRENT, SP.PERIOD_BEGIN) AS PERIOD_CURRENT2,"
-    "       SP.IS_COMPLETE, SP.IS_PERIODIC, T.NAME AS TASK_NAME,"
+    "       SP.IS_COMPLETE, SP.IS_PERIODIC, T.NAME AS TASK_NAME, SP.CREATE_DATE AS PLAN_DATE,"
     "       T.EXEC_STATUS AS TASK_EXEC_STATUS, T.TASK_TYPE,"
     "       T.DESCRIPTION AS TASK_DESCRIPTION, T.CREATE_DATE AS TASK_CREATE_DATE"
     "  FROM SYNC_PLANNING SP"
@@ -64,6 +64,26 @@ const char* selectProgress =
 QDateTime startMark()
 {
     return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+}
+
+// What makes a planning row another one for its back-off: its period, its
+// progress and its creation
+QString rowState(const QSqlRecord& r, const QDate& current)
+{
+    QDate begin, end;
+    QDateTime created;
+    sql::assignValue(begin, r, "PERIOD_BEGIN");
+    sql::assignValue(end, r, "PERIOD_END");
+    sql::assignValue(created, r, "PLAN_DATE");
+    return begin.toString(Qt::ISODate) + "/" + end.toString(Qt::ISODate) + "/"
+           + current.toString(Qt::ISODate) + "/" + created.toString(Qt::ISODateWithMs);
+}
+
+QDate storedCurrent(const QSqlRecord& r)
+{
+    QDate current;
+    sql::assignValue(current, r, "PERIOD_CURRENT");
+    return current;
 }
 
 } // namespace
@@ -170,6 +190,11 @@ void SyncPlan::run()
                        << ". Parameter set to " << recvSize;
         }
         setSizes(recvSize, bufferSize);
+        qint32 retryPause = 5;
+        qint32 retryPauseMax = 300;
+        config::base().getValue("dorn.sync_retry_pause", retryPause, false);
+        config::base().getValue("dorn.sync_retry_pause_max", retryPauseMax, false);
+        _backoff.setPauses(std::chrono::seconds(retryPause), std::chrono::seconds(retryPauseMax));
 
         const bool linkUp = dornCon().isConnected() && dornCon().isAuthorized();
         if (!skipSync && !linkUp && !workWithoutSync)
@@ -190,15 +215,29 @@ void SyncPlan::run()
             waitWork(60000);
             continue;
         }
-        if (!q.next())
+        // The first row that is not pausing after a failure
+        QSqlRecord r;
+        QList<QUuidEx> planned;
+        while (q.next())
+        {
+            QUuidEx rowId;
+            sql::assignValue(rowId, q.record(), "TASK_ID");
+            planned.append(rowId);
+            if (r.isEmpty() && _backoff.due(rowId, rowState(q.record(), storedCurrent(q.record()))))
+                r = q.record();
+        }
+        q.finish();
+        _backoff.retain(planned);
+        if (r.isEmpty())
         {
             if (threadStop())
                 break;
-            waitWork(60000);
+            // Woken when the earliest pausing row is due
+            const qint64 pause = _backoff.untilNext().count();
+            waitWork((pause > 0) ? ulong(qMin<qint64>(pause, 60000)) : 60000);
             continue;
         }
 
-        const QSqlRecord r = q.record();
         QUuidEx taskId, userId;
         bool periodic = false;
         TaskType taskType = TaskType::Undefined;
@@ -215,7 +254,7 @@ void SyncPlan::run()
         sql::assignValue(periodBegin, r, "PERIOD_BEGIN");
         sql::assignValue(periodEnd, r, "PERIOD_END");
         sql::assignValue(periodCurrent, r, "PERIOD_CURRENT");
-        q.finish();
+        _periodCurrent = periodCurrent;
         {
             QMutexLocker locker {&_entryLock};
             _taskId = taskId;
@@ -256,6 +295,7 @@ void SyncPlan::run()
 
         if (sync(periodBegin, periodEnd, periodCurrent))
         {
+            _backoff.succeeded(taskId);
             if (setComplete())
                 scheduler().awake();
             else
@@ -264,11 +304,27 @@ void SyncPlan::run()
         }
         else
         {
+            // An interrupted row is served again at once; a failed one
+            // pauses while the other rows go on
+            const bool interrupted = _interrupt || threadStop();
             log_error_m << EventLog(u8"Ошибка синхронизации данных для задачи")
                         << EventTask(_taskId, -1, -1) << EventUser(_userId);
+            if (!interrupted)
+            {
+                const auto pause = _backoff.failed(taskId, rowState(r, _periodCurrent));
+                log_debug_m << "Synchronisation of task " << taskId << " failed "
+                            << _backoff.failures(taskId) << " time(s) in a row; next attempt in "
+                            << qint64(pause.count()) << " ms";
+            }
         }
     }
     log_info_m << "Stopped";
+}
+
+void SyncPlan::retryNow()
+{
+    _backoff.reset();
+    awake();
 }
 
 bool SyncPlan::setComplete()
@@ -281,7 +337,10 @@ bool SyncPlan::setPeriodCurrent(const QDate& date)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (sql::exec(q, updateCurrent, date, _taskId))
+    {
+        _periodCurrent = date;
         return true;
+    }
     log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
                 << EventUser(_userId);
     return false;

@@ -5,6 +5,7 @@
 // SYNC_DATA (one checked transaction per iteration), marks the row complete
 // and wakes the scheduler.
 
+#include "sync_backoff.h"
 #include "sync_transfer.h"
 
 #include "database/firebird_transact.h"
@@ -37,6 +38,10 @@ public:
     QUuidEx taskId() const;
     bool isPeriodic() const;
     bool isSystem() const;
+
+    // Forgets the pauses of failed rows and looks for work at once (a user
+    // asked to synchronise now)
+    void retryNow();
 
     // Packet and buffer size of the row in work (normally from the
     // configuration)
@@ -92,6 +97,8 @@ private:
     qint32 _recvSize = {5000};
     qint32 _bufferSize = {200000};
     communication::data::TaskProgress _progress;
+    QDate _periodCurrent; // the row's PERIOD_CURRENT as stored
+    SyncBackoff _backoff;
     mutable QMutex _entryLock;
 };
 
