@@ -103,13 +103,10 @@ qint32 periodPercent(const QDate& begin, const QDate& end, const QDate& current)
     return qint32(share);
 }
 
-SyncPlan::SyncPlan() : SyncTransfer()
-{
-    awaitAnswer(command::GetSyncData);
-    awaitAnswer(command::SyncDataCheck);
-    awaitAnswer(command::SyncDataCount);
-    awaitAnswer(command::KeepWaitCommand);
-}
+SyncPlan::SyncPlan()
+    : SyncTransfer({command::GetSyncData, command::SyncDataCheck, command::SyncDataCount,
+                    command::KeepWaitCommand})
+{}
 
 QUuidEx SyncPlan::taskId() const
 {
