@@ -208,6 +208,18 @@ void Standin::scriptLine(const QString& text)
         report(QString("claims %1").arg(_claims.count()));
         return;
     }
+    if (verb == "scores")
+    {
+        const QUuidEx id {words.value(1)};
+        const ReceivedScore score = _scores.value(id);
+        for (const data::SendScoreItem& item : score.items)
+            report(QString("score-item %1 %2 %3")
+                       .arg(idText(item.IDSL))
+                       .arg(item.MEE, 0, 'g', 17)
+                       .arg(item.EKMP, 0, 'g', 17));
+        report(QString("scores %1 %2").arg(idText(id)).arg(score.items.count()));
+        return;
+    }
 
     const bool isAnswer = (verb == "answer");
     if ((verb != "send" && !isAnswer) || words.count() < (isAnswer ? 4 : 2))

@@ -92,6 +92,9 @@ public slots:
     //   delay <ms>                                   delay of every answer
     //   keepwait <seconds>                           KeepWaitCommand before delayed answers
     //   claims <file>                                adds the items of a GetSyncData JSON file
+    //   scores <score-id>                            reports the items received for the
+    //                                                score ("score-item <IDSL> <MEE> <EKMP>"
+    //                                                each, then "scores <id> <n>")
     void scriptLine(const QString&);
 
 private:
