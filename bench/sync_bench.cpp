@@ -5,6 +5,11 @@
 //    count, checksum, UPDATE_SYNC_DATA and commit in one transaction, against
 //    a bare prepared insert loop of the same lines into the same staging
 //    table (goal: at least 0.5 of its lines per second);
+//  - the mirror of a month whose lines all carry one time mark (the fund
+//    server pages by mark alone, so the planner asks for growing packets)
+//    against the same month with its usual spread of marks, both through
+//    the planner's month loop with the fund server answered in process
+//    (goal: at most 2 times the usual month's time);
 //  - the export of a score of 1,000,000 claims in 50,000-item batches (rows,
 //    JSON messages and their checksum) against the grouped query alone (goal:
 //    at most 1.5 of its time per batch).
@@ -53,6 +58,87 @@ public:
 protected:
     void run() override { work(); }
 };
+
+void runOn(QThreadEx& thread)
+{
+    thread.start();
+    thread.wait();
+}
+
+// The planner with the fund server's claims answered in process; the time
+// the answers take to build is the server's and is kept apart
+class MirrorRunner : public task::SyncPlan
+{
+public:
+    std::function<void()> work;
+    dorn::Claims claims;
+    double serverSecs = {0};
+    int packets = {0};
+    qint64 linesSent = {0};
+
+protected:
+    void run() override { work(); }
+    bool linkUp() const override { return true; }
+    task::RetInfo exchange(const Message::Ptr& request, const QUuidEx&,
+                           Message::Ptr& answer) override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        answer = request->cloneForAnswer();
+        if (request->command() == command::GetSyncData)
+        {
+            data::GetSyncData r;
+            check(bool(readFromMessage(request, r)), "read GetSyncData");
+            r.items = claims.page(r.period.begin.date(), r.period.end.date(), r.timeMark, r.count);
+            ++packets;
+            linesSent += r.items.count();
+            writeToMessage(r, answer);
+        }
+        else if (request->command() == command::SyncDataCount)
+        {
+            data::SyncDataCount r;
+            check(bool(readFromMessage(request, r)), "read SyncDataCount");
+            r.count = claims.remaining(r.period.begin.date(), r.period.end.date(), r.timeMark);
+            writeToMessage(r, answer);
+        }
+        else if (request->command() == command::SyncDataCheck)
+        {
+            data::SyncDataCheck r;
+            check(bool(readFromMessage(request, r)), "read SyncDataCheck");
+            r.crc = claims.crc(r.period.begin.date(), r.period.end.date(), r.timeMark, r.count);
+            writeToMessage(r, answer);
+        }
+        // The answer travels as JSON, as it would over the link
+        answer = Message::fromJson(answer->toJson());
+        serverSecs += timer.nsecsElapsed() / 1e9;
+        return task::RetInfo(task::RetInfo::Success);
+    }
+};
+
+// Seconds of the service's side of one month's mirror
+double mirrorMonth(const QList<data::DataItem>& lines, int packet, int buffer, int& packets)
+{
+    QSqlQuery clean {db::firebird::createResult(dbpool().connect())};
+    check(clean.exec("DELETE FROM SYNC_DATA"), "clean SYNC_DATA");
+
+    MirrorRunner plan;
+    plan.claims.add(lines);
+    plan.setSizes(packet, buffer);
+    double secs = 0;
+    plan.work = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        check(plan.syncMonth(QDate(2026, 11, 1), QDate(2026, 11, 30)), "syncMonth");
+        secs = timer.nsecsElapsed() / 1e9 - plan.serverSecs;
+    };
+    runOn(plan);
+    packets = plan.packets;
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    check(q.exec("SELECT COUNT(*) FROM SYNC_DATA") && q.next()
+              && q.value(0).toInt() == lines.count(),
+          "mirrored lines");
+    return secs;
+}
 
 // The sender with the fund server answered in process
 class ScoreRunner : public task::SendScore
@@ -108,12 +194,6 @@ private:
     quint64 _count = {0};
     quint64 _crc = {0};
 };
-
-void runOn(QThreadEx& thread)
-{
-    thread.start();
-    thread.wait();
-}
 
 double bareInsert(const QList<data::DataItem>& lines)
 {
@@ -194,11 +274,23 @@ int main(int argc, char** argv)
     bench::BenchDatabase benchDb;
     benchDb.configure();
 
-    // "month" or "score" runs only that part
-    const QString part = (argc > 1) ? QString(argv[1]) : QString();
+    // "month", "mirror" or "score" runs only that part; "--mirror-lines <n>"
+    // sets the size of the mirrored months (default 20000; the full month
+    // is 100000)
+    QString part;
+    int mirrorLines = 20000;
+    for (int i = 1; i < argc; ++i)
+    {
+        const QString arg = argv[i];
+        if (arg == "--mirror-lines" && i + 1 < argc)
+            mirrorLines = QString(argv[++i]).toInt();
+        else
+            part = arg;
+    }
+    check(mirrorLines > 0, "--mirror-lines");
 
     // A month of claims as the fund server's packets
-    if (part != "score")
+    if (part.isEmpty() || part == "month")
     {
         claimgen::Options generate;
         generate.claimsPerMonth = monthLines;
@@ -243,7 +335,32 @@ int main(int argc, char** argv)
             monthLines, bareRate, pathRate, path / packets.count(), packetLines,
             pathRate / bareRate);
     }
-    if (part == "month")
+    // The month mirrored with its usual marks and with every line at one mark
+    if (part.isEmpty() || part == "mirror")
+    {
+        claimgen::Options generate;
+        generate.claimsPerMonth = mirrorLines;
+        const QList<data::DataItem> usual = claimgen::month(generate, 2026, 11);
+        QList<data::DataItem> oneMark = usual;
+        for (data::DataItem& line : oneMark)
+            line.TIME_MARK = usual.first().TIME_MARK;
+
+        double usualSecs = 1e9, oneMarkSecs = 1e9;
+        int usualPackets = 0, oneMarkPackets = 0;
+        for (int run = 0; run < 2; ++run)
+        {
+            usualSecs = qMin(usualSecs, mirrorMonth(usual, packetLines, 200000, usualPackets));
+            oneMarkSecs = qMin(oneMarkSecs,
+                               mirrorMonth(oneMark, packetLines, 200000, oneMarkPackets));
+        }
+        printf("mirror steps: usual marks %d packets, one mark %d packets\n", usualPackets,
+               oneMarkPackets);
+        printf(
+            "mirror month %d lines: usual marks %.3f s, every line one mark %.3f s,"
+            " ratio %.2f (goal <= 2)\n",
+            mirrorLines, usualSecs, oneMarkSecs, oneMarkSecs / usualSecs);
+    }
+    if (!part.isEmpty() && part != "score")
         return 0;
 
     // A score of 1,000,000 claims, one line each

@@ -49,6 +49,7 @@ const Parts& parts()
         };
         p.syncPlanAwake = [] { task::syncPlan().awake(); };
         p.syncPlanInterrupt = [] { task::syncPlan().interrupt(); };
+        p.syncPlanRetryNow = [] { task::syncPlan().retryNow(); };
         p.sendScoreAwake = [] { task::sendScore().resetBackoff(); };
 
         // Monitoring and notification

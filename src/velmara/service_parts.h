@@ -95,6 +95,10 @@ struct Parts
     std::function<SyncPlanEntry()> syncPlanEntry;
     std::function<void()> syncPlanAwake;
     std::function<void()> syncPlanInterrupt;
+
+    // The planner forgets the pauses of failed rows (a user asked to
+    // synchronise now)
+    std::function<void()> syncPlanRetryNow;
 };
 
 // The parts this build has

@@ -39,6 +39,7 @@ const Env& serviceEnv()
         e.syncList = parts.syncList;
         e.syncPlanEntry = parts.syncPlanEntry;
         e.syncPlanInterrupt = parts.syncPlanInterrupt;
+        e.syncPlanRetryNow = parts.syncPlanRetryNow;
         return e;
     }();
     return env;

@@ -57,6 +57,7 @@ struct Env
     std::function<QList<communication::data::SyncInfo>()> syncList;
     std::function<service::SyncPlanEntry()> syncPlanEntry;
     std::function<void()> syncPlanInterrupt;
+    std::function<void()> syncPlanRetryNow;
 };
 
 // task::scheduler(), webCon() and the planner's seams

@@ -85,7 +85,7 @@ bool adminOnly(const cmd::Env& env, const Message::Ptr& message)
 // start or stop it: checked here, so that the refusal answers this request
 // (the answer to the request passed on goes to nobody)
 template<typename T>
-void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
+bool passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
 {
     if (!adminOnly(env, message))
         return;
@@ -94,12 +94,12 @@ void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
     if (!sql::exec(q, selectTaskId, getTaskString(TaskType::SyncData)))
     {
         cmd::answerError(env, message, error::select_sql_statement);
-        return;
+        return false;
     }
     if (!q.first())
     {
         cmd::answerFailed(env, message, error::task_not_found);
-        return;
+        return false;
     }
     T request;
     sql::assignValue(request.taskId, q.record(), "ID");
@@ -109,6 +109,7 @@ void passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
     m->setTag(message->tag(0));
     cmd::post(env, m);
     cmd::answerEmpty(env, message);
+    return true;
 }
 
 void forceNow(const cmd::Env& env, const Message::Ptr& message, TaskType type,
@@ -250,7 +251,9 @@ namespace cmd {
 
 void taskSyncDataNow(const Env& env, const Message::Ptr& message)
 {
-    passOnSyncData<data::TaskStartNow>(env, message);
+    // Rows pausing after a failure are tried again at once too
+    if (passOnSyncData<data::TaskStartNow>(env, message) && env.syncPlanRetryNow)
+        env.syncPlanRetryNow();
 }
 
 void taskSyncDataStop(const Env& env, const Message::Ptr& message)

@@ -135,3 +135,62 @@ TEST(SyncScore, FailedExportBacksOffAndLetsOthersThrough)
     EXPECT_EQ(peers.dorn.count(QString("served SendScore %1 first 1").arg(scoreA)), 1);
     EXPECT_EQ(sendStatus(peers.db, scoreA), "2");
 }
+
+TEST(SyncScore, EachClaimCarriesTheHighestProbabilitiesOfItsLines)
+{
+    // Claim i has three lines; the highest MEE and the highest EKMP lie on
+    // different lines, in an order that changes from claim to claim
+    struct Claim
+    {
+        QString idsl;
+        double mee[3];
+        double ekmp[3];
+    };
+    QList<Claim> claims;
+    QString rows = model() + "INSERT INTO SCORE (ID, MODEL_ID, NAME, SEND_STATUS) VALUES ("
+                   + uuidLiteral(scoreA) + ", " + uuidLiteral(modelId) + ", 'score', 2);";
+    for (int i = 0; i < 12; ++i)
+    {
+        Claim c;
+        c.idsl = QString("cccccccc-0000-0000-0000-%1").arg(i + 1, 12, 10, QChar('0'));
+        for (int line = 0; line < 3; ++line)
+        {
+            c.mee[line] = 0.01 * ((i * 7 + line * 31) % 97);
+            c.ekmp[line] = 0.01 * ((i * 13 + line * 53) % 89);
+            const QString gkey = QString("dddddddd-0000-0000-%1-%2")
+                                     .arg(line + 1, 4, 10, QChar('0'))
+                                     .arg(i + 1, 12, 10, QChar('0'));
+            rows += "INSERT INTO SYNC_DATA (GKEY, IDSL) VALUES (" + uuidLiteral(qPrintable(gkey))
+                    + ", " + uuidLiteral(qPrintable(c.idsl)) + ");"
+                    + "INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES ("
+                    + uuidLiteral(scoreA) + ", " + uuidLiteral(qPrintable(gkey)) + ", "
+                    + QString::number(c.mee[line]) + ", " + QString::number(c.ekmp[line]) + ");";
+        }
+        claims.append(c);
+    }
+    SyncPeers peers {DornOptions(), {}, rows};
+    ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+    ASSERT_TRUE(waitFor([&] { return sendStatus(peers.db, scoreA) == "3"; }, 90000))
+        << logTail(peers.velmara.log());
+
+    // What the fund server received, claim by claim
+    const int from = int(peers.dorn.lines().count());
+    ASSERT_TRUE(peers.dorn.script(QString("scores ") + scoreA));
+    QHash<QString, QPair<double, double>> received;
+    const QStringList lines = peers.dorn.lines().mid(from);
+    for (const QString& line : lines)
+    {
+        const QStringList words = line.split(' ');
+        if (words.value(0) == "score-item" && words.count() == 4)
+            received.insert(words[1], {words[2].toDouble(), words[3].toDouble()});
+    }
+    ASSERT_EQ(received.count(), claims.count());
+    for (const Claim& c : claims)
+    {
+        ASSERT_TRUE(received.contains(c.idsl)) << c.idsl.toStdString();
+        EXPECT_DOUBLE_EQ(received[c.idsl].first, std::max({c.mee[0], c.mee[1], c.mee[2]}))
+            << c.idsl.toStdString();
+        EXPECT_DOUBLE_EQ(received[c.idsl].second, std::max({c.ekmp[0], c.ekmp[1], c.ekmp[2]}))
+            << c.idsl.toStdString();
+    }
+}

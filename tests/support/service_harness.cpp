@@ -199,6 +199,7 @@ bool DornStandin::start(const Options& options)
     if (!options.supportCrcOk)
         args << "--no-crcok";
     args << "--nsi-size" << QString::number(options.nsiSize);
+    args << "--after" << (options.strictlyAfter ? "strict" : "inclusive");
     for (const QString& fault : options.faults)
         args << "--fault" << fault;
     if (!options.claimsFile.isEmpty())

@@ -133,12 +133,13 @@ struct DornOptions
     bool refuseAuthorization = {false};
     bool answerEcho = {true};
     int answerDelayMs = {0};
-    int keepWaitSeconds = {0};  // KeepWaitCommand before each delayed answer
-    bool supportCrcOk = {true}; // SupportCommand answer for SendScoreCrcOk
-    int nsiSize = {30};         // clinics and diagnoses served
-    QStringList faults;         // "<kind>[:<Command|*>[:<times>[:<skip>]]]"
-    QString claimsFile;         // JSON of a GetSyncData whose items are served
-    QString claimsFrom;         // generated claims of the months "yyyy-MM" .. claimsTo
+    int keepWaitSeconds = {0};    // KeepWaitCommand before each delayed answer
+    bool supportCrcOk = {true};   // SupportCommand answer for SendScoreCrcOk
+    int nsiSize = {30};           // clinics and diagnoses served
+    bool strictlyAfter = {false}; // "after a time mark" leaves the mark's lines out
+    QStringList faults;           // "<kind>[:<Command|*>[:<times>[:<skip>]]]"
+    QString claimsFile;           // JSON of a GetSyncData whose items are served
+    QString claimsFrom;           // generated claims of the months "yyyy-MM" .. claimsTo
     QString claimsTo;
     quint64 claimsSeed = {1};
     int claimsPerMonth = {2000};

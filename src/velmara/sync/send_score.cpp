@@ -86,13 +86,10 @@ void columnValue(const QSqlQuery& q, int index, T& value)
 
 } // namespace
 
-SendScore::SendScore() : SyncTransfer()
-{
-    awaitAnswer(command::SupportCommand);
-    awaitAnswer(command::SendScore);
-    awaitAnswer(command::SendScoreCheck);
-    awaitAnswer(command::SendScoreCrcOk);
-}
+SendScore::SendScore()
+    : SyncTransfer({command::SupportCommand, command::SendScore, command::SendScoreCheck,
+                    command::SendScoreCrcOk})
+{}
 
 std::chrono::seconds SendScore::backoff(int failures)
 {

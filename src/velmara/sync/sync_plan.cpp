@@ -38,7 +38,7 @@ const char* deleteOrphans =
 const char* selectList =
     "SELECT SP.TASK_ID, SP.USER_ID, SP.PERIOD_BEGIN, SP.PERIOD_END, SP.PERIOD_CURRENT,"
     "       COALESCE(SP.PERIOD_CURRENT, SP.PERIOD_BEGIN) AS PERIOD_CURRENT2,"
-    "       SP.IS_COMPLETE, SP.IS_PERIODIC, T.NAME AS TASK_NAME,"
+    "       SP.IS_COMPLETE, SP.IS_PERIODIC, T.NAME AS TASK_NAME, SP.CREATE_DATE AS PLAN_DATE,"
     "       T.EXEC_STATUS AS TASK_EXEC_STATUS, T.TASK_TYPE,"
     "       T.DESCRIPTION AS TASK_DESCRIPTION, T.CREATE_DATE AS TASK_CREATE_DATE"
     "  FROM SYNC_PLANNING SP"
@@ -53,6 +53,11 @@ const char* updateCurrent = "UPDATE SYNC_PLANNING SET PERIOD_CURRENT = ? WHERE T
 
 const char* selectMaxMark =
     "SELECT MAX(TIME_MARK) AS \"MAX\" FROM SYNC_DATA WHERE DATE_OT_PER BETWEEN ? AND ?";
+const char* selectMarkCount =
+    "SELECT COUNT(*) AS RECCOUNT FROM SYNC_DATA"
+    " WHERE DATE_OT_PER BETWEEN ? AND ? AND TIME_MARK = ?";
+const char* selectLineStored =
+    "SELECT COUNT(*) AS RECCOUNT FROM SYNC_DATA WHERE GKEY = ? AND TIME_MARK = ?";
 
 const char* selectProgress =
     "SELECT SP.PERIOD_BEGIN, SP.PERIOD_END,"
@@ -64,6 +69,26 @@ const char* selectProgress =
 QDateTime startMark()
 {
     return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+}
+
+// What makes a planning row another one for its back-off: its period, its
+// progress and its creation
+QString rowState(const QSqlRecord& r, const QDate& current)
+{
+    QDate begin, end;
+    QDateTime created;
+    sql::assignValue(begin, r, "PERIOD_BEGIN");
+    sql::assignValue(end, r, "PERIOD_END");
+    sql::assignValue(created, r, "PLAN_DATE");
+    return begin.toString(Qt::ISODate) + "/" + end.toString(Qt::ISODate) + "/"
+           + current.toString(Qt::ISODate) + "/" + created.toString(Qt::ISODateWithMs);
+}
+
+QDate storedCurrent(const QSqlRecord& r)
+{
+    QDate current;
+    sql::assignValue(current, r, "PERIOD_CURRENT");
+    return current;
 }
 
 } // namespace
@@ -78,13 +103,10 @@ qint32 periodPercent(const QDate& begin, const QDate& end, const QDate& current)
     return qint32(share);
 }
 
-SyncPlan::SyncPlan() : SyncTransfer()
-{
-    awaitAnswer(command::GetSyncData);
-    awaitAnswer(command::SyncDataCheck);
-    awaitAnswer(command::SyncDataCount);
-    awaitAnswer(command::KeepWaitCommand);
-}
+SyncPlan::SyncPlan()
+    : SyncTransfer({command::GetSyncData, command::SyncDataCheck, command::SyncDataCount,
+                    command::KeepWaitCommand})
+{}
 
 QUuidEx SyncPlan::taskId() const
 {
@@ -172,6 +194,11 @@ void SyncPlan::run()
                        << ". Parameter set to " << recvSize;
         }
         setSizes(recvSize, bufferSize);
+        qint32 retryPause = 5;
+        qint32 retryPauseMax = 300;
+        config::base().getValue("dorn.sync_retry_pause", retryPause, false);
+        config::base().getValue("dorn.sync_retry_pause_max", retryPauseMax, false);
+        _backoff.setPauses(std::chrono::seconds(retryPause), std::chrono::seconds(retryPauseMax));
 
         const bool linkUp = dornCon().isConnected() && dornCon().isAuthorized();
         if (!skipSync && !linkUp && !workWithoutSync)
@@ -192,15 +219,29 @@ void SyncPlan::run()
             waitWork(60000);
             continue;
         }
-        if (!q.next())
+        // The first row that is not pausing after a failure
+        QSqlRecord r;
+        QList<QUuidEx> planned;
+        while (q.next())
+        {
+            QUuidEx rowId;
+            sql::assignValue(rowId, q.record(), "TASK_ID");
+            planned.append(rowId);
+            if (r.isEmpty() && _backoff.due(rowId, rowState(q.record(), storedCurrent(q.record()))))
+                r = q.record();
+        }
+        q.finish();
+        _backoff.retain(planned);
+        if (r.isEmpty())
         {
             if (threadStop())
                 break;
-            waitWork(60000);
+            // Woken when the earliest pausing row is due
+            const qint64 pause = _backoff.untilNext().count();
+            waitWork((pause > 0) ? ulong(qMin<qint64>(pause, 60000)) : 60000);
             continue;
         }
 
-        const QSqlRecord r = q.record();
         QUuidEx taskId, userId;
         bool periodic = false;
         TaskType taskType = TaskType::Undefined;
@@ -217,7 +258,7 @@ void SyncPlan::run()
         sql::assignValue(periodBegin, r, "PERIOD_BEGIN");
         sql::assignValue(periodEnd, r, "PERIOD_END");
         sql::assignValue(periodCurrent, r, "PERIOD_CURRENT");
-        q.finish();
+        _periodCurrent = periodCurrent;
         {
             QMutexLocker locker {&_entryLock};
             _taskId = taskId;
@@ -258,6 +299,7 @@ void SyncPlan::run()
 
         if (sync(periodBegin, periodEnd, periodCurrent))
         {
+            _backoff.succeeded(taskId);
             if (setComplete())
                 scheduler().awake();
             else
@@ -266,11 +308,27 @@ void SyncPlan::run()
         }
         else
         {
+            // An interrupted row is served again at once; a failed one
+            // pauses while the other rows go on
+            const bool interrupted = _interrupt || threadStop();
             log_error_m << EventLog(u8"Ошибка синхронизации данных для задачи")
                         << EventTask(_taskId, -1, -1) << EventUser(_userId);
+            if (!interrupted)
+            {
+                const auto pause = _backoff.failed(taskId, rowState(r, _periodCurrent));
+                log_debug_m << "Synchronisation of task " << taskId << " failed "
+                            << _backoff.failures(taskId) << " time(s) in a row; next attempt in "
+                            << qint64(pause.count()) << " ms";
+            }
         }
     }
     log_info_m << "Stopped";
+}
+
+void SyncPlan::retryNow()
+{
+    _backoff.reset();
+    awake();
 }
 
 bool SyncPlan::setComplete()
@@ -283,7 +341,10 @@ bool SyncPlan::setPeriodCurrent(const QDate& date)
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     if (sql::exec(q, updateCurrent, date, _taskId))
+    {
+        _periodCurrent = date;
         return true;
+    }
     log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
                 << EventUser(_userId);
     return false;
@@ -336,66 +397,8 @@ bool SyncPlan::sync(QDate periodBegin, QDate periodEnd, QDate startDay)
             continue;
         }
 
-        QDateTime prevTimemark;
-        int iterations = 0;
-        while (true)
-        {
-            if (threadStop() || _interrupt)
-                return false;
-            while (!(dornCon().isConnected() && dornCon().isAuthorized()))
-            {
-                sleep(1);
-                if (threadStop() || _interrupt)
-                    return false;
-            }
-
-            QDateTime lastTimemark = startMark();
-            quint64 received = 0;
-            const RetInfo iteration = syncIteration(current, border, lastTimemark, &received);
-            if (!iteration)
-            {
-                // An interrupt or a stop is no error of the iteration
-                if (!iteration.correspond(RetInfo::Interrupt) && !threadStop())
-                    log_error_m << EventLog(u8"Ошибка в итерации синхронизации") << eventTask
-                                << eventUser;
-                return false;
-            }
-
-            data::SyncDataCount syncDataCount;
-            syncDataCount.period.begin = startOfDay(current);
-            syncDataCount.period.end = startOfDay(border);
-            syncDataCount.timeMark = lastTimemark;
-            syncDataCount.count = 0;
-            Message::Ptr message = createMessage(syncDataCount);
-            message->setPriority(Message::Priority::Low);
-            if (!send(message))
-                return false;
-            Message::Ptr answer;
-            if (!waitMessage(answer, command::SyncDataCount))
-                return false;
-            if (!readFromMessage(answer, syncDataCount))
-            {
-                log_error_m
-                    << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
-                    << eventTask << eventUser;
-                return false;
-            }
-            log_debug2_m << "Records remains on DORN server: " << syncDataCount.count;
-            if (syncDataCount.count == 0)
-                break;
-
-            // Lines remain: the next iteration must start past this one
-            const bool stalled = (received == 0)
-                                 || (prevTimemark.isValid() && lastTimemark <= prevTimemark);
-            if (stalled || ++iterations >= maxIterations)
-            {
-                log_error_m << EventLog(u8"Синхронизация периода не продвигается: %1 / %2", current,
-                                        border)
-                            << eventTask << eventUser;
-                return false;
-            }
-            prevTimemark = lastTimemark;
-        }
+        if (!syncMonth(current, border))
+            return false;
 
         if (!setPeriodCurrent(border))
             return false;
@@ -409,11 +412,68 @@ bool SyncPlan::sync(QDate periodBegin, QDate periodEnd, QDate startDay)
     return true;
 }
 
+bool SyncPlan::linkUp() const
+{
+    return dornCon().isConnected() && dornCon().isAuthorized();
+}
+
+bool SyncPlan::syncMonth(const QDate& current, const QDate& border)
+{
+    const EventTask eventTask {_taskId, -1, -1};
+    const EventUser eventUser {_userId};
+
+    QDateTime prevTimemark;
+    int iterations = 0;
+    while (true)
+    {
+        if (threadStop() || _interrupt)
+            return false;
+        while (!linkUp())
+        {
+            sleep(1);
+            if (threadStop() || _interrupt)
+                return false;
+        }
+
+        QDateTime lastTimemark = startMark();
+        quint64 received = 0;
+        const RetInfo iteration = syncIteration(current, border, lastTimemark, &received);
+        if (!iteration)
+        {
+            // An interrupt or a stop is no error of the iteration
+            if (!iteration.correspond(RetInfo::Interrupt) && !threadStop())
+                log_error_m << EventLog(u8"Ошибка в итерации синхронизации") << eventTask
+                            << eventUser;
+            return false;
+        }
+
+        quint64 remains = 0;
+        if (!requestCount(current, border, lastTimemark, remains))
+            return false;
+        log_debug2_m << "Records remains on DORN server: " << remains;
+        if (remains == 0)
+            break;
+
+        // Lines remain: the next iteration must start past this one
+        const bool stalled = (received == 0)
+                             || (prevTimemark.isValid() && lastTimemark <= prevTimemark);
+        if (stalled || ++iterations >= maxIterations)
+        {
+            log_error_m << EventLog(u8"Синхронизация периода не продвигается: %1 / %2", current,
+                                    border)
+                        << eventTask << eventUser;
+            return false;
+        }
+        prevTimemark = lastTimemark;
+    }
+    return true;
+}
+
 RetInfo SyncPlan::checkPeriod(const QDate& periodBegin, const QDate& periodEnd, bool& needSync)
 {
     log_debug_m << "Check period: " << periodBegin << " / " << periodEnd;
 
-    QDateTime maxTimeMark = startMark();
+    QDateTime storedMark;
     {
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
         if (!sql::exec(q, selectMaxMark, periodBegin, periodEnd))
@@ -423,9 +483,9 @@ RetInfo SyncPlan::checkPeriod(const QDate& periodBegin, const QDate& periodEnd, 
             return RetInfo(RetInfo::Sql);
         }
         if (q.first())
-            sql::assignValue(maxTimeMark, q.record(), "MAX");
+            sql::assignValue(storedMark, q.record(), "MAX");
     }
-    maxTimeMark = maxTimeMark.addMSecs(1);
+    const QDateTime maxTimeMark = (storedMark.isValid() ? storedMark : startMark()).addMSecs(1);
     log_debug2_m << "Max TimeMark for period: " << maxTimeMark;
 
     if (threadStop())
@@ -438,12 +498,117 @@ RetInfo SyncPlan::checkPeriod(const QDate& periodBegin, const QDate& periodEnd, 
     getSyncData.count = 1;
 
     data::GetSyncData syncData;
-    const RetInfo res = requestPacket(getSyncData, syncData);
+    RetInfo res = requestPacket(getSyncData, syncData);
     if (!res)
         return res;
     needSync = !syncData.items.isEmpty();
+    if (!needSync && storedMark.isValid())
+    {
+        // An iteration that ended inside a group of lines of one mark and
+        // was not followed by its next one leaves lines of the newest
+        // stored mark on the server only
+        res = checkNewestMark(periodBegin, periodEnd, storedMark, needSync);
+        if (!res)
+            return res;
+    }
     if (needSync)
         log_debug_m << "Need sync period: " << periodBegin << " / " << periodEnd;
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo SyncPlan::checkNewestMark(const QDate& periodBegin, const QDate& periodEnd,
+                                  const QDateTime& storedMark, bool& needSync)
+{
+    // Stored lines at the newest mark (k) and a millisecond before it (j)
+    const QDateTime before = storedMark.addMSecs(-1);
+    qint64 atMark = 0, atBefore = 0;
+    {
+        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+        const bool ok = sql::exec(q, selectMarkCount, periodBegin, periodEnd, storedMark)
+                        && q.first() && sql::assignValue(atMark, q.record(), "RECCOUNT")
+                        && sql::exec(q, selectMarkCount, periodBegin, periodEnd, before)
+                        && q.first() && sql::assignValue(atBefore, q.record(), "RECCOUNT");
+        if (!ok)
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                        << EventUser(_userId);
+            return RetInfo(RetInfo::Sql);
+        }
+    }
+
+    // The server's lines after the millisecond before: j + k + later ones
+    // when it reads the mark's own lines in, k + later ones when not. More
+    // than j + k, or more than k with j = 0, means lines to fetch under
+    // either reading; k or fewer means none.
+    quint64 count = 0;
+    RetInfo res = requestCount(periodBegin, periodEnd, before, count);
+    if (!res)
+        return res;
+    log_debug2_m << "Lines at the newest mark " << storedMark << ": stored " << atMark << " (and "
+                 << atBefore << " a millisecond before), on the server from it " << count;
+    if (count <= quint64(atMark))
+    {
+        needSync = false;
+        return RetInfo(RetInfo::Success);
+    }
+    if (count > quint64(atMark + atBefore))
+    {
+        needSync = true;
+        return RetInfo(RetInfo::Success);
+    }
+
+    // Either reading may explain the count: the lines themselves tell
+    data::GetSyncData getSyncData;
+    getSyncData.period.begin = startOfDay(periodBegin);
+    getSyncData.period.end = startOfDay(periodEnd);
+    getSyncData.timeMark = before;
+    getSyncData.count = qint32(qMin<qint64>(atMark + atBefore + 1, _bufferSize + 1));
+    data::GetSyncData lines;
+    res = requestPacket(getSyncData, lines);
+    if (!res)
+        return res;
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    needSync = false;
+    for (const data::DataItem& item : lines.items)
+    {
+        qint64 stored = 0;
+        if (!sql::exec(q, selectLineStored, item.GKEY, item.TIME_MARK) || !q.first()
+            || !sql::assignValue(stored, q.record(), "RECCOUNT"))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                        << EventUser(_userId);
+            return RetInfo(RetInfo::Sql);
+        }
+        if (stored == 0)
+        {
+            needSync = true;
+            break;
+        }
+    }
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo SyncPlan::requestCount(const QDate& periodBegin, const QDate& periodEnd,
+                               const QDateTime& timeMark, quint64& count)
+{
+    data::SyncDataCount syncDataCount;
+    syncDataCount.period.begin = startOfDay(periodBegin);
+    syncDataCount.period.end = startOfDay(periodEnd);
+    syncDataCount.timeMark = timeMark;
+    syncDataCount.count = 0;
+    Message::Ptr message = createMessage(syncDataCount);
+    message->setPriority(Message::Priority::Low);
+    Message::Ptr answer;
+    const RetInfo res = exchange(message, command::SyncDataCount, answer);
+    if (!res)
+        return res;
+    if (!readFromMessage(answer, syncDataCount))
+    {
+        log_error_m << EventLog(u8"Ошибка разбора json-выражения полученного от ДОРН сервера")
+                    << EventTask(_taskId, -1, -1) << EventUser(_userId);
+        return RetInfo(RetInfo::JsonParse);
+    }
+    count = syncDataCount.count;
     return RetInfo(RetInfo::Success);
 }
 

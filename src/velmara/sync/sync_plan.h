@@ -5,6 +5,7 @@
 // SYNC_DATA (one checked transaction per iteration), marks the row complete
 // and wakes the scheduler.
 
+#include "sync_backoff.h"
 #include "sync_transfer.h"
 
 #include "database/firebird_transact.h"
@@ -38,6 +39,10 @@ public:
     bool isPeriodic() const;
     bool isSystem() const;
 
+    // Forgets the pauses of failed rows and looks for work at once (a user
+    // asked to synchronise now)
+    void retryNow();
+
     // Packet and buffer size of the row in work (normally from the
     // configuration)
     void setSizes(qint32 recvSize, qint32 bufferSize);
@@ -67,14 +72,37 @@ public:
     // Whole months of a period; true when the period is done
     bool sync(QDate periodBegin, QDate periodEnd, QDate startDay);
 
+    // Iterations of one month's days until the server has no line left;
+    // true when the month is done
+    bool syncMonth(const QDate& current, const QDate& border);
+
     // Iterations of one month at most
     static const int maxIterations = 10000;
 
 protected:
     void run() override;
 
+    // One request to the fund server and its checked answer
+    virtual RetInfo exchange(const communication::Message::Ptr& request,
+                             const QUuidEx& expectCommand, communication::Message::Ptr& answer);
+
+    // The fund server is connected and has accepted the service
+    virtual bool linkUp() const;
+
 private:
     RetInfo checkPeriod(const QDate& periodBegin, const QDate& periodEnd, bool& needSync);
+
+    // Whether the server holds lines of the newest stored mark (or of the
+    // millisecond after it) that are not stored
+    RetInfo checkNewestMark(const QDate& periodBegin, const QDate& periodEnd,
+                            const QDateTime& storedMark, bool& needSync);
+
+    // The server's count of the period's lines after the mark (SyncDataCount)
+    RetInfo requestCount(const QDate& periodBegin, const QDate& periodEnd,
+                         const QDateTime& timeMark, quint64& count);
+
+    // The packet size that follows one that did not get past a mark
+    qint32 largerCount(qint32 count) const;
 
     // One GetSyncData request (priority Low) and its read answer
     RetInfo requestPacket(const communication::data::GetSyncData& request,
@@ -92,6 +120,8 @@ private:
     qint32 _recvSize = {5000};
     qint32 _bufferSize = {200000};
     communication::data::TaskProgress _progress;
+    QDate _periodCurrent; // the row's PERIOD_CURRENT as stored
+    SyncBackoff _backoff;
     mutable QMutex _entryLock;
 };
 

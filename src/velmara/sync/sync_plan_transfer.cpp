@@ -16,6 +16,10 @@
 #include "shared/qt/logger/logger_operators.h"
 
 #include <QElapsedTimer>
+#include <QPair>
+#include <QSet>
+
+#include <limits>
 
 #define log_error_m  alog::logger().error(alog_line_location, "SyncPlan")
 #define log_debug_m  alog::logger().debug(alog_line_location, "SyncPlan")
@@ -42,7 +46,19 @@ QDateTime startMark()
     return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
 }
 
+// A received line: its key and its time mark in epoch milliseconds
+typedef QPair<QUuid, qint64> LineKey;
+
 } // namespace
+
+qint32 SyncPlan::largerCount(qint32 count) const
+{
+    // Up to the buffer size; past it only for a group of lines of one mark
+    // that a buffer-sized packet does not get past
+    if (count < _bufferSize)
+        return qMin(qint64(count) * 2, qint64(_bufferSize));
+    return qint32(qMin(qint64(count) * 2, qint64(std::numeric_limits<qint32>::max())));
+}
 
 RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDateTime& lastTimemark,
                                 quint64* received)
@@ -64,6 +80,10 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     }
     db::firebird::AutoRollbackTransact autoRollback {transact};
 
+    // The fund server pages by time mark alone and may read "after a mark"
+    // with or without the mark's own lines. Every request asks from a
+    // millisecond before the newest mark it already has, so that the lines
+    // sharing that mark come along under both readings.
     QDateTime maxTimeMark = startMark();
     {
         qint32 count = 0;
@@ -84,6 +104,7 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
             }
             if (q.first())
                 sql::assignValue(maxTimeMark, q.record(), "MAX");
+            maxTimeMark = maxTimeMark.addMSecs(-1);
         }
         q.finish();
     }
@@ -103,6 +124,11 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     timer.start();
     qint32 recivedCount = 0;
     quint64 uniqueCount = 0;
+    qint64 stagedCount = 0;
+
+    // Lines received at the marks from the current request's mark on: the
+    // next packet brings them again first
+    QSet<LineKey> tail;
 
     while (true)
     {
@@ -123,34 +149,69 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
             return res;
         const qint32 itemCount = qint32(getSyncDataAnswer.items.count());
         log_debug2_m << "Sync packet recieved: " << itemCount << " rows";
-
-        // The mark never goes back: an empty packet or one of older lines
-        // leaves it where the request had it
-        QDateTime newTimeMark = getSyncData.timeMark;
-        for (const data::DataItem& item : getSyncDataAnswer.items)
-            if (item.TIME_MARK > newTimeMark)
-                newTimeMark = item.TIME_MARK;
-        log_debug2_m << "Shift TimeMark: " << getSyncData.timeMark << " --> " << newTimeMark;
-
         recivedCount += itemCount;
-        getSyncData.timeMark = newTimeMark;
-        lastTimemark = newTimeMark;
+
+        // Staged once: the lines the request brought again are left out
+        QDateTime packetMark;
+        data::GetSyncData fresh;
+        fresh.items.reserve(getSyncDataAnswer.items.count());
+        for (const data::DataItem& item : getSyncDataAnswer.items)
+        {
+            if (!packetMark.isValid() || item.TIME_MARK > packetMark)
+                packetMark = item.TIME_MARK;
+            const LineKey key {item.GKEY, item.TIME_MARK.toMSecsSinceEpoch()};
+            if (tail.contains(key))
+                continue;
+            tail.insert(key);
+            fresh.items.append(item);
+        }
 
         timer.restart();
-        res = saveToDB(transact, getSyncDataAnswer);
+        res = saveToDB(transact, fresh);
         if (!res)
             return res;
+        stagedCount += fresh.items.count();
         countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
         log_debug2_m << "Sync rows saved: " << (timer.elapsed() / 1000) << " seconds";
 
-        if (recivedCount >= _bufferSize)
-            break;
-        // A short or an empty packet is the server's last one
+        // A short or an empty packet is the server's last one: the remainder
+        // is counted past its newest line. The mark never goes back.
         if (getSyncDataAnswer.count != itemCount || itemCount == 0)
         {
-            lastTimemark = lastTimemark.addMSecs(1);
+            lastTimemark = getSyncData.timeMark;
+            if (packetMark.isValid())
+                lastTimemark = qMax(packetMark, lastTimemark).addMSecs(1);
+            log_debug2_m << "Shift TimeMark: " << getSyncData.timeMark << " --> " << lastTimemark;
             break;
         }
+
+        const QDateTime nextMark = packetMark.addMSecs(-1);
+        if (nextMark <= getSyncData.timeMark)
+        {
+            // All the packet's lines share the marks it was asked from: the
+            // same request would bring the same lines again
+            const qint32 count = largerCount(getSyncData.count);
+            log_debug_m << "Sync packet does not advance past " << packetMark << ": packet size "
+                        << getSyncData.count << " --> " << count;
+            getSyncData.count = count;
+            continue;
+        }
+        log_debug2_m << "Shift TimeMark: " << getSyncData.timeMark << " --> " << nextMark;
+        getSyncData.timeMark = nextMark;
+        lastTimemark = nextMark;
+
+        const qint64 nextMs = nextMark.toMSecsSinceEpoch();
+        for (auto it = tail.begin(); it != tail.end();)
+            it = (it->second < nextMs) ? tail.erase(it) : std::next(it);
+        getSyncData.count = _recvSize;
+        while (qint64(tail.count()) >= qint64(getSyncData.count)
+               && getSyncData.count < std::numeric_limits<qint32>::max())
+            getSyncData.count = largerCount(getSyncData.count);
+
+        // The buffer limit ends the iteration only past a mark: the lines
+        // of the newest mark are asked for again by the next iteration
+        if (stagedCount >= _bufferSize)
+            break;
     }
 
     countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
@@ -164,11 +225,8 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
         Message::Ptr message = createMessage(syncDataCheck);
         message->setPriority(Message::Priority::Low);
         timer.restart();
-        RetInfo res = send(message);
-        if (!res)
-            return res;
         Message::Ptr answer;
-        res = waitMessage(answer, command::SyncDataCheck);
+        const RetInfo res = exchange(message, command::SyncDataCheck, answer);
         if (!res)
             return res;
         log_debug2_m << "Sync crc recieved: " << (timer.elapsed() / 1000) << " seconds";
@@ -231,17 +289,23 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     return RetInfo(RetInfo::Success);
 }
 
+RetInfo SyncPlan::exchange(const Message::Ptr& request, const QUuidEx& expectCommand,
+                           Message::Ptr& answer)
+{
+    const RetInfo res = send(request);
+    if (!res)
+        return res;
+    return waitMessage(answer, expectCommand);
+}
+
 RetInfo SyncPlan::requestPacket(const data::GetSyncData& request, data::GetSyncData& answer)
 {
     Message::Ptr message = createMessage(request);
     message->setPriority(Message::Priority::Low);
     QElapsedTimer timer;
     timer.start();
-    RetInfo res = send(message);
-    if (!res)
-        return res;
     Message::Ptr reply;
-    res = waitMessage(reply, command::GetSyncData);
+    const RetInfo res = exchange(message, command::GetSyncData, reply);
     if (!res)
         return res;
     log_debug2_m << "Sync packet recieved: " << (timer.elapsed() / 1000) << " seconds";

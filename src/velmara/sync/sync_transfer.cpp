@@ -38,18 +38,40 @@ QString commandText(const QUuidEx& command)
 
 } // namespace
 
-SyncTransfer::SyncTransfer()
+SyncTransfer::SyncTransfer(std::initializer_list<QUuidEx> awaitedAnswers)
     : QThreadEx(),
       _socket(dornCon().socket()),
+      _gate(std::make_shared<Gate>()),
       _messageTimer(std::chrono::system_clock::now()),
       _waitTimeout(60)
 {
-    const auto type = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
+    for (const QUuidEx& command : awaitedAnswers)
+        awaitAnswer(command);
+    _gate->target = this;
+
     if (!_socket.empty())
     {
-        QObject::connect(_socket.get(), &tcp::Socket::message, this, &SyncTransfer::message, type);
-        QObject::connect(_socket.get(), &tcp::Socket::disconnected, this,
-                         &SyncTransfer::socketDisconnected, type);
+        const std::shared_ptr<Gate> gate = _gate;
+        _messageConnection = QObject::connect(
+            _socket.get(), &tcp::Socket::message, this,
+            [gate](const Message::Ptr& message) {
+                if (SyncTransfer* exchange = gate->enter())
+                {
+                    exchange->message(message);
+                    gate->leave();
+                }
+            },
+            Qt::DirectConnection);
+        _disconnectedConnection = QObject::connect(
+            _socket.get(), &tcp::Socket::disconnected, this,
+            [gate](SocketDescriptor descriptor) {
+                if (SyncTransfer* exchange = gate->enter())
+                {
+                    exchange->socketDisconnected(descriptor);
+                    gate->leave();
+                }
+            },
+            Qt::DirectConnection);
     }
 }
 
@@ -57,12 +79,33 @@ SyncTransfer::~SyncTransfer()
 {
     // The socket this exchange listens to, not the fund connection of now:
     // that may already be gone
-    if (!_socket.empty())
-    {
-        QObject::disconnect(_socket.get(), &tcp::Socket::message, this, &SyncTransfer::message);
-        QObject::disconnect(_socket.get(), &tcp::Socket::disconnected, this,
-                            &SyncTransfer::socketDisconnected);
-    }
+    QObject::disconnect(_messageConnection);
+    QObject::disconnect(_disconnectedConnection);
+    _gate->close();
+}
+
+SyncTransfer* SyncTransfer::Gate::enter()
+{
+    QMutexLocker locker {&lock};
+    if (!target)
+        return nullptr;
+    ++calls;
+    return target;
+}
+
+void SyncTransfer::Gate::leave()
+{
+    QMutexLocker locker {&lock};
+    if (--calls == 0)
+        idle.wakeAll();
+}
+
+void SyncTransfer::Gate::close()
+{
+    QMutexLocker locker {&lock};
+    target = nullptr;
+    while (calls > 0)
+        idle.wait(&lock);
 }
 
 RetInfo SyncTransfer::send(const Message::Ptr& message)
@@ -214,7 +257,14 @@ RetInfo SyncTransfer::waitMessage(Message::Ptr& answer, const QUuidEx& expectCom
 
 void SyncTransfer::awaitAnswer(const QUuidEx& command)
 {
+    QMutexLocker locker {&_threadLock};
     _funcInvoker.registration(command, &SyncTransfer::command_Dummy, this);
+}
+
+bool SyncTransfer::awaits(const QUuidEx& command) const
+{
+    QMutexLocker locker {&_threadLock};
+    return _funcInvoker.containsCommand(command);
 }
 
 void SyncTransfer::setIgnore()
@@ -293,11 +343,12 @@ void SyncTransfer::message(const Message::Ptr& message)
         data::KeepWaitCommand keepWait;
         if (message->type() == Message::Type::Command)
             readFromMessage(message, keepWait);
-        if (!keepWait.dataIsValid || !_funcInvoker.containsCommand(keepWait.commandId))
+        if (!keepWait.dataIsValid)
             return;
 
         QMutexLocker locker {&_threadLock};
-        if (_messageId.isNull() || keepWait.messageId != _messageId)
+        if (!_funcInvoker.containsCommand(keepWait.commandId) || _messageId.isNull()
+            || keepWait.messageId != _messageId)
             return;
         // Kept within the 32-bit range of the time-out
         const qint64 value = qint64(_waitTimeout) + keepWait.timeToAdd;
@@ -310,7 +361,7 @@ void SyncTransfer::message(const Message::Ptr& message)
         return;
     }
 
-    if (!_funcInvoker.containsCommand(message->command()))
+    if (!awaits(message->command()))
         return;
 
     if (!command::pool().commandIsMultiproc(message->command()))

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 
 namespace task {
 
@@ -30,7 +32,11 @@ class SyncTransfer : public QThreadEx
     Q_OBJECT
 
 public:
-    SyncTransfer();
+    // The answer commands this exchange waits for are registered before
+    // the fund socket's messages reach it
+    explicit SyncTransfer(std::initializer_list<QUuidEx> awaitedAnswers);
+
+    // Waits for a call of the slots already running on the socket's thread
     ~SyncTransfer() override;
 
     // Arms the wait for the answer and queues the message (max life 58 s)
@@ -74,15 +80,36 @@ protected:
     // Registers an answer command this exchange waits for
     void awaitAnswer(const QUuidEx& command);
 
+    // Whether the command is one of the awaited answers
+    bool awaits(const QUuidEx& command) const;
+
     // Waits on the condition up to ms (woken by awake, interrupt or a stop)
     void waitWork(unsigned long ms);
 
     // The fund socket whose answers this exchange receives
     communication::transport::tcp::Socket::Ptr _socket;
 
+    // Lets the socket's thread into the slots until the exchange closes it;
+    // shared with the connections, so a call that slips in after the
+    // disconnection finds it closed instead of a destroyed object
+    struct Gate
+    {
+        QMutex lock;
+        QWaitCondition idle;
+        SyncTransfer* target = {nullptr};
+        int calls = {0};
+
+        SyncTransfer* enter();
+        void leave();
+        void close();
+    };
+    std::shared_ptr<Gate> _gate;
+    QMetaObject::Connection _messageConnection;
+    QMetaObject::Connection _disconnectedConnection;
+
     mutable QMutex _threadLock;
     QWaitCondition _threadCond;
-    communication::FunctionInvoker _funcInvoker;
+    communication::FunctionInvoker _funcInvoker; // guarded by _threadLock
     communication::Message::Ptr _messageAnswer;
     QUuidEx _messageId;
     std::chrono::system_clock::time_point _messageTimer;

@@ -62,13 +62,10 @@ const QString& rowMkb()
 } // namespace
 
 SyncNsi::SyncNsi(const QUuidEx& id, const QUuidEx& userId)
-    : SyncTransfer(), BaseTask(TaskType::SyncNsi, id, userId)
-{
-    awaitAnswer(command::SyncNsiVidmp);
-    awaitAnswer(command::SyncNsiProfile);
-    awaitAnswer(command::SyncNsiLpu);
-    awaitAnswer(command::SyncNsiMkb);
-}
+    : SyncTransfer({command::SyncNsiVidmp, command::SyncNsiProfile, command::SyncNsiLpu,
+                    command::SyncNsiMkb}),
+      BaseTask(TaskType::SyncNsi, id, userId)
+{}
 
 void SyncNsi::interrupt()
 {

@@ -103,6 +103,7 @@ Fault Fault::parse(const QString& text)
 
 Standin::Standin(const Options& options) : _options(options), _nsi(options.nsiSize)
 {
+    _claims.setAfter(options.strictlyAfter ? Claims::After::Strict : Claims::After::Inclusive);
     registrationQtMetatypes();
     _functions.registration(command::DornAuthorization, &Standin::command_DornAuthorization, this);
     _functions.registration(command::DornEcho, &Standin::command_DornEcho, this);
@@ -205,6 +206,18 @@ void Standin::scriptLine(const QString& text)
         }
         addClaims(claims.items);
         report(QString("claims %1").arg(_claims.count()));
+        return;
+    }
+    if (verb == "scores")
+    {
+        const QUuidEx id {words.value(1)};
+        const ReceivedScore score = _scores.value(id);
+        for (const data::SendScoreItem& item : score.items)
+            report(QString("score-item %1 %2 %3")
+                       .arg(idText(item.IDSL))
+                       .arg(item.MEE, 0, 'g', 17)
+                       .arg(item.EKMP, 0, 'g', 17));
+        report(QString("scores %1 %2").arg(idText(id)).arg(score.items.count()));
         return;
     }
 

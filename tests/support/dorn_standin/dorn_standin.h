@@ -53,10 +53,11 @@ struct Options
     QString password; // the password DornAuthorization must carry
     bool refuseAuthorization = {false};
     bool answerEcho = {true};
-    int answerDelayMs = {0};    // before every answer
-    int keepWaitSeconds = {0};  // KeepWaitCommand sent before each delayed answer
-    bool supportCrcOk = {true}; // SupportCommand answer for SendScoreCrcOk
-    int nsiSize = {30};         // clinics and diagnoses
+    int answerDelayMs = {0};      // before every answer
+    int keepWaitSeconds = {0};    // KeepWaitCommand sent before each delayed answer
+    bool supportCrcOk = {true};   // SupportCommand answer for SendScoreCrcOk
+    int nsiSize = {30};           // clinics and diagnoses
+    bool strictlyAfter = {false}; // "after a time mark" leaves the mark's lines out
     QList<Fault> faults;
 };
 
@@ -92,6 +93,9 @@ public slots:
     //   delay <ms>                                   delay of every answer
     //   keepwait <seconds>                           KeepWaitCommand before delayed answers
     //   claims <file>                                adds the items of a GetSyncData JSON file
+    //   scores <score-id>                            reports the items received for the
+    //                                                score ("score-item <IDSL> <MEE> <EKMP>"
+    //                                                each, then "scores <id> <n>")
     void scriptLine(const QString&);
 
 private:

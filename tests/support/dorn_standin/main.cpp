@@ -1,7 +1,8 @@
 // dorn_standin: the fund-server stand-in of the tests (see dorn_standin.h).
 //
 //   dorn_standin --password <pw> [--port <n>] [--refuse-auth] [--no-echo] [--delay <ms>]
-//                [--keepwait <s>] [--no-crcok] [--nsi-size <n>] [--fault <fault>]...
+//                [--keepwait <s>] [--no-crcok] [--nsi-size <n>] [--after <inclusive|strict>]
+//                [--fault <fault>]...
 //                [--claims <file>] [--claims-from <yyyy-MM> --claims-to <yyyy-MM>
 //                 [--claims-seed <n>] [--claims-per-month <n>]] [--live-claims <n>]
 //
@@ -85,6 +86,8 @@ int main(int argc, char* argv[])
         {"keepwait", "KeepWaitCommand of that many seconds before each delayed answer.", "s", "0"},
         {"no-crcok", "Answer SupportCommand for SendScoreCrcOk with false."},
         {"nsi-size", "Number of clinics and diagnoses.", "n", "30"},
+        {"after", "Lines after a time mark: 'inclusive' (the mark's lines too) or 'strict'.",
+         "reading", "inclusive"},
         {"fault", "A fault: <kind>[:<Command|*>[:<times>[:<skip>]]].", "fault"},
         {"claims", "Claim lines: the items of a GetSyncData JSON file.", "file"},
         {"claims-from", "First month of generated claims.", "yyyy-MM"},
@@ -104,6 +107,13 @@ int main(int argc, char* argv[])
     options.keepWaitSeconds = parser.value("keepwait").toInt();
     options.supportCrcOk = !parser.isSet("no-crcok");
     options.nsiSize = parser.value("nsi-size").toInt();
+    const QString after = parser.value("after");
+    if (after != "inclusive" && after != "strict")
+    {
+        fprintf(stderr, "Bad reading of 'after': %s\n", qPrintable(after));
+        return 2;
+    }
+    options.strictlyAfter = (after == "strict");
     for (const QString& text : parser.values("fault"))
     {
         const dorn::Fault fault = dorn::Fault::parse(text);

@@ -83,6 +83,11 @@ bool Claims::inPeriod(const DataItem& line, const QDate& begin, const QDate& end
     return month.isValid() && month >= QDate(begin.year(), begin.month(), 1) && month <= end;
 }
 
+bool Claims::afterMark(const DataItem& line, const QDateTime& timeMark) const
+{
+    return (_after == After::Strict) ? line.TIME_MARK > timeMark : line.TIME_MARK >= timeMark;
+}
+
 QList<DataItem> Claims::page(const QDate& begin, const QDate& end, const QDateTime& timeMark,
                              int count) const
 {
@@ -91,7 +96,7 @@ QList<DataItem> Claims::page(const QDate& begin, const QDate& end, const QDateTi
     {
         if (res.count() >= count)
             break;
-        if (line.TIME_MARK >= timeMark && inPeriod(line, begin, end))
+        if (afterMark(line, timeMark) && inPeriod(line, begin, end))
             res.append(line);
     }
     return res;
@@ -101,7 +106,7 @@ quint64 Claims::remaining(const QDate& begin, const QDate& end, const QDateTime&
 {
     quint64 n = 0;
     for (const DataItem& line : _lines)
-        if (line.TIME_MARK >= timeMark && inPeriod(line, begin, end))
+        if (afterMark(line, timeMark) && inPeriod(line, begin, end))
             ++n;
     return n;
 }
@@ -114,7 +119,7 @@ quint64 Claims::crc(const QDate& begin, const QDate& end, const QDateTime& timeM
     {
         if (quint64(staged.count()) >= count)
             break;
-        if (line.TIME_MARK >= timeMark && inPeriod(line, begin, end))
+        if (afterMark(line, timeMark) && inPeriod(line, begin, end))
             staged.append(line);
     }
     return timeMarkCrc(staged);

@@ -33,13 +33,22 @@ quint64 claimValue(const QUuid&);
 class Claims
 {
 public:
+    // What "after a time mark" means: the lines at the mark and later
+    // (inclusive), or only the later ones (strictly after)
+    enum class After
+    {
+        Inclusive,
+        Strict,
+    };
+    void setAfter(After val) { _after = val; }
+    After after() const { return _after; }
+
     // Adds lines; kept ordered by (TIME_MARK, GKEY)
     void add(const QList<communication::data::DataItem>&);
     int count() const { return int(_lines.count()); }
     const QList<communication::data::DataItem>& lines() const { return _lines; }
 
-    // Up to `count` lines of the period's months whose mark is not before
-    // the time mark
+    // Up to `count` lines of the period's months after the time mark
     QList<communication::data::DataItem> page(const QDate& begin, const QDate& end,
                                               const QDateTime& timeMark, int count) const;
 
@@ -53,8 +62,10 @@ public:
 
 private:
     bool inPeriod(const communication::data::DataItem&, const QDate& begin, const QDate& end) const;
+    bool afterMark(const communication::data::DataItem&, const QDateTime& timeMark) const;
 
     QList<communication::data::DataItem> _lines;
+    After _after = {After::Inclusive};
 };
 
 // Reference lists of the stand-in: `size` clinics and diagnoses, a few kinds

@@ -117,6 +117,46 @@ TEST(StandinData, ClaimsPagedFromTheMark)
               0xffffffffffffffffull);
 }
 
+TEST(StandinData, ClaimsStrictlyAfterTheMark)
+{
+    dorn::Claims claims;
+    claims.setAfter(dorn::Claims::After::Strict);
+    claims.add({
+        line("00000000-0000-0000-0000-000000000001", at(1000), "2026-11"),
+        line("00000000-0000-0000-0000-000000000003", at(3000), "2026-11"),
+        line("00000000-0000-0000-0000-000000000002", at(3000), "2026-11"),
+        line("00000000-0000-0000-0000-000000000004", at(4000), "2026-11"),
+    });
+    const QDate begin {2026, 11, 1};
+    const QDate end {2026, 11, 30};
+
+    struct Case
+    {
+        qint64 mark;
+        int count;
+        QList<qint64> marks;
+        quint64 remaining;
+    };
+    const Case cases[] = {
+        {0, 10, {1000, 3000, 3000, 4000}, 4},
+        {1000, 2, {3000, 3000}, 3},
+        {2999, 10, {3000, 3000, 4000}, 3},
+        {3000, 10, {4000}, 1}, // the mark itself is left out
+        {4000, 10, {}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const QList<DataItem> page = claims.page(begin, end, at(c.mark), c.count);
+        QList<qint64> marks;
+        for (const DataItem& d : page)
+            marks.append(d.TIME_MARK.toMSecsSinceEpoch());
+        EXPECT_EQ(marks, c.marks) << c.mark << " " << c.count;
+        EXPECT_EQ(claims.remaining(begin, end, at(c.mark)), c.remaining) << c.mark;
+    }
+    EXPECT_EQ(claims.crc(begin, end, at(1000), 1), 3000u);
+    EXPECT_EQ(claims.crc(begin, end, at(1000), 3), 4000u);
+}
+
 TEST(StandinData, ReferenceListsPaged)
 {
     const dorn::NsiLists nsi {12};
