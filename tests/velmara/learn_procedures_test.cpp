@@ -150,7 +150,7 @@ TEST_F(LearnProcedures, AggregatesCountDefectsOfExaminedLines)
         {1, "LPU", "A", 0, 1}, // line 1 only
         {1, "LPU", "B", 1, 1},
         {0, "MSK_OT", "50/X", 1, 3},
-        {0, "LPU@2026-05-01", "A", 1, 3}, // per reporting month
+        {0, "LPU#2026-05-01", "A", 1, 3}, // per reporting month
         {0, "MONTH", "2026-05-01", 1, 3},
     };
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
