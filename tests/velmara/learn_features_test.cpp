@@ -261,6 +261,13 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         EXPECT_GT(now.size(), 20) << table;
         EXPECT_EQ(now, dictionary(table, modelPrev)) << table;
     }
+    // The most frequent codes also without the model's dictionary at hand
+    const QUuidEx alone {QUuid::createUuid()};
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    ASSERT_TRUE(sql::exec(q, "EXECUTE PROCEDURE MAKE_DICTIONARY_MOST_FREQ(?, ?, ?)", alone,
+                          day(2029, 2, 1), day(2029, 3, 31)));
+    EXPECT_EQ(dictionary("MODEL_DICTIONARY_MOST_FREQ", alone),
+              dictionary("MODEL_DICTIONARY_MOST_FREQ", modelPrev));
 
     struct Case
     {
