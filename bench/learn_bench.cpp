@@ -467,11 +467,13 @@ int main(int argc, char* argv[])
         {"nthread", "XGBoost threads (default 2)", "n", "2"},
         {"repeat", "Alternated runs of each side of the training (default 2)", "n", "2"},
         {"before", "Also learn with the procedures before the mends, for their F1 ratio"},
+        {"training-only", "Only the training against python3-xgboost"},
     });
     parser.process(app);
     const int perMonth = parser.positionalArguments().value(0, "170000").toInt();
     const int nthread = parser.value("nthread").toInt();
     const int repeat = std::max(1, parser.value("repeat").toInt());
+    const bool trainingOnly = parser.isSet("training-only");
     check(perMonth > 0 && nthread > 0, "arguments");
 
     configure(nthread);
@@ -490,32 +492,35 @@ int main(int argc, char* argv[])
                                          " = '2026-03-01' AND MEE >= 0")));
     const auto noEvents = [](const communication::Message::Ptr&) {};
 
-    // Feature fill, before and after the mends, alternated after a warm-up
-    // read of the lines
-    scalar(
-        "SELECT COUNT(*) FROM (SELECT MAX(PERSCODE) AS P FROM SYNC_DATA WHERE DATE_OT_PER"
-        " BETWEEN '2026-01-01' AND '2026-04-30' GROUP BY CODE_LPU)");
     const QUuidEx prevModel {QUuid::createUuid()}, newModel {QUuid::createUuid()};
-    double prevSec = 1e300, newSec = 1e300;
     std::vector<float> prevCells, prevLabels, cells, labels;
-    for (int i = 0; i < repeat; ++i)
+    if (!trainingOnly)
     {
-        prevSec = std::min(prevSec,
-                           fill("_PREV", prevModel, ScoreType::MEE, prevCells, prevLabels));
-        newSec = std::min(newSec, fill("", newModel, ScoreType::MEE, cells, labels));
-    }
-    printf(
-        "feature fill (intermediate data and MEE training rows of February and March):"
-        " %zu rows; before %.2f s, now %.2f s\n",
-        labels.size(), prevSec, newSec);
-    ratio("feature fill now / before", newSec / prevSec, "<= 0.5");
-    {
-        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        check(sql::exec(q, "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", newModel)
-                  && sql::exec(q, "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
-                               newModel)
-                  && sql::exec(q, "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?", newModel),
-              "clean");
+        // Feature fill, before and after the mends, alternated after a warm-up
+        // read of the lines
+        scalar(
+            "SELECT COUNT(*) FROM (SELECT MAX(PERSCODE) AS P FROM SYNC_DATA WHERE DATE_OT_PER"
+            " BETWEEN '2026-01-01' AND '2026-04-30' GROUP BY CODE_LPU)");
+        double prevSec = 1e300, newSec = 1e300;
+        for (int i = 0; i < repeat; ++i)
+        {
+            prevSec = std::min(prevSec,
+                               fill("_PREV", prevModel, ScoreType::MEE, prevCells, prevLabels));
+            newSec = std::min(newSec, fill("", newModel, ScoreType::MEE, cells, labels));
+        }
+        printf(
+            "feature fill (intermediate data and MEE training rows of February and March):"
+            " %zu rows; before %.2f s, now %.2f s\n",
+            labels.size(), prevSec, newSec);
+        ratio("feature fill now / before", newSec / prevSec, "<= 0.5");
+        {
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q, "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", newModel)
+                      && sql::exec(q, "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
+                                   newModel)
+                      && sql::exec(q, "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?", newModel),
+                  "clean");
+        }
     }
 
     // The service's learning run on February and March
@@ -524,155 +529,163 @@ int main(int argc, char* argv[])
     learn->setEventSink(noEvents);
     check(learn->initPeriod().isSuccess(), "learning period");
     check(learn->makeDictionary().isSuccess(), "intermediate data");
-    if (!resetPeak())
-        printf("peak memory: /proc/self/clear_refs refused, the peak of the whole run is used\n");
-    const long rssBefore = statusKb("VmRSS");
-    QElapsedTimer t;
-    t.start();
-    check(learn->makeLearn(ScoreType::MEE).isSuccess(), "learning MEE");
-    const double learnMeeSec = t.nsecsElapsed() / 1e9;
-    const long rssAfter = peakKb();
-    t.restart();
-    check(learn->makeLearn(ScoreType::EKMP).isSuccess(), "learning EKMP");
-    const double learnEkmpSec = t.nsecsElapsed() / 1e9;
-    printf("learning run: MEE %.1f s, EKMP %.1f s (rows, %d and %d rounds with check and sweep)\n",
-           learnMeeSec, learnEkmpSec, 501, 201);
-    printf("peak memory: %ld KB resident before the MEE learning, peak %ld KB, %zu training rows\n",
-           rssBefore, rssAfter, labels.size());
-    ratio("peak memory per training row (KB)", double(rssAfter - rssBefore) / double(labels.size()),
-          "< 1.5");
-    learn->fmeraShiftPeriod();
-    check(learn->FMeasure(ScoreType::MEE).isSuccess(), "F-measure MEE");
-    check(learn->FMeasure(ScoreType::EKMP).isSuccess(), "F-measure EKMP");
-
-    // The threshold each kind's F-measure chose (January), as the service
-    // computed it, and the stored F-measure
-    double threshold[2] = {0, 0}, monthF1[2] = {0, 0}, storedF1[2] = {0, 0};
-    for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
+    if (!trainingOnly)
     {
-        const int k = kind == ScoreType::MEE ? 0 : 1;
-        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        check(sql::exec(q, "SELECT RAW_DATA, F1_MEASURE FROM MODEL_DATA WHERE ID = ? AND KIND = ?",
-                        learn->contentId(), qint32(k))
-                  && q.first(),
-              "model row");
-        const QByteArray raw = q.value(0).toByteArray();
-        storedF1[k] = q.value(1).toDouble();
-        Ret2DArray data, dataLabels;
-        check(learn->fillArrays(data, dataLabels, kind, true, false).isSuccess(), "F-measure data");
-        xgb::ParamSet options;
-        check(learn->loadXgbOptions(options, kind), "model parameters");
-        xgb::Prediction p;
-        check(p.applyModel(raw, data, dataLabels.rows(), &options), "F-measure prediction");
-        xgb::ThresholdSweep sweep {0.01};
-        sweep.run(p.values(), dataLabels.ptr(), p.count());
-        threshold[k] = sweep.result().bestThreshold;
-        monthF1[k] = sweep.result().bestF1;
-    }
-
-    // Scoring April with the model: the store against a warm fill
-    const QUuidEx scoreTask = insertTask("score_calc", 4, 4, learn->contentId());
-    clife_ptr<ScoreCalc> score {new ScoreCalc(scoreTask, QUuidEx())};
-    score->setEventSink(noEvents);
-    check(score->initPeriod().isSuccess(), "scoring period");
-    double warmFillSec = 1e300;
-    for (int i = 0; i < 2; ++i)
-    {
-        Ret2DArray scoreData;
+        if (!resetPeak())
+            printf(
+                "peak memory: /proc/self/clear_refs refused, the peak of the whole run is used\n");
+        const long rssBefore = statusKb("VmRSS");
+        QElapsedTimer t;
+        t.start();
+        check(learn->makeLearn(ScoreType::MEE).isSuccess(), "learning MEE");
+        const double learnMeeSec = t.nsecsElapsed() / 1e9;
+        const long rssAfter = peakKb();
         t.restart();
-        check(score->fillArrays(scoreData, ScoreType::MEE).isSuccess(), "scoring data");
-        warmFillSec = std::min(warmFillSec, t.nsecsElapsed() / 1e9);
-    }
-    t.restart();
-    check(score->makeApply(ScoreType::MEE).isSuccess(), "apply MEE");
-    const double storeSec = t.nsecsElapsed() / 1e9 - warmFillSec;
-    check(score->makeApply(ScoreType::EKMP).isSuccess(), "apply EKMP");
-    const QVector<QUuidEx> keys = score->rowIndexer();
-    {
-        const QUuidEx bareId {QUuid::createUuid()};
-        db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
-        check(tr->begin(), "bare transaction");
-        QSqlQuery ins {db::firebird::createResult(tr)};
-        t.restart();
-        check(ins.prepare("UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE)"
-                          " VALUES (?, ?, ?) MATCHING (SCORE_ID, GKEY)"),
-              "bare insert");
-        for (const QUuidEx& k : keys)
-        {
-            ins.bindValue(0, sql::bindVariant(bareId));
-            ins.bindValue(1, sql::bindVariant(k));
-            ins.bindValue(2, 0.5);
-            check(ins.exec(), "bare insert row");
-        }
-        QSqlQuery upd {db::firebird::createResult(tr)};
-        check(
-            sql::exec(
-                upd,
-                "UPDATE SCORE_DATA SC SET"
-                " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-                " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-                " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-                " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
-                " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)",
-                bareId),
-            "bare copy");
-        check(tr->commit(), "bare commit");
-        const double bareSec = t.nsecsElapsed() / 1e9;
+        check(learn->makeLearn(ScoreType::EKMP).isSuccess(), "learning EKMP");
+        const double learnEkmpSec = t.nsecsElapsed() / 1e9;
         printf(
-            "scoring store: %lld claims, %.0f claims/s (warm fill %.2f s subtracted);"
-            " bare loop %.0f claims/s\n",
-            static_cast<long long>(keys.size()), keys.size() / storeSec, warmFillSec,
-            keys.size() / bareSec);
-        ratio("scoring store", storeSec / bareSec, "<= 1.3");
-        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        check(sql::exec(q, "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?", bareId), "clean");
-    }
+            "learning run: MEE %.1f s, EKMP %.1f s (rows, %d and %d rounds with check and sweep)\n",
+            learnMeeSec, learnEkmpSec, 501, 201);
+        printf(
+            "peak memory: %ld KB resident before the MEE learning, peak %ld KB, %zu training rows\n",
+            rssBefore, rssAfter, labels.size());
+        ratio("peak memory per training row (KB)",
+              double(rssAfter - rssBefore) / double(labels.size()), "< 1.5");
+        learn->fmeraShiftPeriod();
+        check(learn->FMeasure(ScoreType::MEE).isSuccess(), "F-measure MEE");
+        check(learn->FMeasure(ScoreType::EKMP).isSuccess(), "F-measure EKMP");
 
-    // Out of time: April's examined lines, the stored scores against the
-    // true chances of the generator
-    claimgen::Options o;
-    o.claimsPerMonth = perMonth;
-    QHash<QString, double> truth[2];
-    for (const claimgen::LineTruth& line : claimgen::truth(o, 2026, 4))
-    {
-        truth[0].insert(line.gkey.toString(), line.mee);
-        truth[1].insert(line.gkey.toString(), line.ekmp);
-    }
-    QHash<QString, double> predicted[2];
-    {
-        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        check(sql::exec(q, "SELECT GKEY, MEE, EKMP FROM SCORE_DATA WHERE SCORE_ID = ?",
-                        score->contentId()),
-              "scores");
-        while (q.next())
+        // The threshold each kind's F-measure chose (January), as the service
+        // computed it, and the stored F-measure
+        double threshold[2] = {0, 0}, monthF1[2] = {0, 0}, storedF1[2] = {0, 0};
+        for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
         {
-            const QString key = q.value(0).value<QUuidEx>().toString();
-            predicted[0].insert(key, q.value(1).toDouble());
-            predicted[1].insert(key, q.value(2).toDouble());
+            const int k = kind == ScoreType::MEE ? 0 : 1;
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q,
+                            "SELECT RAW_DATA, F1_MEASURE FROM MODEL_DATA WHERE ID = ? AND KIND = ?",
+                            learn->contentId(), qint32(k))
+                      && q.first(),
+                  "model row");
+            const QByteArray raw = q.value(0).toByteArray();
+            storedF1[k] = q.value(1).toDouble();
+            Ret2DArray data, dataLabels;
+            check(learn->fillArrays(data, dataLabels, kind, true, false).isSuccess(),
+                  "F-measure data");
+            xgb::ParamSet options;
+            check(learn->loadXgbOptions(options, kind), "model parameters");
+            xgb::Prediction p;
+            check(p.applyModel(raw, data, dataLabels.rows(), &options), "F-measure prediction");
+            xgb::ThresholdSweep sweep {0.01};
+            sweep.run(p.values(), dataLabels.ptr(), p.count());
+            threshold[k] = sweep.result().bestThreshold;
+            monthF1[k] = sweep.result().bestF1;
         }
-    }
-    Quality now[2];
-    for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
-    {
-        const int k = kind == ScoreType::MEE ? 0 : 1;
-        const char* word = k == 0 ? "MEE" : "EKMP";
-        now[k] = judge(predicted[k], checkLabels(kind), truth[k], threshold[k]);
-        now[k].monthF1 = monthF1[k];
-        printQuality(word, "now", now[k], storedF1[k]);
-        ratio(qPrintable(QString("%1 out-of-time F1").arg(word)), now[k].checkF1 / now[k].trueF1,
-              ">= 0.9");
-    }
-    if (parser.isSet("before"))
+
+        // Scoring April with the model: the store against a warm fill
+        const QUuidEx scoreTask = insertTask("score_calc", 4, 4, learn->contentId());
+        clife_ptr<ScoreCalc> score {new ScoreCalc(scoreTask, QUuidEx())};
+        score->setEventSink(noEvents);
+        check(score->initPeriod().isSuccess(), "scoring period");
+        double warmFillSec = 1e300;
+        for (int i = 0; i < 2; ++i)
+        {
+            Ret2DArray scoreData;
+            t.restart();
+            check(score->fillArrays(scoreData, ScoreType::MEE).isSuccess(), "scoring data");
+            warmFillSec = std::min(warmFillSec, t.nsecsElapsed() / 1e9);
+        }
+        t.restart();
+        check(score->makeApply(ScoreType::MEE).isSuccess(), "apply MEE");
+        const double storeSec = t.nsecsElapsed() / 1e9 - warmFillSec;
+        check(score->makeApply(ScoreType::EKMP).isSuccess(), "apply EKMP");
+        const QVector<QUuidEx> keys = score->rowIndexer();
+        {
+            const QUuidEx bareId {QUuid::createUuid()};
+            db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
+            check(tr->begin(), "bare transaction");
+            QSqlQuery ins {db::firebird::createResult(tr)};
+            t.restart();
+            check(ins.prepare("UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE)"
+                              " VALUES (?, ?, ?) MATCHING (SCORE_ID, GKEY)"),
+                  "bare insert");
+            for (const QUuidEx& k : keys)
+            {
+                ins.bindValue(0, sql::bindVariant(bareId));
+                ins.bindValue(1, sql::bindVariant(k));
+                ins.bindValue(2, 0.5);
+                check(ins.exec(), "bare insert row");
+            }
+            QSqlQuery upd {db::firebird::createResult(tr)};
+            check(
+                sql::exec(
+                    upd,
+                    "UPDATE SCORE_DATA SC SET"
+                    " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                    " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                    " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                    " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
+                    " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)",
+                    bareId),
+                "bare copy");
+            check(tr->commit(), "bare commit");
+            const double bareSec = t.nsecsElapsed() / 1e9;
+            printf(
+                "scoring store: %lld claims, %.0f claims/s (warm fill %.2f s subtracted);"
+                " bare loop %.0f claims/s\n",
+                static_cast<long long>(keys.size()), keys.size() / storeSec, warmFillSec,
+                keys.size() / bareSec);
+            ratio("scoring store", storeSec / bareSec, "<= 1.3");
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q, "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?", bareId), "clean");
+        }
+
+        // Out of time: April's examined lines, the stored scores against the
+        // true chances of the generator
+        claimgen::Options o;
+        o.claimsPerMonth = perMonth;
+        QHash<QString, double> truth[2];
+        for (const claimgen::LineTruth& line : claimgen::truth(o, 2026, 4))
+        {
+            truth[0].insert(line.gkey.toString(), line.mee);
+            truth[1].insert(line.gkey.toString(), line.ekmp);
+        }
+        QHash<QString, double> predicted[2];
+        {
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q, "SELECT GKEY, MEE, EKMP FROM SCORE_DATA WHERE SCORE_ID = ?",
+                            score->contentId()),
+                  "scores");
+            while (q.next())
+            {
+                const QString key = q.value(0).value<QUuidEx>().toString();
+                predicted[0].insert(key, q.value(1).toDouble());
+                predicted[1].insert(key, q.value(2).toDouble());
+            }
+        }
+        Quality now[2];
         for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
         {
             const int k = kind == ScoreType::MEE ? 0 : 1;
             const char* word = k == 0 ? "MEE" : "EKMP";
-            const Quality q = qualityBefore(prevModel, kind, k == 0 ? 501 : 201, truth[k]);
-            printQuality(word, "before the mends", q, 0.0);
-            printf("%s out-of-time F1 before the mends %.3f, now %.3f\n", word,
-                   q.checkF1 / q.trueF1, now[k].checkF1 / now[k].trueF1);
+            now[k] = judge(predicted[k], checkLabels(kind), truth[k], threshold[k]);
+            now[k].monthF1 = monthF1[k];
+            printQuality(word, "now", now[k], storedF1[k]);
+            ratio(qPrintable(QString("%1 out-of-time F1").arg(word)),
+                  now[k].checkF1 / now[k].trueF1, ">= 0.9");
         }
-    score->sanitize();
+        if (parser.isSet("before"))
+            for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
+            {
+                const int k = kind == ScoreType::MEE ? 0 : 1;
+                const char* word = k == 0 ? "MEE" : "EKMP";
+                const Quality q = qualityBefore(prevModel, kind, k == 0 ? 501 : 201, truth[k]);
+                printQuality(word, "before the mends", q, 0.0);
+                printf("%s out-of-time F1 before the mends %.3f, now %.3f\n", word,
+                       q.checkF1 / q.trueF1, now[k].checkF1 / now[k].trueF1);
+            }
+        score->sanitize();
+    }
 
     // Training against python3-xgboost on the same matrix (MEE, February and
     // March) and parameters, the check month January predicted every round
