@@ -39,22 +39,21 @@
 --   DIF_OT             months from DATE_OUT to the reporting period DATE_OT_PER
 --   AGGR_LPU_KOL_DEF, AGGR_LPU_COUNT, AGGR_LPU_RATE   defective and labelled
 --                      lines of the facility for the kind per month, and
---                      their ratio, over the months of the model's MODEL_AGGR
---                      other than the line's own reporting month: a line's
---                      own label never reaches its features, and every line
---                      of a month sees the same values (NULL when no other
---                      month has labelled lines of the facility)
+--                      their ratio, in the model's aggregate window (the
+--                      learning period and as many months before it) without
+--                      the line's own reporting month: a line's own label
+--                      never reaches its features, every line of a month sees
+--                      the same values, and a line of a month outside the
+--                      window (scoring) sees the whole window; NULL when no
+--                      such month has labelled lines of the facility
 --   AGGR_MSK_OT_KOL_DEF, AGGR_MSK_OT_COUNT, AGGR_MSK_OT_RATE   the same per
 --                      insurer (MSK_OT || '/' || CODE_MSK)
 --   SUM_PER_DAY        SUM_RUB / (DATE_DIFF + 1)
 --   KOL_DEF            label: 1 when the kind's outcome (MEE or EKMP) is
 --                      above 0, else 0
--- GET_LEARN_ROWS returns the lines whose kind's outcome is 0 or more
--- (examined); GET_APPLY_ROWS the lines whose kind's outcome is not NULL.
--- GET_RECORDS_COUNT counts the lines of the period whose MEE and EKMP pass
--- their flag: 2 passes any value, another flag f passes values >= f.
--- GET_LEARN_ROWS returns the lines whose kind's outcome is 0 or more
--- (examined); GET_APPLY_ROWS the lines whose kind's outcome is not NULL.
+-- Both select the one feature block, FEATURE_ROWS. GET_LEARN_ROWS returns
+-- the lines whose kind's outcome is 0 or more (examined); GET_APPLY_ROWS the
+-- lines whose kind's outcome is not NULL.
 -- GET_RECORDS_COUNT counts the lines of the period whose MEE and EKMP pass
 -- their flag: 2 passes any value, another flag f passes values >= f.
 
