@@ -468,6 +468,7 @@ int main(int argc, char* argv[])
         {"repeat", "Alternated runs of each side of the training (default 2)", "n", "2"},
         {"before", "Also learn with the procedures before the mends, for their F1 ratio"},
         {"training-only", "Only the training against python3-xgboost"},
+        {"before-only", "Only the F1 ratios of the procedures before the mends"},
     });
     parser.process(app);
     const int perMonth = parser.positionalArguments().value(0, "170000").toInt();
@@ -494,6 +495,27 @@ int main(int argc, char* argv[])
 
     const QUuidEx prevModel {QUuid::createUuid()}, newModel {QUuid::createUuid()};
     std::vector<float> prevCells, prevLabels, cells, labels;
+    if (parser.isSet("before-only"))
+    {
+        fill("_PREV", prevModel, ScoreType::MEE, prevCells, prevLabels);
+        claimgen::Options o;
+        o.claimsPerMonth = perMonth;
+        QHash<QString, double> truth[2];
+        for (const claimgen::LineTruth& line : claimgen::truth(o, 2026, 4))
+        {
+            truth[0].insert(line.gkey.toString(), line.mee);
+            truth[1].insert(line.gkey.toString(), line.ekmp);
+        }
+        for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
+        {
+            const int k = kind == ScoreType::MEE ? 0 : 1;
+            const char* word = k == 0 ? "MEE" : "EKMP";
+            const Quality q = qualityBefore(prevModel, kind, k == 0 ? 501 : 201, truth[k]);
+            printQuality(word, "before the mends", q, 0.0);
+            printf("%s out-of-time F1 before the mends %.3f\n", word, q.checkF1 / q.trueF1);
+        }
+        return 0;
+    }
     if (!trainingOnly)
     {
         // Feature fill, before and after the mends, alternated after a warm-up
