@@ -1,19 +1,29 @@
 // Learning and scoring on generated claims, each figure side by side with
 // its baseline in one run:
-//   - feature fetch: GET_LEARN_ROWS into the matrix vs a plain fetch of the
-//     same statement (goal <= 1.3)
-//   - training of one kind (501 rounds, predict and sweep each round) vs
-//     python3-xgboost on the same matrices and parameters (goal <= 1.1),
-//     and the largest difference of the check predictions (goal <= 1e-6)
-//   - the threshold sweep of a round vs the round's boosting (goal < 0.05)
-//   - scoring store: rows into SCORE_DATA vs a bare prepared insert loop of
-//     the same rows (goal <= 1.3)
+//   - feature fill: the intermediate data and the MEE training rows of two
+//     months by the procedures before the mends and by today's (goal <= 0.5)
+//   - the service's learning run on February and March (check month and
+//     F-measure month January), scoring of April: per kind the F1 of the
+//     stored scores at the threshold the F-measure chose, against the F1 of
+//     the generator's true chances at their best threshold on the same lines
+//     (goal >= 0.9), with the stored F-measure beside it; --before also
+//     learns with the procedures before the mends for their ratio
+//   - training of MEE (501 rounds, update and predict of the check month)
+//     vs python3-xgboost on the same matrix and parameters (goal <= 1.1),
+//     alternated, with identical predictions (goal <= 1e-6); the threshold
+//     sweep of a round vs the round's boosting (goal < 0.05)
+//   - scoring store: rows into SCORE_DATA (a warm fill subtracted) vs a bare
+//     prepared insert loop of the same rows (goal <= 1.3)
 //   - peak memory per training row (goal < 1.5 KB)
+// The XGBoost parameters are the shipped ones (etc/velmara.conf) with
+// nthread from --nthread (default 2, the machine may be shared).
 //
 //   tests/support/firebird-server.sh start /tmp/lb
 //   db/create-db.sh -e /tmp/lb/firebird.env /tmp/lb/root/bench.fdb
+//       tests/velmara/sql/learn_features_prev.sql
 //   VELMARA_TEST_FB_ENV=/tmp/lb/firebird.env VELMARA_TEST_FB_DB=/tmp/lb/root/bench.fdb
-//     build/bench/learn_bench [claims per month, default 170000]   (one command line)
+//     build/bench/learn_bench [claims per month, default 170000] [--nthread 2]
+//     [--repeat 2] [--before]   (one command line)
 //   tests/support/firebird-server.sh stop /tmp/lb
 
 #include "claimgen/claim_generator.h"
@@ -26,15 +36,18 @@
 #include "xgb/features.h"
 #include "xgb/fmeasure.h"
 #include "xgb/options.h"
+#include "xgb/predict.h"
 
 #include "shared/qt/communication/message.h"
 #include "shared/qt/config/config.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -44,6 +57,7 @@
 #include <sys/resource.h>
 #include <xgboost/c_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +69,6 @@ using namespace task;
 namespace {
 
 const int rounds = 501;
-const char* params =
-    "    objective: binary:logistic\n"
-    "    tree_method: hist\n"
-    "    eta: 0.1\n"
-    "    max_depth: 6\n"
-    "    seed: 1\n"
-    "    nthread: 4\n";
 
 void check(bool ok, const char* what)
 {
@@ -109,7 +116,31 @@ long peakKb()
     return u.ru_maxrss;
 }
 
-void configure()
+// The shipped parameters (xgboost section of etc/velmara.conf) with nthread
+// set to the given count
+QString shippedParameters(int nthread)
+{
+    QFile f {QString::fromUtf8(VELMARA_SOURCE_DIR) + "/etc/velmara.conf"};
+    check(f.open(QIODevice::ReadOnly), "etc/velmara.conf");
+    QString section;
+    bool inside = false;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+    {
+        if (!line.isEmpty() && !line.front().isSpace() && !line.startsWith('#'))
+            inside = line.startsWith("xgboost:");
+        if (!inside)
+            continue;
+        if (line.trimmed().startsWith("nthread:"))
+            section += line.left(line.indexOf("nthread:")) + QString("nthread: %1").arg(nthread);
+        else
+            section += line;
+        section += '\n';
+    }
+    check(section.contains("mee:") && section.contains("ekmp:"), "xgboost section");
+    return section;
+}
+
+void configure(int nthread)
 {
     QFile f {QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV"))};
     check(f.open(QIODevice::ReadOnly), "VELMARA_TEST_FB_ENV (see the file header)");
@@ -129,10 +160,10 @@ void configure()
     }
     const QString yaml = QString(
                              "database:\n  address: %1\n  port: %2\n  user: %3\n"
-                             "  password: %4\n  file: %5\nxgboost:\n  mee:\n%6")
+                             "  password: %4\n  file: %5\n%6")
                              .arg(host, port, user, password,
                                   QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_DB")),
-                                  QString::fromLatin1(params));
+                                  shippedParameters(nthread));
     check(config::base().readString(yaml.toStdString()), "configuration");
 }
 
@@ -143,6 +174,7 @@ qint64 scalar(const QString& sql)
     return q.value(0).toLongLong();
 }
 
+// The claims of a month of 2026, unless the database holds them already
 void seed(int month, int perMonth)
 {
     if (scalar(QString("SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER = '2026-%1-01'")
@@ -157,16 +189,26 @@ void seed(int month, int perMonth)
           "seeding");
 }
 
-QUuidEx insertTask(const char* type, int month, const QUuidEx& modelId)
+QDateTime monthBegin(int month)
+{
+    return QDateTime(QDate(2026, month, 1), QTime());
+}
+
+QDateTime monthEnd(int month)
+{
+    const QDate first {2026, month, 1};
+    return QDateTime(first.addDays(first.daysInMonth() - 1), QTime());
+}
+
+QUuidEx insertTask(const char* type, int firstMonth, int lastMonth, const QUuidEx& modelId)
 {
     const QUuidEx id {QUuid::createUuid()};
-    const QDate first {2026, month, 1};
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     check(sql::exec(q,
                     "INSERT INTO TASK (ID, USER_ID, TASK_TYPE, NAME, PERIOD_BEGIN, PERIOD_END,"
                     " MODEL_ID, SKIP_SYNC) VALUES (?, ?, ?, 'bench', ?, ?, ?, 1)",
-                    id, QUuidEx(QUuid::createUuid()), QString(type), QDateTime(first, QTime()),
-                    QDateTime(first.addDays(first.daysInMonth() - 1), QTime()), modelId),
+                    id, QUuidEx(QUuid::createUuid()), QString(type), monthBegin(firstMonth),
+                    monthEnd(lastMonth), modelId),
           "task row");
     return id;
 }
@@ -180,79 +222,505 @@ void writeFloats(const QString& path, const float* data, qint64 count)
           "export");
 }
 
+// The rows of a selection procedure for the months of 2026 (the 60 features
+// and KOL_DEF; with keys also GKEY) converted as the service converts them
+void fetch(const QString& proc, const QUuidEx& model, int firstMonth, int lastMonth, ScoreType kind,
+           std::vector<float>& cells, std::vector<float>& labels, QStringList* keys = nullptr)
+{
+    QString sql = keys ? "SELECT GKEY, " : "SELECT ";
+    for (const QString& n : featureNames())
+        sql += n + ", ";
+    sql += QString("KOL_DEF FROM %1(?, ?, ?, %2)").arg(proc).arg(kind == ScoreType::MEE ? 0 : 1);
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    q.setForwardOnly(true);
+    check(sql::exec(q, sql, model, monthBegin(firstMonth), monthEnd(lastMonth)), qPrintable(proc));
+    cells.clear();
+    labels.clear();
+    if (keys)
+        keys->clear();
+    const int first = keys ? 1 : 0, columns = featureCount();
+    while (q.next())
+    {
+        if (keys)
+            keys->append(q.value(0).value<QUuidEx>().toString());
+        for (int c = 0; c < columns; ++c)
+            cells.push_back(featureValue(q.value(first + c)));
+        labels.push_back(featureValue(q.value(first + columns)));
+    }
+}
+
+// Features of a learning period as the service reads them: the intermediate
+// data (four procedures on one transaction) and the training rows of one
+// kind; returns the seconds, the rows go to cells and labels
+double fill(const QString& suffix, const QUuidEx& model, ScoreType kind, std::vector<float>& cells,
+            std::vector<float>& labels)
+{
+    QElapsedTimer t;
+    t.start();
+    {
+        db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
+        check(tr->begin(), "build transaction");
+        QSqlQuery q {db::firebird::createResult(tr)};
+        for (const char* proc :
+             {"MAKE_DICTIONARY%1(?, ?, ?)", "MAKE_DICTIONARY_MOST_FREQ%1(?, ?, ?)",
+              "MAKE_AGGR%1(?, ?, ?, 0)", "MAKE_AGGR%1(?, ?, ?, 1)"})
+            check(sql::exec(q, "EXECUTE PROCEDURE " + QString(proc).arg(suffix), model,
+                            monthBegin(2), monthEnd(3)),
+                  proc);
+        check(tr->commit(), "build commit");
+    }
+    fetch("GET_LEARN_ROWS" + suffix, model, 2, 3, kind, cells, labels);
+    return t.nsecsElapsed() / 1e9;
+}
+
+// Our side of the training: update and predict the check matrix each round,
+// as learn_bench_xgb.py does; the sweep of each round is timed apart
+struct Training
+{
+    double seconds = 0;
+    double sweepSeconds = 0;
+    std::vector<float> predictions;
+};
+
+Training trainOurs(const std::vector<float>& train, const std::vector<float>& labels,
+                   const std::vector<float>& checkCells, const std::vector<float>& checkLabels,
+                   const xgb::ParamSet& options, int rounds,
+                   const std::vector<float>* alsoCells = nullptr,
+                   std::vector<float>* alsoPredictions = nullptr)
+{
+    const float missing = std::numeric_limits<float>::quiet_NaN();
+    const int nthread = options.value("nthread").toInt();
+    const bst_ulong cols = bst_ulong(featureCount());
+    DMatrixHandle hTrain = nullptr, hCheck = nullptr;
+    BoosterHandle hBooster = nullptr;
+    check(XGDMatrixCreateFromMat_omp(checkCells.data(), checkCells.size() / cols, cols, missing,
+                                     &hCheck, nthread)
+              == 0,
+          "check matrix");
+    check(XGDMatrixCreateFromMat_omp(train.data(), labels.size(), cols, missing, &hTrain, nthread)
+              == 0,
+          "train matrix");
+    check(XGDMatrixSetFloatInfo(hTrain, "label", labels.data(), labels.size()) == 0, "labels");
+    check(XGBoosterCreate(&hTrain, 1, &hBooster) == 0, "booster");
+    check(xgb::applyOptions(hBooster, options).isSuccess(), "options");
+
+    Training r;
+    xgb::ThresholdSweep sweep {0.01};
+    QElapsedTimer all, t;
+    all.start();
+    const float* pred = nullptr;
+    bst_ulong n = 0;
+    for (int i = 0; i < rounds; ++i)
+    {
+        check(XGBoosterUpdateOneIter(hBooster, i, hTrain) == 0, "update");
+        check(XGBoosterPredict(hBooster, hCheck, 0, 0, 0, &n, &pred) == 0, "predict");
+        t.start();
+        sweep.run(pred, checkLabels.data(), qint64(n));
+        r.sweepSeconds += t.nsecsElapsed() / 1e9;
+    }
+    r.seconds = all.nsecsElapsed() / 1e9 - r.sweepSeconds;
+    r.predictions.assign(pred, pred + n);
+    if (alsoCells)
+    {
+        DMatrixHandle hAlso = nullptr;
+        check(XGDMatrixCreateFromMat_omp(alsoCells->data(), alsoCells->size() / cols, cols, missing,
+                                         &hAlso, nthread)
+                  == 0,
+              "matrix");
+        check(XGBoosterPredict(hBooster, hAlso, 0, 0, 0, &n, &pred) == 0, "predict");
+        alsoPredictions->assign(pred, pred + n);
+        XGDMatrixFree(hAlso);
+    }
+    XGBoosterFree(hBooster);
+    XGDMatrixFree(hTrain);
+    XGDMatrixFree(hCheck);
+    return r;
+}
+
+double trainPython(const QString& dir, std::vector<float>& predictions)
+{
+    QProcess py;
+    py.start("/usr/bin/python3",
+             {QString::fromUtf8(VELMARA_SOURCE_DIR) + "/bench/learn_bench_xgb.py", dir});
+    check(py.waitForFinished(-1) && py.exitCode() == 0, "python3-xgboost side");
+    QFile pj {dir + "/python.json"};
+    check(pj.open(QIODevice::ReadOnly), "python.json");
+    const double sec = QJsonDocument::fromJson(pj.readAll()).object()["seconds"].toDouble();
+    QFile pp {dir + "/python_pred.bin"};
+    check(pp.open(QIODevice::ReadOnly), "python predictions");
+    const QByteArray bytes = pp.readAll();
+    predictions.assign(reinterpret_cast<const float*>(bytes.constData()),
+                       reinterpret_cast<const float*>(bytes.constData()) + bytes.size() / 4);
+    return sec;
+}
+
+// F1 of predictions at a threshold (positive above it) against labels
+double f1At(const std::vector<float>& predictions, const std::vector<float>& labels,
+            double threshold)
+{
+    double tp = 0, fp = 0, fn = 0;
+    for (std::size_t i = 0; i < predictions.size(); ++i)
+    {
+        const bool p = double(predictions[i]) > threshold, a = labels[i] > 0;
+        tp += (p && a) ? 1 : 0;
+        fp += (p && !a) ? 1 : 0;
+        fn += (!p && a) ? 1 : 0;
+    }
+    return xgb::f1Measure(tp, fp, fn);
+}
+
+struct Quality
+{
+    double threshold = 0; // chosen on the F-measure month
+    double monthF1 = 0;   // F1 there
+    double checkF1 = 0;   // F1 of the check month at the threshold
+    double trueF1 = 0;    // F1 of the true chances at their best threshold
+    double trueThreshold = 0;
+    qint64 rows = 0;
+};
+
+// The check month's predictions and labels of the examined lines, by GKEY,
+// and the true chances of the same lines
+Quality judge(const QHash<QString, double>& predicted, const QHash<QString, float>& labels,
+              const QHash<QString, double>& truth, double threshold)
+{
+    std::vector<float> p, l, t;
+    for (auto it = labels.constBegin(); it != labels.constEnd(); ++it)
+    {
+        check(predicted.contains(it.key()) && truth.contains(it.key()),
+              "check line without a score");
+        p.push_back(float(predicted.value(it.key())));
+        t.push_back(float(truth.value(it.key())));
+        l.push_back(it.value());
+    }
+    Quality q;
+    q.threshold = threshold;
+    q.rows = qint64(l.size());
+    q.checkF1 = f1At(p, l, threshold);
+    xgb::ThresholdSweep sweep {0.01};
+    sweep.run(t.data(), l.data(), qint64(t.size()));
+    q.trueF1 = sweep.result().bestF1;
+    q.trueThreshold = sweep.result().bestThreshold;
+    return q;
+}
+
+// Labels of the examined lines of April (outcome 0 or more) per kind
+QHash<QString, float> checkLabels(ScoreType kind)
+{
+    QHash<QString, float> res;
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    check(q.exec(QString("SELECT GKEY, %1 FROM SYNC_DATA WHERE DATE_OT_PER = '2026-04-01'"
+                         " AND %1 >= 0")
+                     .arg(kind == ScoreType::MEE ? "MEE" : "EKMP")),
+          "check labels");
+    while (q.next())
+        res.insert(q.value(0).value<QUuidEx>().toString(), q.value(1).toDouble() > 0 ? 1.0f : 0.0f);
+    return res;
+}
+
+void printQuality(const char* kind, const char* label, const Quality& q, double storedF1)
+{
+    printf(
+        "%s %s: F-measure month 2026-01 F1 %.3f at threshold %.2f (stored F-measure %.3f);"
+        " check month 2026-04 F1 %.3f; true chance F1 %.3f at %.2f (%lld examined lines)\n",
+        kind, label, q.monthF1, q.threshold, storedF1, q.checkF1, q.trueF1, q.trueThreshold,
+        static_cast<long long>(q.rows));
+}
+
+// The procedures before the mends, end to end outside the service: train
+// on February and March with the shipped parameters, choose the threshold
+// on January, check April
+Quality qualityBefore(const QUuidEx& model, ScoreType kind, int rounds,
+                      const QHash<QString, double>& truth)
+{
+    std::vector<float> train, labels, month, monthLabels;
+    fetch("GET_LEARN_ROWS_PREV", model, 2, 3, kind, train, labels);
+    fetch("GET_LEARN_ROWS_PREV", model, 1, 1, kind, month, monthLabels);
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    xgb::ParamSet options;
+    check(xgb::readDefaults(q, kind, options), "parameters");
+    // April: the apply rows with their keys, predicted by the same booster
+    std::vector<float> april, aprilUnused, aprilPredictions;
+    QStringList keys;
+    fetch("GET_APPLY_ROWS_PREV", model, 4, 4, kind, april, aprilUnused, &keys);
+    Training t = trainOurs(train, labels, month, monthLabels, options, rounds, &april,
+                           &aprilPredictions);
+    xgb::ThresholdSweep sweep {0.01};
+    sweep.run(t.predictions.data(), monthLabels.data(), qint64(monthLabels.size()));
+    QHash<QString, double> predicted;
+    for (int i = 0; i < keys.size(); ++i)
+        predicted.insert(keys[i], aprilPredictions[std::size_t(i)]);
+    Quality res = judge(predicted, checkLabels(kind), truth, sweep.result().bestThreshold);
+    res.monthF1 = sweep.result().bestF1;
+    return res;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app {argc, argv};
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int perMonth = argc > 1 ? atoi(argv[1]) : 170000;
-    configure();
+    QCommandLineParser parser;
+    parser.addPositionalArgument("claims", "Claims per month (default 170000)");
+    parser.addOptions({
+        {"nthread", "XGBoost threads (default 2)", "n", "2"},
+        {"repeat", "Alternated runs of each side of the training (default 2)", "n", "2"},
+        {"before", "Also learn with the procedures before the mends, for their F1 ratio"},
+        {"training-only", "Only the training against python3-xgboost"},
+        {"before-only", "Only the F1 ratios of the procedures before the mends"},
+    });
+    parser.process(app);
+    const int perMonth = parser.positionalArguments().value(0, "170000").toInt();
+    const int nthread = parser.value("nthread").toInt();
+    const int repeat = std::max(1, parser.value("repeat").toInt());
+    const bool trainingOnly = parser.isSet("training-only");
+    check(perMonth > 0 && nthread > 0, "arguments");
+
+    configure(nthread);
     check(xgb::init(), "xgboost defaults");
-    seed(2, perMonth);
-    seed(3, perMonth);
+    for (int m = 1; m <= 4; ++m)
+        seed(m, perMonth);
+    check(scalar(
+              "SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'GET_LEARN_ROWS_PREV'")
+              == 1,
+          "procedures before the mends (create the database with"
+          " tests/velmara/sql/learn_features_prev.sql, see the file header)");
+    printf("labelled claims (MEE): February %lld, March %lld\n",
+           static_cast<long long>(scalar("SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER"
+                                         " = '2026-02-01' AND MEE >= 0")),
+           static_cast<long long>(scalar("SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER"
+                                         " = '2026-03-01' AND MEE >= 0")));
     const auto noEvents = [](const communication::Message::Ptr&) {};
 
-    const QUuidEx learnId = insertTask("learn_model", 3, QUuidEx());
+    const QUuidEx prevModel {QUuid::createUuid()}, newModel {QUuid::createUuid()};
+    std::vector<float> prevCells, prevLabels, cells, labels;
+    if (parser.isSet("before-only"))
+    {
+        fill("_PREV", prevModel, ScoreType::MEE, prevCells, prevLabels);
+        claimgen::Options o;
+        o.claimsPerMonth = perMonth;
+        QHash<QString, double> truth[2];
+        for (const claimgen::LineTruth& line : claimgen::truth(o, 2026, 4))
+        {
+            truth[0].insert(line.gkey.toString(), line.mee);
+            truth[1].insert(line.gkey.toString(), line.ekmp);
+        }
+        for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
+        {
+            const int k = kind == ScoreType::MEE ? 0 : 1;
+            const char* word = k == 0 ? "MEE" : "EKMP";
+            const Quality q = qualityBefore(prevModel, kind, k == 0 ? 501 : 201, truth[k]);
+            printQuality(word, "before the mends", q, 0.0);
+            printf("%s out-of-time F1 before the mends %.3f\n", word, q.checkF1 / q.trueF1);
+        }
+        return 0;
+    }
+    if (!trainingOnly)
+    {
+        // Feature fill, before and after the mends, alternated after a warm-up
+        // read of the lines
+        scalar(
+            "SELECT COUNT(*) FROM (SELECT MAX(PERSCODE) AS P FROM SYNC_DATA WHERE DATE_OT_PER"
+            " BETWEEN '2026-01-01' AND '2026-04-30' GROUP BY CODE_LPU)");
+        double prevSec = 1e300, newSec = 1e300;
+        for (int i = 0; i < repeat; ++i)
+        {
+            prevSec = std::min(prevSec,
+                               fill("_PREV", prevModel, ScoreType::MEE, prevCells, prevLabels));
+            newSec = std::min(newSec, fill("", newModel, ScoreType::MEE, cells, labels));
+        }
+        printf(
+            "feature fill (intermediate data and MEE training rows of February and March):"
+            " %zu rows; before %.2f s, now %.2f s\n",
+            labels.size(), prevSec, newSec);
+        ratio("feature fill now / before", newSec / prevSec, "<= 0.5");
+        {
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q, "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", newModel)
+                      && sql::exec(q, "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
+                                   newModel)
+                      && sql::exec(q, "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?", newModel),
+                  "clean");
+        }
+    }
+
+    // The service's learning run on February and March
+    const QUuidEx learnId = insertTask("learn_model", 2, 3, QUuidEx());
     clife_ptr<LearnModel> learn {new LearnModel(learnId, QUuidEx())};
     learn->setEventSink(noEvents);
     check(learn->initPeriod().isSuccess(), "learning period");
     check(learn->makeDictionary().isSuccess(), "intermediate data");
-
-    // Feature fetch; the peak memory counts from here to the end of the training
-    if (!resetPeak())
-        printf("peak memory: /proc/self/clear_refs refused, the peak of the whole run is used\n");
-    const long rssBefore = statusKb("VmRSS");
-    Ret2DArray train, trainLabels;
-    QElapsedTimer t;
-    t.start();
-    check(learn->fillArrays(train, trainLabels, ScoreType::MEE, false, false).isSuccess(), "fill");
-    const double fillSec = t.nsecsElapsed() / 1e9;
+    if (!trainingOnly)
     {
-        QString sql = "SELECT ";
-        for (const QString& n : featureNames())
-            sql += n + ", ";
-        sql += "KOL_DEF FROM GET_LEARN_ROWS(:MODEL_ID, :PERIOD_BEGIN, :PERIOD_END, 0);";
+        if (!resetPeak())
+            printf(
+                "peak memory: /proc/self/clear_refs refused, the peak of the whole run is used\n");
+        const long rssBefore = statusKb("VmRSS");
+        QElapsedTimer t;
+        t.start();
+        check(learn->makeLearn(ScoreType::MEE).isSuccess(), "learning MEE");
+        const double learnMeeSec = t.nsecsElapsed() / 1e9;
+        const long rssAfter = peakKb();
         t.restart();
-        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        q.setForwardOnly(true);
-        check(q.prepare(sql), "bare prepare");
-        sql::bindValue(q, ":MODEL_ID", learn->contentId());
-        sql::bindValue(q, ":PERIOD_BEGIN", learn->period().begin);
-        sql::bindValue(q, ":PERIOD_END", learn->period().end);
-        check(q.exec(), "bare exec");
-        qint64 n = 0;
-        double sink = 0;
-        while (q.next())
+        check(learn->makeLearn(ScoreType::EKMP).isSuccess(), "learning EKMP");
+        const double learnEkmpSec = t.nsecsElapsed() / 1e9;
+        printf(
+            "learning run: MEE %.1f s, EKMP %.1f s (rows, %d and %d rounds with check and sweep)\n",
+            learnMeeSec, learnEkmpSec, 501, 201);
+        printf(
+            "peak memory: %ld KB resident before the MEE learning, peak %ld KB, %zu training rows\n",
+            rssBefore, rssAfter, labels.size());
+        ratio("peak memory per training row (KB)",
+              double(rssAfter - rssBefore) / double(labels.size()), "< 1.5");
+        learn->fmeraShiftPeriod();
+        check(learn->FMeasure(ScoreType::MEE).isSuccess(), "F-measure MEE");
+        check(learn->FMeasure(ScoreType::EKMP).isSuccess(), "F-measure EKMP");
+
+        // The threshold each kind's F-measure chose (January), as the service
+        // computed it, and the stored F-measure
+        double threshold[2] = {0, 0}, monthF1[2] = {0, 0}, storedF1[2] = {0, 0};
+        for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
         {
-            for (int c = 0; c <= featureCount(); ++c)
-                sink += q.value(c).isNull() ? 0 : 1;
-            ++n;
+            const int k = kind == ScoreType::MEE ? 0 : 1;
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q,
+                            "SELECT RAW_DATA, F1_MEASURE FROM MODEL_DATA WHERE ID = ? AND KIND = ?",
+                            learn->contentId(), qint32(k))
+                      && q.first(),
+                  "model row");
+            const QByteArray raw = q.value(0).toByteArray();
+            storedF1[k] = q.value(1).toDouble();
+            Ret2DArray data, dataLabels;
+            check(learn->fillArrays(data, dataLabels, kind, true, false).isSuccess(),
+                  "F-measure data");
+            xgb::ParamSet options;
+            check(learn->loadXgbOptions(options, kind), "model parameters");
+            xgb::Prediction p;
+            check(p.applyModel(raw, data, dataLabels.rows(), &options), "F-measure prediction");
+            xgb::ThresholdSweep sweep {0.01};
+            sweep.run(p.values(), dataLabels.ptr(), p.count());
+            threshold[k] = sweep.result().bestThreshold;
+            monthF1[k] = sweep.result().bestF1;
         }
-        const double bareSec = t.nsecsElapsed() / 1e9;
-        printf("feature fetch: %d rows, %.2f s; plain fetch %lld rows, %.2f s (%g)\n", train.rows(),
-               fillSec, static_cast<long long>(n), bareSec, sink * 0);
-        ratio("feature fetch", fillSec / bareSec, "<= 1.3");
+
+        // Scoring April with the model: the store against a warm fill
+        const QUuidEx scoreTask = insertTask("score_calc", 4, 4, learn->contentId());
+        clife_ptr<ScoreCalc> score {new ScoreCalc(scoreTask, QUuidEx())};
+        score->setEventSink(noEvents);
+        check(score->initPeriod().isSuccess(), "scoring period");
+        double warmFillSec = 1e300;
+        for (int i = 0; i < 2; ++i)
+        {
+            Ret2DArray scoreData;
+            t.restart();
+            check(score->fillArrays(scoreData, ScoreType::MEE).isSuccess(), "scoring data");
+            warmFillSec = std::min(warmFillSec, t.nsecsElapsed() / 1e9);
+        }
+        t.restart();
+        check(score->makeApply(ScoreType::MEE).isSuccess(), "apply MEE");
+        const double storeSec = t.nsecsElapsed() / 1e9 - warmFillSec;
+        check(score->makeApply(ScoreType::EKMP).isSuccess(), "apply EKMP");
+        const QVector<QUuidEx> keys = score->rowIndexer();
+        {
+            const QUuidEx bareId {QUuid::createUuid()};
+            db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
+            check(tr->begin(), "bare transaction");
+            QSqlQuery ins {db::firebird::createResult(tr)};
+            t.restart();
+            check(ins.prepare("UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE)"
+                              " VALUES (?, ?, ?) MATCHING (SCORE_ID, GKEY)"),
+                  "bare insert");
+            for (const QUuidEx& k : keys)
+            {
+                ins.bindValue(0, sql::bindVariant(bareId));
+                ins.bindValue(1, sql::bindVariant(k));
+                ins.bindValue(2, 0.5);
+                check(ins.exec(), "bare insert row");
+            }
+            QSqlQuery upd {db::firebird::createResult(tr)};
+            check(
+                sql::exec(
+                    upd,
+                    "UPDATE SCORE_DATA SC SET"
+                    " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                    " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                    " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+                    " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
+                    " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)",
+                    bareId),
+                "bare copy");
+            check(tr->commit(), "bare commit");
+            const double bareSec = t.nsecsElapsed() / 1e9;
+            printf(
+                "scoring store: %lld claims, %.0f claims/s (warm fill %.2f s subtracted);"
+                " bare loop %.0f claims/s\n",
+                static_cast<long long>(keys.size()), keys.size() / storeSec, warmFillSec,
+                keys.size() / bareSec);
+            ratio("scoring store", storeSec / bareSec, "<= 1.3");
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q, "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?", bareId), "clean");
+        }
+
+        // Out of time: April's examined lines, the stored scores against the
+        // true chances of the generator
+        claimgen::Options o;
+        o.claimsPerMonth = perMonth;
+        QHash<QString, double> truth[2];
+        for (const claimgen::LineTruth& line : claimgen::truth(o, 2026, 4))
+        {
+            truth[0].insert(line.gkey.toString(), line.mee);
+            truth[1].insert(line.gkey.toString(), line.ekmp);
+        }
+        QHash<QString, double> predicted[2];
+        {
+            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+            check(sql::exec(q, "SELECT GKEY, MEE, EKMP FROM SCORE_DATA WHERE SCORE_ID = ?",
+                            score->contentId()),
+                  "scores");
+            while (q.next())
+            {
+                const QString key = q.value(0).value<QUuidEx>().toString();
+                predicted[0].insert(key, q.value(1).toDouble());
+                predicted[1].insert(key, q.value(2).toDouble());
+            }
+        }
+        Quality now[2];
+        for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
+        {
+            const int k = kind == ScoreType::MEE ? 0 : 1;
+            const char* word = k == 0 ? "MEE" : "EKMP";
+            now[k] = judge(predicted[k], checkLabels(kind), truth[k], threshold[k]);
+            now[k].monthF1 = monthF1[k];
+            printQuality(word, "now", now[k], storedF1[k]);
+            ratio(qPrintable(QString("%1 out-of-time F1").arg(word)),
+                  now[k].checkF1 / now[k].trueF1, ">= 0.9");
+        }
+        if (parser.isSet("before"))
+            for (ScoreType kind : {ScoreType::MEE, ScoreType::EKMP})
+            {
+                const int k = kind == ScoreType::MEE ? 0 : 1;
+                const char* word = k == 0 ? "MEE" : "EKMP";
+                const Quality q = qualityBefore(prevModel, kind, k == 0 ? 501 : 201, truth[k]);
+                printQuality(word, "before the mends", q, 0.0);
+                printf("%s out-of-time F1 before the mends %.3f, now %.3f\n", word,
+                       q.checkF1 / q.trueF1, now[k].checkF1 / now[k].trueF1);
+            }
+        score->sanitize();
     }
 
-    // Check month
-    Ret2DArray checkData, checkLabels;
-    communication::data::TimeRange learnPeriod = learn->period();
-    communication::data::TimeRange checkPeriod;
-    checkPeriod.begin = QDateTime(QDate(2026, 2, 1), QTime());
-    checkPeriod.end = QDateTime(QDate(2026, 2, 28), QTime());
-    learn->setPeriod(checkPeriod);
-    check(learn->fillArrays(checkData, checkLabels, ScoreType::MEE, true, false).isSuccess(),
-          "check data");
-    learn->setPeriod(learnPeriod);
-
+    // Training against python3-xgboost on the same matrix (MEE, February and
+    // March) and parameters, the check month January predicted every round
+    // on both sides; the sides alternate and the best run of each counts
+    std::vector<float> month, monthLabels;
+    fetch("GET_LEARN_ROWS", learn->contentId(), 1, 1, ScoreType::MEE, month, monthLabels);
+    std::vector<float> train, trainLabels;
+    fetch("GET_LEARN_ROWS", learn->contentId(), 2, 3, ScoreType::MEE, train, trainLabels);
     QTemporaryDir dir;
     check(dir.isValid(), "temporary directory");
-    writeFloats(dir.filePath("train.bin"), train.ptr(), qint64(train.rows()) * train.columns());
-    writeFloats(dir.filePath("train_labels.bin"), trainLabels.ptr(), trainLabels.rows());
-    writeFloats(dir.filePath("check.bin"), checkData.ptr(),
-                qint64(checkData.rows()) * checkData.columns());
-
+    writeFloats(dir.filePath("train.bin"), train.data(), qint64(train.size()));
+    writeFloats(dir.filePath("train_labels.bin"), trainLabels.data(), qint64(trainLabels.size()));
+    writeFloats(dir.filePath("check.bin"), month.data(), qint64(month.size()));
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     xgb::ParamSet options;
     check(xgb::readDefaults(q, ScoreType::MEE, options), "parameters");
@@ -266,141 +734,26 @@ int main(int argc, char* argv[])
                  .toJson());
     pf.close();
 
-    // Our training loop: update, predict the check month, sweep
-    const float missing = std::numeric_limits<float>::quiet_NaN();
-    const int nthread = options.value("nthread").toInt();
-    DMatrixHandle hTrain = nullptr, hCheck = nullptr;
-    BoosterHandle hBooster = nullptr;
-    check(XGDMatrixCreateFromMat_omp(checkData.ptr(), bst_ulong(checkData.rows()), 60, missing,
-                                     &hCheck, nthread)
-              == 0,
-          "check matrix");
-    checkData.free();
-    check(XGDMatrixCreateFromMat_omp(train.ptr(), bst_ulong(train.rows()), 60, missing, &hTrain,
-                                     nthread)
-              == 0,
-          "train matrix");
-    const qint64 trainRows = train.rows();
-    train.free();
-    check(XGDMatrixSetFloatInfo(hTrain, "label", trainLabels.ptr(), bst_ulong(trainLabels.rows()))
-              == 0,
-          "labels");
-    check(XGBoosterCreate(&hTrain, 1, &hBooster) == 0, "booster");
-    check(xgb::applyOptions(hBooster, options).isSuccess(), "options");
-
-    xgb::ThresholdSweep sweep {0.01};
-    double updateSec = 0, sweepSec = 0;
-    QElapsedTimer all;
-    all.start();
-    const float* pred = nullptr;
-    bst_ulong n = 0;
-    for (int i = 0; i < rounds; ++i)
+    double oursSec = 1e300, pySec = 1e300, sweepSec = 0, maxDiff = 0;
+    for (int i = 0; i < repeat; ++i)
     {
-        t.restart();
-        check(XGBoosterUpdateOneIter(hBooster, i, hTrain) == 0, "update");
-        updateSec += t.nsecsElapsed() / 1e9;
-        check(XGBoosterPredict(hBooster, hCheck, 0, 0, 0, &n, &pred) == 0, "predict");
-        t.restart();
-        sweep.run(pred, checkLabels.ptr(), qint64(n));
-        sweepSec += t.nsecsElapsed() / 1e9;
+        const Training ours = trainOurs(train, trainLabels, month, monthLabels, options, rounds);
+        oursSec = std::min(oursSec, ours.seconds);
+        sweepSec = ours.sweepSeconds;
+        std::vector<float> pyPred;
+        pySec = std::min(pySec, trainPython(dir.path(), pyPred));
+        check(pyPred.size() == ours.predictions.size(), "prediction counts");
+        for (std::size_t j = 0; j < pyPred.size(); ++j)
+            maxDiff = std::max(maxDiff, std::fabs(double(ours.predictions[j]) - double(pyPred[j])));
     }
-    const double oursSec = all.nsecsElapsed() / 1e9;
-    const long rssAfter = peakKb();
-    std::vector<float> ours(pred, pred + n);
     printf(
-        "training: %lld rows, %d rounds, %.2f s (boosting %.2f s, sweeps %.3f s),"
-        " best F1 %.3f at %.2f\n",
-        static_cast<long long>(trainRows), rounds, oursSec, updateSec, sweepSec,
-        sweep.result().bestF1, sweep.result().bestThreshold);
-    ratio("threshold sweep / boosting", sweepSec / updateSec, "< 0.05");
-    printf("peak memory: %ld KB resident before the fetch, peak %ld KB, %lld training rows\n",
-           rssBefore, rssAfter, static_cast<long long>(trainRows));
-    ratio("peak memory per training row (KB)", double(rssAfter - rssBefore) / double(trainRows),
-          "< 1.5");
-
-    QProcess py;
-    py.start("/usr/bin/python3",
-             {QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/learn_bench_xgb.py",
-              dir.path()});
-    check(py.waitForFinished(-1) && py.exitCode() == 0, "python3-xgboost side");
-    QFile pj {dir.filePath("python.json")};
-    check(pj.open(QIODevice::ReadOnly), "python.json");
-    const double pySec = QJsonDocument::fromJson(pj.readAll()).object()["seconds"].toDouble();
-    QFile pp {dir.filePath("python_pred.bin")};
-    check(pp.open(QIODevice::ReadOnly), "python predictions");
-    const QByteArray pyPred = pp.readAll();
-    double maxDiff = 0;
-    for (bst_ulong i = 0; i < n && qint64(i) * 4 < pyPred.size(); ++i)
-        maxDiff = std::max(
-            maxDiff, std::fabs(double(ours[i])
-                               - double(reinterpret_cast<const float*>(pyPred.constData())[i])));
-    printf("python3-xgboost: %.2f s; largest prediction difference %.3g (goal <= 1e-6)\n", pySec,
-           maxDiff);
+        "training: %zu rows, %d rounds, update and predict %.2f s, sweeps %.3f s;"
+        " python3-xgboost %.2f s; best of %d alternated runs; largest prediction difference"
+        " %.3g (goal <= 1e-6)\n",
+        trainLabels.size(), rounds, oursSec, sweepSec, pySec, repeat, maxDiff);
+    ratio("threshold sweep / boosting", sweepSec / oursSec, "< 0.05");
     ratio("training vs python3-xgboost", oursSec / pySec, "<= 1.1");
 
-    // Scoring store: the model of this run applied to the check month
-    bst_ulong len = 0;
-    const char* bytes = nullptr;
-    check(XGBoosterSaveModelToBuffer(hBooster, "{\"format\": \"deprecated\"}", &len, &bytes) == 0,
-          "save");
-    check(sql::exec(q,
-                    "UPDATE OR INSERT INTO MODEL_DATA (ID, KIND, RAW_DATA) VALUES (?, 0, ?)"
-                    " MATCHING (ID, KIND)",
-                    learn->contentId(), QByteArray(bytes, int(len))),
-          "store model");
-    XGBoosterFree(hBooster);
-    XGDMatrixFree(hTrain);
-    XGDMatrixFree(hCheck);
-
-    const QUuidEx scoreTask = insertTask("score_calc", 2, learn->contentId());
-    clife_ptr<ScoreCalc> score {new ScoreCalc(scoreTask, QUuidEx())};
-    score->setEventSink(noEvents);
-    check(score->initPeriod().isSuccess(), "scoring period");
-    Ret2DArray scoreData;
-    t.restart();
-    check(score->fillArrays(scoreData, ScoreType::MEE).isSuccess(), "scoring data");
-    const double scoreFillSec = t.nsecsElapsed() / 1e9;
-    t.restart();
-    check(score->makeApply(ScoreType::MEE).isSuccess(), "apply");
-    const double storeSec = t.nsecsElapsed() / 1e9 - scoreFillSec;
-    const QVector<QUuidEx> keys = score->rowIndexer();
-
-    {
-        const QUuidEx bareId {QUuid::createUuid()};
-        db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
-        check(tr->begin(), "bare transaction");
-        QSqlQuery ins {db::firebird::createResult(tr)};
-        t.restart();
-        check(ins.prepare("UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE)"
-                          " VALUES (?, ?, ?) MATCHING (SCORE_ID, GKEY)"),
-              "bare insert");
-        for (const QUuidEx& k : keys)
-        {
-            ins.bindValue(0, sql::bindVariant(bareId));
-            ins.bindValue(1, sql::bindVariant(k));
-            ins.bindValue(2, 0.5);
-            check(ins.exec(), "bare insert row");
-        }
-        QSqlQuery upd {db::firebird::createResult(tr)};
-        check(
-            sql::exec(
-                upd,
-                "UPDATE SCORE_DATA SC SET"
-                " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-                " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-                " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
-                " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
-                " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)",
-                bareId),
-            "bare copy");
-        check(tr->commit(), "bare commit");
-        const double bareSec = t.nsecsElapsed() / 1e9;
-        printf("scoring store: %lld claims, %.0f claims/s; bare loop %.0f claims/s\n",
-               static_cast<long long>(keys.size()), keys.size() / storeSec, keys.size() / bareSec);
-        ratio("scoring store", storeSec / bareSec, "<= 1.3");
-        check(sql::exec(q, "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?", bareId), "clean");
-    }
-    score->sanitize();
     learn->sanitize();
     return 0;
 }

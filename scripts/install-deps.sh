@@ -29,7 +29,7 @@ PACKAGES=(
     libxgboost-dev
     libldap-dev slapd ldap-utils
     zip unzip tzdata
-    python3-aiosmtpd
+    python3-aiosmtpd python3-xgboost
     libspdlog-dev
     clang libclang-rt-14-dev llvm clang-format
 )

@@ -150,6 +150,8 @@ TEST_F(LearnProcedures, AggregatesCountDefectsOfExaminedLines)
         {1, "LPU", "A", 0, 1}, // line 1 only
         {1, "LPU", "B", 1, 1},
         {0, "MSK_OT", "50/X", 1, 3},
+        {0, "LPU#2026-05-01", "A", 1, 3}, // per reporting month
+        {0, "MONTH", "2026-05-01", 1, 3},
     };
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     for (const Case& c : cases)
@@ -203,9 +205,11 @@ TEST_F(LearnProcedures, LearnRowsDeriveTheFeatures)
         EXPECT_EQ(x.value("TARIF_BTARIF_D").toDouble(), 100);
         EXPECT_EQ(x.value("TARIF_BSUM_RUB").toDouble(), 50);
         EXPECT_EQ(x.value("TARIF_BSUM_RUB_P").toDouble(), 1.5);
-        EXPECT_EQ(x.value("AGGR_LPU_KOL_DEF").toDouble(), 1);
-        EXPECT_EQ(x.value("AGGR_LPU_COUNT").toDouble(), 3);
-        EXPECT_DOUBLE_EQ(x.value("AGGR_LPU_RATE").toDouble(), 1.0 / 3);
+        // May is the only month with labelled lines: no other month to
+        // count the facility's defects from
+        EXPECT_TRUE(x.isNull("AGGR_LPU_KOL_DEF"));
+        EXPECT_TRUE(x.isNull("AGGR_LPU_COUNT"));
+        EXPECT_TRUE(x.isNull("AGGR_LPU_RATE"));
         EXPECT_EQ(x.value("KOL_USL_RATE").toDouble(), 3);  // facility A, 8 May
         EXPECT_EQ(x.value("KOL_FACT_RATE").toDouble(), 2); // person P1
         EXPECT_EQ(x.value("DIF_OT").toDouble(), 0);

@@ -30,11 +30,13 @@
 
 namespace learntest {
 
-// Creates the program's database once and reads the configuration: the
-// database section and the given extra YAML
-inline void useOwnDatabase(const QString& name, const QString& extraYaml = QString())
+// Creates the program's database once (with the extra scripts of
+// schedtest::useOwnDatabase) and reads the configuration: the database
+// section and the given extra YAML
+inline void useOwnDatabase(const QString& name, const QString& extraYaml = QString(),
+                           const QStringList& extraScripts = {})
 {
-    schedtest::useOwnDatabase(name);
+    schedtest::useOwnDatabase(name, extraScripts);
     const dbtest::Connection c = dbtest::connection();
     const QString path = QFileInfo(c.database).absolutePath() + "/" + name + ".fdb";
     const QString yaml = QString(

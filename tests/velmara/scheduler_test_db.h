@@ -15,14 +15,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 namespace schedtest {
 
-// Creates <name>.fdb beside the fixture's database (once per program) and
+// Creates <name>.fdb beside the fixture's database (once per program), with
+// the extra scripts (paths relative to tests/velmara) after the schema, and
 // points the pool's configuration at it
-inline void useOwnDatabase(const QString& name)
+inline void useOwnDatabase(const QString& name, const QStringList& extraScripts = {})
 {
     static QString path;
     if (path.isEmpty())
@@ -31,11 +33,13 @@ inline void useOwnDatabase(const QString& name)
         const QString target = QFileInfo(shared).absolutePath() + "/" + name + ".fdb";
         QFile::remove(target);
 
-        const QString script = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath()
-                               + "/../../db/create-db.sh";
+        const QString here = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath();
+        QStringList args {here + "/../../db/create-db.sh", "-e",
+                          QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV")), target};
+        for (const QString& extra : extraScripts)
+            args << here + "/" + extra;
         QProcess p;
-        p.start("bash",
-                {script, "-e", QString::fromLocal8Bit(qgetenv("VELMARA_TEST_FB_ENV")), target});
+        p.start("bash", args);
         ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 

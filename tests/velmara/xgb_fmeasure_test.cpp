@@ -97,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                   0.25,
                   2.0 * 1.0 * 0.5 / 1.5,
                   0.25},
-        RuleCase {"step above 1 evaluates nothing", {0.9f}, {1}, 2.0, 0.0, 0.0}));
+        RuleCase {"step above 1 evaluates nothing", {0.9f}, {1}, 2.0, 0.0, 0.0},
+        // below 0 and above 1 (a regression objective): TP 1, FP 2, FN 2
+        RuleCase {"predictions outside 0 .. 1",
+                  {-0.5f, 1.5f, std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity(), 3e9f},
+                  {1, 1, 0, 1, 0},
+                  0.25,
+                  1.0 / 3,
+                  0.25}));
 
 // Random predictions on and near the thresholds, several steps
 TEST(ThresholdSweep, EqualsNaiveOnRandomRows)

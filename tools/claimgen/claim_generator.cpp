@@ -206,7 +206,7 @@ QDate periodDate(int year, int month)
     return QDate(year, month, 1);
 }
 
-QList<DataItem> month(const Options& options, int year, int month)
+QList<DataItem> month(const Options& options, int year, int month, QVector<LineTruth>* truth)
 {
     const World world {options.seed};
     Rng r {mix(mix(options.seed, quint64(year)), quint64(month))};
@@ -219,6 +219,11 @@ QList<DataItem> month(const Options& options, int year, int month)
 
     QList<DataItem> items;
     items.reserve(options.claimsPerMonth);
+    if (truth)
+    {
+        truth->clear();
+        truth->reserve(options.claimsPerMonth);
+    }
     for (int i = 0; i < options.claimsPerMonth; ++i)
     {
         DataItem d;
@@ -346,10 +351,19 @@ QList<DataItem> month(const Options& options, int year, int month)
                             + (d.DN > 0 ? 1.0 : 0.0);
         d.MEE = outcome(r, mee);
         d.EKMP = outcome(r, ekmp);
+        if (truth)
+            truth->append({d.GKEY, sigmoid(mee), sigmoid(ekmp)});
 
         items.append(d);
     }
     return items;
+}
+
+QVector<LineTruth> truth(const Options& options, int year, int month)
+{
+    QVector<LineTruth> list;
+    claimgen::month(options, year, month, &list);
+    return list;
 }
 
 } // namespace claimgen

@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QVector>
 #include <QtGlobal>
 
 namespace claimgen {
@@ -22,9 +23,24 @@ struct Options
     int claimsPerMonth = 2000;
 };
 
+// The chance of a defect that a line's outcome was drawn from, per kind
+// (for an examined line: the outcome is above 0 with this chance). No
+// classifier of the generated lines does better than these.
+struct LineTruth
+{
+    QUuidEx gkey;
+    double mee = {0.0};
+    double ekmp = {0.0};
+};
+
 // The claim lines of one month; GKEY and IDSL are unique for every
-// (seed, year, month, line), TIME_MARK lies inside the month
-QList<communication::data::DataItem> month(const Options&, int year, int month);
+// (seed, year, month, line), TIME_MARK lies inside the month. With truth
+// given, it receives the chances of the lines in the same order.
+QList<communication::data::DataItem> month(const Options&, int year, int month,
+                                           QVector<LineTruth>* truth = nullptr);
+
+// The chances of the lines of month() alone
+QVector<LineTruth> truth(const Options&, int year, int month);
 
 // Reporting-period date of the lines of a month (column DATE_OT_PER): the
 // first day of the month

@@ -2,6 +2,11 @@
 //
 //   ISC_PASSWORD=... claimgen --database /abs/path.fdb --from 2026-01 --to 2026-03
 //       [--host 127.0.0.1] [--port 3050] [--user SYSDBA] [--seed 1] [--per-month 2000]
+//       [--truth chances.csv]
+//
+// --truth writes the chance of a defect that each line's outcome was drawn
+// from, one line per claim line: GKEY;MEE;EKMP (GKEY as a UUID without
+// braces). Without --database only that file is written.
 //
 // The password is read from the environment (ISC_PASSWORD), never from the
 // command line.
@@ -12,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
+#include <QFile>
 
 #include <cstdio>
 
@@ -41,6 +47,7 @@ int main(int argc, char* argv[])
         {"to", "Last month (default: the first)", "yyyy-MM"},
         {"seed", "Generator seed", "n", "1"},
         {"per-month", "Claims per month", "n", "2000"},
+        {"truth", "File of the true defect chances per line (GKEY;MEE;EKMP)", "file"},
     });
     parser.process(app);
 
@@ -66,34 +73,63 @@ int main(int argc, char* argv[])
         fprintf(stderr, "claimgen: --seed and --per-month take non-negative numbers\n");
         return 2;
     }
-    if (parser.value("database").isEmpty())
+    const bool toDatabase = !parser.value("database").isEmpty();
+    if (!toDatabase && !parser.isSet("truth"))
     {
-        fprintf(stderr, "claimgen: --database is required\n");
+        fprintf(stderr, "claimgen: --database or --truth is required\n");
         return 2;
     }
 
-    db::firebird::Driver::Ptr driver = db::firebird::Driver::create();
-    if (!driver->open(parser.value("database"), parser.value("user"),
-                      QString::fromLocal8Bit(qgetenv("ISC_PASSWORD")), parser.value("host"),
-                      parser.value("port").toInt()))
+    QFile truthFile {parser.value("truth")};
+    if (parser.isSet("truth") && !truthFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
     {
-        fprintf(stderr, "claimgen: cannot attach the database\n");
+        fprintf(stderr, "claimgen: cannot write %s\n", qPrintable(truthFile.fileName()));
         return 1;
+    }
+
+    db::firebird::Driver::Ptr driver;
+    if (toDatabase)
+    {
+        driver = db::firebird::Driver::create();
+        if (!driver->open(parser.value("database"), parser.value("user"),
+                          QString::fromLocal8Bit(qgetenv("ISC_PASSWORD")), parser.value("host"),
+                          parser.value("port").toInt()))
+        {
+            fprintf(stderr, "claimgen: cannot attach the database\n");
+            return 1;
+        }
     }
 
     for (QDate m = from; m <= to; m = m.addMonths(1))
     {
-        const auto items = claimgen::month(options, m.year(), m.month());
+        QVector<claimgen::LineTruth> truth;
+        const auto items = claimgen::month(options, m.year(), m.month(),
+                                           truthFile.isOpen() ? &truth : nullptr);
         QString error;
-        if (!claimgen::store(driver, items, claimgen::periodDate(m.year(), m.month()), &error))
+        if (driver
+            && !claimgen::store(driver, items, claimgen::periodDate(m.year(), m.month()), &error))
         {
             fprintf(stderr, "claimgen: %s: %s\n", qPrintable(m.toString("yyyy-MM")),
                     qPrintable(error));
             return 1;
         }
+        char buf[96];
+        for (const claimgen::LineTruth& t : truth)
+        {
+            const QByteArray key = t.gkey.toString(QUuid::WithoutBraces).toLatin1();
+            const int n = snprintf(buf, sizeof(buf), "%s;%.17g;%.17g\n", key.constData(), t.mee,
+                                   t.ekmp);
+            truthFile.write(buf, n);
+        }
         printf("%s: %lld claims\n", qPrintable(m.toString("yyyy-MM")),
                static_cast<long long>(items.size()));
     }
-    driver->close();
+    if (truthFile.isOpen() && !truthFile.flush())
+    {
+        fprintf(stderr, "claimgen: cannot write %s\n", qPrintable(truthFile.fileName()));
+        return 1;
+    }
+    if (driver)
+        driver->close();
     return 0;
 }

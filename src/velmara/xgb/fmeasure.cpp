@@ -61,56 +61,61 @@ SweepResult sweepNaive(const float* predictions, const float* labels, qint64 row
 
 ThresholdSweep::ThresholdSweep(double step) : _step(step), _thresholds(sweepThresholds(step))
 {
-    _positive.resize(_thresholds.size() + 1);
-    _negative.resize(_thresholds.size() + 1);
+    _counts.resize(2 * (_thresholds.size() + 1));
     _result.f1.reserve(_thresholds.size());
 }
 
 bool ThresholdSweep::run(const float* predictions, const float* labels, qint64 rows,
                          const std::function<bool()>& stop)
 {
-    std::fill(_positive.begin(), _positive.end(), 0);
-    std::fill(_negative.begin(), _negative.end(), 0);
+    std::fill(_counts.begin(), _counts.end(), 0);
     _result.bestF1 = 0.0;
     _result.bestThreshold = 0.0;
     _result.area = 0.0;
     _result.f1.clear();
 
-    const double* first = _thresholds.data();
-    const double* last = first + _thresholds.size();
-    const int pollEvery = 4096;
+    const double* t = _thresholds.data();
+    const std::size_t m = _thresholds.size();
+    const double perStep = (m > 0) ? 1.0 / _step : 0.0;
+    const qint64 pollEvery = 4096;
 
     // Bucket b: the prediction lies above exactly the thresholds 0 .. b-1
     // (NaN lies above none)
-    for (qint64 j = 0; j < rows; ++j)
+    for (qint64 first = 0; first < rows; first += pollEvery)
     {
-        if (stop && (j % pollEvery == 0) && stop())
+        if (stop && stop())
             return false;
-        const double p = predictions[j];
-        const std::size_t b = std::size_t(std::lower_bound(first, last, p) - first);
-        if (labels[j] > 0.0f)
-            ++_positive[b];
-        else
-            ++_negative[b];
+        const qint64 last = std::min(rows, first + pollEvery);
+        for (qint64 j = first; j < last; ++j)
+        {
+            const double p = predictions[j];
+            const double guess = p * perStep;
+            std::size_t b = (guess > 0.0) ? std::size_t(std::min(guess, double(m))) : 0;
+            while (b > 0 && !(t[b - 1] < p))
+                --b;
+            while (b < m && t[b] < p)
+                ++b;
+            ++_counts[2 * b + (labels[j] > 0.0f ? 1 : 0)];
+        }
     }
     if (stop && stop())
         return false;
 
     qint64 totalPositive = 0;
-    for (qint64 n : _positive)
-        totalPositive += n;
+    for (std::size_t b = 0; b <= m; ++b)
+        totalPositive += _counts[2 * b + 1];
 
     // Predicted positive at threshold k: the buckets above k
     std::vector<double>& f1 = _result.f1;
-    f1.resize(_thresholds.size());
+    f1.resize(m);
     qint64 tp = 0, fp = 0;
-    for (std::size_t k = _thresholds.size(); k-- > 0;)
+    for (std::size_t k = m; k-- > 0;)
     {
-        tp += _positive[k + 1];
-        fp += _negative[k + 1];
+        tp += _counts[2 * (k + 1) + 1];
+        fp += _counts[2 * (k + 1)];
         f1[k] = f1Measure(double(tp), double(fp), double(totalPositive - tp));
     }
-    for (std::size_t k = 0; k < _thresholds.size(); ++k)
+    for (std::size_t k = 0; k < m; ++k)
     {
         if (f1[k] > _result.bestF1)
         {

@@ -32,7 +32,10 @@ SweepResult sweepNaive(const float* predictions, const float* labels, qint64 row
 
 // The same result from one pass over the rows: each prediction is put into
 // the bucket of the thresholds below it, the counts per threshold are the
-// bucket sums above it. Buffers are kept between calls.
+// bucket sums above it. The bucket comes from prediction / step, corrected
+// against the thresholds themselves, without a search whose branches a
+// spread of predictions would keep mispredicting. Buffers are kept between
+// calls.
 class ThresholdSweep
 {
 public:
@@ -49,8 +52,8 @@ public:
 private:
     double _step;
     std::vector<double> _thresholds;
-    std::vector<qint64> _positive; // labelled positive rows per bucket
-    std::vector<qint64> _negative;
+    // Per bucket b: [2 b] labelled negative rows, [2 b + 1] positive ones
+    std::vector<qint64> _counts;
     SweepResult _result;
 };
 
