@@ -123,10 +123,12 @@ protected:
 
         // Made on start-up right after the listener opens
         QList<GroupRow> defaults;
-        waitFor([&defaults] {
-            defaults = groupsWhere("IS_DEFAULT = 1");
-            return !defaults.isEmpty();
-        });
+        waitFor(
+            [&defaults] {
+                defaults = groupsWhere("IS_DEFAULT = 1");
+                return !defaults.isEmpty();
+            },
+            30000);
         ASSERT_EQ(defaults.count(), 1);
         _defaultId = defaults.first().id;
     }

@@ -544,36 +544,57 @@ TEST_F(CreateReportTest, FailedInsertLeavesNoRows)
     EXPECT_TRUE(log.contains(u8"Задача 'Отчет' завершена"));
 }
 
-// Rows that fail to be read part-way (a clinic code of the fund server that
-// is no number, joined with the clinics' numeric codes): the report fails and
-// keeps none of the rows read before
-TEST_F(CreateReportTest, FailedReadLeavesNoRows)
+// Codes of the fund server that are no numbers (or too large for one) are
+// ranked like the others, without a name from the numeric reference tables
+TEST_F(CreateReportTest, ForeignCodesKeepTheirRows)
 {
-    test::LogCapture log;
-    const QUuidEx score {QUuid::createUuid()};
-    const std::pair<QString, double> lines[] = {{"101", 0.9}, {"102", 0.8}, {"A1", 0.6}};
-    for (const auto& l : lines)
+    struct Case
     {
-        const QUuidEx gkey {QUuid::createUuid()};
-        exec("INSERT INTO SYNC_DATA (GKEY, CODE_LPU) VALUES (?, ?)", gkey, l.first);
-        exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)", score, gkey,
-             l.second, 0.0);
+        ReportType type;
+        const char* column;
+        const char* known;
+        QString knownName;
+    };
+    const Case cases[] = {
+        {ReportType::Lpu, "CODE_LPU", "101", lpuNames.at("101")},
+        {ReportType::Vidmp, "VID_MP", "1", vidmpNames.at("1")},
+        {ReportType::MedProfile, "PROFIL", "10", profilNames.at("10")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.column);
+        const QUuidEx score {QUuid::createUuid()};
+        const std::pair<QString, double> lines[] = {
+            {c.known, 0.9}, {"A1", 0.8}, {"2147483648", 0.7}};
+        for (const auto& l : lines)
+        {
+            const QUuidEx gkey {QUuid::createUuid()};
+            exec(QString("INSERT INTO SYNC_DATA (GKEY, %1) VALUES (?, ?)").arg(c.column), gkey,
+                 l.first);
+            exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES (?, ?, ?, ?)", score,
+                 gkey, l.second, 0.0);
+        }
+        const QUuidEx taskId {QUuid::createUuid()};
+        const data::Report r = insertReport({"foreign codes", c.type, ReportRanging::MeeScores,
+                                             ReportSort::Descending, 0.5, 10, "", "", "", "",
+                                             score},
+                                            taskId);
+        task::CreateReport t {taskId, QUuidEx()};
+        runTask(t);
+        EXPECT_EQ(t.retCode(), 0);
+        EXPECT_EQ(reportStatus(taskId), 2);
+
+        std::vector<Row> stored = storedRows(r.id);
+        std::sort(stored.begin(), stored.end(),
+                  [](const Row& a, const Row& b) { return a.value > b.value; });
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(show(stored[0].code), c.known);
+        EXPECT_EQ(show(stored[0].name), c.knownName.toStdString());
+        EXPECT_EQ(show(stored[1].code), "A1");
+        EXPECT_EQ(show(stored[1].name), "NULL");
+        EXPECT_EQ(show(stored[2].code), "2147483648");
+        EXPECT_EQ(show(stored[2].name), "NULL");
     }
-    const QUuidEx taskId {QUuid::createUuid()};
-    const data::Report r = insertReport({"foreign clinic code", ReportType::Lpu,
-                                         ReportRanging::MeeScores, ReportSort::Descending, 0.5, 10,
-                                         "", "", "", "", score},
-                                        taskId);
-    Events events;
-    task::CreateReport t {taskId, QUuidEx()};
-    t.setEventSink(events.sink());
-    runTask(t);
-    EXPECT_EQ(t.retCode(), task::RetInfo::Sql);
-    EXPECT_EQ(reportStatus(taskId), 3);
-    EXPECT_TRUE(storedRows(r.id).empty());
-    EXPECT_TRUE(events.contents().empty());
-    EXPECT_TRUE(log.contains("Could not fetch next item"));
-    EXPECT_TRUE(log.contains(u8"Ошибка выполнения SQL запроса"));
 }
 
 TEST(ReportTaskFactory, BuildsTheReportTasks)

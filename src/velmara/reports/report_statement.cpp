@@ -8,12 +8,26 @@ namespace report {
 
 namespace {
 
+// The claims' codes are texts of the fund server: a numeric reference table
+// is joined only on a code that is the digits of an INTEGER, so that a code
+// that is no number keeps its row without a name instead of failing the
+// conversion
+const char* numericCode =
+    "CASE WHEN TRIM(RESULT.CODE) SIMILAR TO '[0-9]{1,9}'"
+    " OR (TRIM(RESULT.CODE) SIMILAR TO '[0-9]{10}' AND TRIM(RESULT.CODE) <= '2147483647')"
+    " THEN CAST(TRIM(RESULT.CODE) AS INTEGER) END";
+
+QString numericJoin(const char* table, const char* column)
+{
+    return QString(" LEFT JOIN %1 ON %1.%2 = %3").arg(table, column, numericCode);
+}
+
 // Group column, name column and reference join of a report type
 struct TypePieces
 {
     const char* group;
     const char* name;
-    const char* join;
+    QString join;
 };
 
 TypePieces typePieces(ReportType type)
@@ -21,20 +35,17 @@ TypePieces typePieces(ReportType type)
     switch (type)
     {
         case ReportType::Lpu:
-            return {"SYNC_DATA.CODE_LPU", "NSI_LPU.SHORT_NAME",
-                    " LEFT JOIN NSI_LPU ON NSI_LPU.CODE = RESULT.CODE"};
+            return {"SYNC_DATA.CODE_LPU", "NSI_LPU.SHORT_NAME", numericJoin("NSI_LPU", "CODE")};
         case ReportType::Mkb:
             return {"SYNC_DATA.MKB1", "NSI_MKB.MKB_NAME",
                     " LEFT JOIN NSI_MKB ON NSI_MKB.MKB_CODE = RESULT.CODE"};
         case ReportType::Vidmp:
-            return {"SYNC_DATA.VID_MP", "NSI_VIDMP.VMPNAME",
-                    " LEFT JOIN NSI_VIDMP ON NSI_VIDMP.ID = RESULT.CODE"};
+            return {"SYNC_DATA.VID_MP", "NSI_VIDMP.VMPNAME", numericJoin("NSI_VIDMP", "ID")};
         case ReportType::MedProfile:
-            return {"SYNC_DATA.PROFIL", "NSI_PROFILE.PRNAME",
-                    " LEFT JOIN NSI_PROFILE ON NSI_PROFILE.ID = RESULT.CODE"};
+            return {"SYNC_DATA.PROFIL", "NSI_PROFILE.PRNAME", numericJoin("NSI_PROFILE", "ID")};
         default:
             // Nothing follows GROUP BY: such a statement does not prepare
-            return {nullptr, "''", ""};
+            return {nullptr, "''", QString()};
     }
 }
 
