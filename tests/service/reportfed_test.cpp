@@ -213,6 +213,8 @@ TEST_F(ReportsFed, ANameInUseIsNotGivenAgain)
         const Message::Ptr answer = request(order(c.correction, c.orderNum));
         if (c.expName.isEmpty())
         {
+            ASSERT_FALSE(answer.empty());
+            ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Error);
             EXPECT_EQ(codeOf(answer), QUuid(error::report_name_undef.code));
             data::MessageError e;
             ASSERT_TRUE(readFromMessage(answer, e));
