@@ -92,10 +92,13 @@ void expectMonthOfStandin(SyncPeers& peers, int claims)
 
 } // namespace
 
-TEST(FaultSync, KilledMidMonthRestartsAndCompletes)
+namespace {
+
+void checkKilledMidMonth(const Reading& reading)
 {
+    SCOPED_TRACE(reading.name);
     const int claims = 1000;
-    SyncPeers peers {monthOptions(claims, 150), oneTransaction};
+    SyncPeers peers {withReading(monthOptions(claims, 150), reading), oneTransaction};
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
     // Four of the ten packets staged, the month not yet checked
@@ -119,6 +122,14 @@ TEST(FaultSync, KilledMidMonthRestartsAndCompletes)
         << logTail(peers.velmara.log());
 }
 
+} // namespace
+
+TEST(FaultSync, KilledMidMonthRestartsAndCompletes)
+{
+    for (const Reading& reading : readings)
+        checkKilledMidMonth(reading);
+}
+
 TEST(FaultSync, LinkDroppedMidMonthLeavesNothingHalfWritten)
 {
     struct Case
@@ -134,21 +145,23 @@ TEST(FaultSync, LinkDroppedMidMonthLeavesNothingHalfWritten)
     };
     const int claims = 600;
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        DornOptions options = monthOptions(claims, 50);
-        options.faults = QStringList {c.fault};
-        SyncPeers peers {options, oneTransaction};
-        ASSERT_TRUE(peers.started)
-            << peers.velmara.output().toStdString() << logTail(peers.velmara.log());
+        for (const Reading& reading : readings)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + reading.name);
+            DornOptions options = withReading(monthOptions(claims, 50), reading);
+            options.faults = QStringList {c.fault};
+            SyncPeers peers {options, oneTransaction};
+            ASSERT_TRUE(peers.started)
+                << peers.velmara.output().toStdString() << logTail(peers.velmara.log());
 
-        ASSERT_TRUE(peers.dorn.waitLine("fault drop-link", 60000)) << logTail(peers.velmara.log());
-        EXPECT_EQ(peers.syncRows(), 0);
-        QSet<int> seen;
-        EXPECT_TRUE(waitWholeMonth(peers, claims, seen, 90000))
-            << peers.syncRows() << logTail(peers.velmara.log());
-        EXPECT_EQ(seen, (QSet<int> {0, claims}));
-        EXPECT_GE(peers.dorn.count("connected"), 2);
-        expectMonthOfStandin(peers, claims);
-    }
+            ASSERT_TRUE(peers.dorn.waitLine("fault drop-link", 60000))
+                << logTail(peers.velmara.log());
+            EXPECT_EQ(peers.syncRows(), 0);
+            QSet<int> seen;
+            EXPECT_TRUE(waitWholeMonth(peers, claims, seen, 90000))
+                << peers.syncRows() << logTail(peers.velmara.log());
+            EXPECT_EQ(seen, (QSet<int> {0, claims}));
+            EXPECT_GE(peers.dorn.count("connected"), 2);
+            expectMonthOfStandin(peers, claims);
+        }
 }
