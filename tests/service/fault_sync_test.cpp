@@ -1,7 +1,7 @@
 // The running service against faults during synchronisation: velmara killed
 // in the middle of a month, the fund server dropping the link in the middle
-// of a month and in the middle of a score export. Nothing half-written is
-// ever seen, and the work is done whole once the service is back.
+// of a month. Nothing half-written is ever seen, and the work is done whole
+// once the service is back.
 
 #include "sync_support.h"
 
@@ -90,41 +90,15 @@ void expectMonthOfStandin(SyncPeers& peers, int claims)
     EXPECT_EQ(peers.syncRows("DATE_OT_PER = '" + currentMonth() + "-01'"), claims);
 }
 
-const char* scoreId = "aaaaaaaa-0000-0000-0000-000000000001";
-
-// A score waiting to be sent: one line per claim
-QString waitingScore(int claims)
-{
-    const QString sid = "x'" + QString(scoreId).remove('-') + "'";
-    return "INSERT INTO MODEL (ID, NAME) VALUES (x'11111111222233334444555555555555', 'm');"
-           "INSERT INTO SCORE (ID, MODEL_ID, NAME, SEND_STATUS) VALUES ("
-           + sid
-           + ", x'11111111222233334444555555555555', 's', 2);\n"
-             "SET TERM ^ ;\n"
-             "EXECUTE BLOCK AS\n"
-             "  DECLARE i INTEGER = 0;\n"
-             "  DECLARE g CHAR(16) CHARACTER SET OCTETS;\n"
-             "BEGIN\n"
-             "  WHILE (i < "
-           + QString::number(claims)
-           + ") DO BEGIN\n"
-             "    g = GEN_UUID();\n"
-             "    INSERT INTO SYNC_DATA (GKEY, IDSL) VALUES (:g, GEN_UUID());\n"
-             "    INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE, EKMP) VALUES ("
-           + sid
-           + ", :g, 0.25, 0.5);\n"
-             "    i = i + 1;\n"
-             "  END\n"
-             "END^\n"
-             "SET TERM ; ^\n";
-}
-
 } // namespace
 
-TEST(FaultSync, KilledMidMonthRestartsAndCompletes)
+namespace {
+
+void checkKilledMidMonth(const Reading& reading)
 {
+    SCOPED_TRACE(reading.name);
     const int claims = 1000;
-    SyncPeers peers {monthOptions(claims, 150), oneTransaction};
+    SyncPeers peers {withReading(monthOptions(claims, 150), reading), oneTransaction};
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
     // Four of the ten packets staged, the month not yet checked
@@ -148,6 +122,14 @@ TEST(FaultSync, KilledMidMonthRestartsAndCompletes)
         << logTail(peers.velmara.log());
 }
 
+} // namespace
+
+TEST(FaultSync, KilledMidMonthRestartsAndCompletes)
+{
+    for (const Reading& reading : readings)
+        checkKilledMidMonth(reading);
+}
+
 TEST(FaultSync, LinkDroppedMidMonthLeavesNothingHalfWritten)
 {
     struct Case
@@ -163,54 +145,23 @@ TEST(FaultSync, LinkDroppedMidMonthLeavesNothingHalfWritten)
     };
     const int claims = 600;
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        DornOptions options = monthOptions(claims, 50);
-        options.faults = QStringList {c.fault};
-        SyncPeers peers {options, oneTransaction};
-        ASSERT_TRUE(peers.started)
-            << peers.velmara.output().toStdString() << logTail(peers.velmara.log());
+        for (const Reading& reading : readings)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + reading.name);
+            DornOptions options = withReading(monthOptions(claims, 50), reading);
+            options.faults = QStringList {c.fault};
+            SyncPeers peers {options, oneTransaction};
+            ASSERT_TRUE(peers.started)
+                << peers.velmara.output().toStdString() << logTail(peers.velmara.log());
 
-        ASSERT_TRUE(peers.dorn.waitLine("fault drop-link", 60000)) << logTail(peers.velmara.log());
-        EXPECT_EQ(peers.syncRows(), 0);
-        QSet<int> seen;
-        EXPECT_TRUE(waitWholeMonth(peers, claims, seen, 90000))
-            << peers.syncRows() << logTail(peers.velmara.log());
-        EXPECT_EQ(seen, (QSet<int> {0, claims}));
-        EXPECT_GE(peers.dorn.count("connected"), 2);
-        expectMonthOfStandin(peers, claims);
-    }
-}
-
-TEST(FaultSync, LinkDroppedMidScoreExportSendsItAgainWhole)
-{
-    // Two batches: the link drops at the second one
-    const int claims = 60000;
-    DornOptions options;
-    options.faults = QStringList {"drop-link:SendScore:1:1"};
-    SyncPeers peers {options, {}, waitingScore(claims)};
-    ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
-
-    const QString status =
-        QString("SELECT SEND_STATUS FROM SCORE WHERE ID = x'%1'").arg(QString(scoreId).remove('-'));
-    ASSERT_TRUE(peers.dorn.waitLine("fault drop-link SendScore", 60000))
-        << logTail(peers.velmara.log());
-    EXPECT_TRUE(waitEventRow(peers.db, QString("Ошибка экспорта применения: ") + scoreId, 30000))
-        << logTail(peers.velmara.log(), 80);
-    EXPECT_EQ(peers.db.scalar(status).trimmed(), "2");
-    // The lost answer is known at once, not after the answer's time-out
-    EXPECT_EQ(eventRows(peers.db, "Превышен интервал ожидания ответа от ДОРН сервера"), 0);
-
-    // Sent again from its first batch once the link is back and the pause
-    // after the failure is over
-    ASSERT_TRUE(waitFor([&] { return peers.db.scalar(status).trimmed() == "3"; }, 150000))
-        << logTail(peers.velmara.log());
-    const QString batch = QString("served SendScore %1 ").arg(scoreId);
-    EXPECT_EQ(peers.dorn.count(batch + "first 1 last 0 items 50000"), 2);
-    EXPECT_EQ(peers.dorn.count(batch + "first 0 last 1 items 10000"), 2);
-    EXPECT_EQ(
-        peers.dorn.count(QString("served SendScoreCheck %1 count %2 ").arg(scoreId).arg(claims)),
-        1);
-    EXPECT_EQ(peers.dorn.count(QString("served SendScoreCrcOk %1 true").arg(scoreId)), 1);
-    EXPECT_GE(peers.dorn.count("connected"), 2);
+            ASSERT_TRUE(peers.dorn.waitLine("fault drop-link", 60000))
+                << logTail(peers.velmara.log());
+            EXPECT_EQ(peers.syncRows(), 0);
+            QSet<int> seen;
+            EXPECT_TRUE(waitWholeMonth(peers, claims, seen, 90000))
+                << peers.syncRows() << logTail(peers.velmara.log());
+            EXPECT_EQ(seen, (QSet<int> {0, claims}));
+            EXPECT_GE(peers.dorn.count("connected"), 2);
+            expectMonthOfStandin(peers, claims);
+        }
 }

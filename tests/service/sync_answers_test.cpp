@@ -21,5 +21,6 @@ TEST(SyncAnswers, WrongAnswerFailsTheIterationWhichIsServedAgain)
         {"wrong-type", "ДОРН сервер вернул ответ неверного типа для команды GetSyncData"},
     };
     for (const Case& c : cases)
-        checkAnswerFault(c.fault, c.event);
+        for (const Reading& reading : readings)
+            checkAnswerFault(c.fault, c.event, reading);
 }

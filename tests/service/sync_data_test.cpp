@@ -11,13 +11,13 @@ namespace {
 
 const char* dataTaskDone = "Задача 'Регулярная синхронизация данных' завершена успешно";
 
-} // namespace
-
-TEST(SyncData, MonthMirroredInPacketsAndTransactions)
+void checkMonthMirrored(const Reading& reading)
 {
+    SCOPED_TRACE(reading.name);
     DornOptions options;
     options.claimsFrom = currentMonth();
     options.claimsPerMonth = 1300;
+    options.strictlyAfter = reading.strictlyAfter;
     SyncPeers peers {options, [](Config& c) {
                          c.set("dorn.sync_packet_size", 200);
                          c.set("dorn.sync_buffer_size", 500);
@@ -36,4 +36,12 @@ TEST(SyncData, MonthMirroredInPacketsAndTransactions)
     EXPECT_TRUE(waitFor(
         [&] { return peers.db.scalar("SELECT COUNT(*) FROM SYNC_PLANNING").trimmed() == "0"; },
         10000));
+}
+
+} // namespace
+
+TEST(SyncData, MonthMirroredInPacketsAndTransactions)
+{
+    for (const Reading& reading : readings)
+        checkMonthMirrored(reading);
 }

@@ -20,5 +20,6 @@ TEST(SyncFailedAnswers, FailedOrUnreadableAnswerFailsTheIterationWhichIsServedAg
         {"broken-json", "Ошибка разбора json-выражения полученного от ДОРН сервера"},
     };
     for (const Case& c : cases)
-        checkAnswerFault(c.fault, c.event);
+        for (const Reading& reading : readings)
+            checkAnswerFault(c.fault, c.event, reading);
 }

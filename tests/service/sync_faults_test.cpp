@@ -25,6 +25,7 @@ void smallPackets(Config& c)
 {
     c.set("dorn.sync_packet_size", packet);
     c.set("dorn.sync_buffer_size", buffer);
+    c.set("dorn.sync_retry_pause", 1);
 }
 
 } // namespace
@@ -32,10 +33,12 @@ void smallPackets(Config& c)
 TEST(SyncFaults, ChecksumMismatchIsRolledBack)
 {
     // Once: the first transaction is discarded and fetched again
+    for (const Reading& reading : readings)
     {
+        SCOPED_TRACE(reading.name);
         DornOptions options = monthOptions(1300);
         options.faults = QStringList {"crc-off:SyncDataCheck:1"};
-        SyncPeers peers {options, smallPackets};
+        SyncPeers peers {withReading(options, reading), smallPackets};
         ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
         EXPECT_TRUE(waitEventRow(peers.db,
@@ -71,10 +74,13 @@ TEST(SyncFaults, ChecksumMismatchIsRolledBack)
     }
 }
 
-TEST(SyncFaults, LinkLostMidMonthLeavesOnlyWholeTransactions)
+namespace {
+
+void checkLinkLostMidMonth(const Reading& reading)
 {
+    SCOPED_TRACE(reading.name);
     const int claims = 1300;
-    DornOptions options = monthOptions(claims);
+    DornOptions options = withReading(monthOptions(claims), reading);
     // The check of the month and the three packets of the first transaction
     // pass; the link drops at the first packet of the second one
     options.faults = QStringList {"drop-link:GetSyncData:1:4"};
@@ -99,6 +105,14 @@ TEST(SyncFaults, LinkLostMidMonthLeavesOnlyWholeTransactions)
         EXPECT_TRUE(whole.contains(rows)) << rows;
     EXPECT_EQ(peers.dorn.count("fault drop-link"), 1);
     EXPECT_GE(peers.dorn.count("connected"), 2);
+}
+
+} // namespace
+
+TEST(SyncFaults, LinkLostMidMonthLeavesOnlyWholeTransactions)
+{
+    for (const Reading& reading : readings)
+        checkLinkLostMidMonth(reading);
 }
 
 TEST(SyncFaults, KeepWaitChangesTheWaitOfThePendingRequest)

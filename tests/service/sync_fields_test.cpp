@@ -14,6 +14,53 @@ using namespace communication;
 using namespace test::service;
 using test::waitFor;
 
+namespace {
+
+void checkFields(SyncPeers& peers, const QDate& month, const QDateTime& mark)
+{
+    const QString firstDay = QDate(month.year(), month.month(), 1).toString("yyyy-MM-dd");
+    struct Case
+    {
+        const char* column;
+        QString full;
+        QString empty;
+    };
+    const Case cases[] = {
+        {"IDSL", "FFEEDDCCBBAA99887766554433221100", "00000000000000000000000000000002"},
+        {"TIME_MARK", mark.toString("yyyy-MM-dd hh:mm:ss.zzz") + "0",
+         mark.addSecs(60).toString("yyyy-MM-dd hh:mm:ss.zzz") + "0"},
+        {"DATE_OT_PER", firstDay, firstDay},
+        {"MKB1", "J18.9", QString()},
+        {"CODE_LPU", "100107", QString()},
+        {"MKB2", QString(), QString()},
+        {"KOL_USL", "1.500000000000000", "0.000000000000000"},
+        {"SUM_RUB", "0.000000000000000", "0.000000000000000"},
+        {"EXTR", "7", "0"},
+        {"DATE_IN", "2020-05-03", QString()},
+        {"VAL_TMP", "2.25", QString()},
+        {"DATE_FIX", "2020-05-04", QString()},
+        {"NOM_NPR", "1234567890123", QString()},
+        {"CODE_NOM1", "N1", QString()},
+        {"PR_LG", QString(), QString()},
+        {"MEE", "2.000000000000000", "0.000000000000000"},
+        {"EKMP", "-1.000000000000000", "0.000000000000000"},
+    };
+    for (const Case& c : cases)
+    {
+        const QList<Row> rows = peers.db.select(
+            QString("SELECT %1 AS V FROM SYNC_DATA ORDER BY GKEY DESC").arg(c.column));
+        ASSERT_EQ(rows.count(), 2) << c.column;
+        const QString fullValue = rows[0].value("V");
+        const QString emptyValue = rows[1].value("V");
+        EXPECT_EQ(fullValue.isNull(), c.full.isNull()) << c.column;
+        EXPECT_EQ(fullValue.trimmed(), c.full) << c.column;
+        EXPECT_EQ(emptyValue.isNull(), c.empty.isNull()) << c.column;
+        EXPECT_EQ(emptyValue.trimmed(), c.empty) << c.column;
+    }
+}
+
+} // namespace
+
 TEST(SyncFields, TypesAndNullsPerField)
 {
     const QDate month = QDate::currentDate();
@@ -57,50 +104,15 @@ TEST(SyncFields, TypesAndNullsPerField)
     file.write(claims.toJson());
     file.close();
 
-    DornOptions options;
-    options.claimsFile = file.fileName();
-    SyncPeers peers {options};
-    ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
-    ASSERT_TRUE(waitFor([&] { return peers.syncRows() == 2; }, 60000))
-        << logTail(peers.velmara.log());
-
-    const QString firstDay = QDate(month.year(), month.month(), 1).toString("yyyy-MM-dd");
-    struct Case
+    for (const Reading& reading : readings)
     {
-        const char* column;
-        QString full;
-        QString empty;
-    };
-    const Case cases[] = {
-        {"IDSL", "FFEEDDCCBBAA99887766554433221100", "00000000000000000000000000000002"},
-        {"TIME_MARK", mark.toString("yyyy-MM-dd hh:mm:ss.zzz") + "0",
-         mark.addSecs(60).toString("yyyy-MM-dd hh:mm:ss.zzz") + "0"},
-        {"DATE_OT_PER", firstDay, firstDay},
-        {"MKB1", "J18.9", QString()},
-        {"CODE_LPU", "100107", QString()},
-        {"MKB2", QString(), QString()},
-        {"KOL_USL", "1.500000000000000", "0.000000000000000"},
-        {"SUM_RUB", "0.000000000000000", "0.000000000000000"},
-        {"EXTR", "7", "0"},
-        {"DATE_IN", "2020-05-03", QString()},
-        {"VAL_TMP", "2.25", QString()},
-        {"DATE_FIX", "2020-05-04", QString()},
-        {"NOM_NPR", "1234567890123", QString()},
-        {"CODE_NOM1", "N1", QString()},
-        {"PR_LG", QString(), QString()},
-        {"MEE", "2.000000000000000", "0.000000000000000"},
-        {"EKMP", "-1.000000000000000", "0.000000000000000"},
-    };
-    for (const Case& c : cases)
-    {
-        const QList<Row> rows = peers.db.select(
-            QString("SELECT %1 AS V FROM SYNC_DATA ORDER BY GKEY DESC").arg(c.column));
-        ASSERT_EQ(rows.count(), 2) << c.column;
-        const QString fullValue = rows[0].value("V");
-        const QString emptyValue = rows[1].value("V");
-        EXPECT_EQ(fullValue.isNull(), c.full.isNull()) << c.column;
-        EXPECT_EQ(fullValue.trimmed(), c.full) << c.column;
-        EXPECT_EQ(emptyValue.isNull(), c.empty.isNull()) << c.column;
-        EXPECT_EQ(emptyValue.trimmed(), c.empty) << c.column;
+        SCOPED_TRACE(reading.name);
+        DornOptions options;
+        options.claimsFile = file.fileName();
+        SyncPeers peers {withReading(options, reading)};
+        ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+        ASSERT_TRUE(waitFor([&] { return peers.syncRows() == 2; }, 60000))
+            << logTail(peers.velmara.log());
+        checkFields(peers, month, mark);
     }
 }
