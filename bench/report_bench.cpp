@@ -182,7 +182,16 @@ qint64 bareStatement(isc_db_handle* db, isc_tr_handle* tr, const QString& text,
         v.sqlind = &inInd[i];
     }
 
-    check(out->sqld <= out->sqln, "too many columns");
+    if (out->sqld > out->sqln)
+    {
+        const short columns = out->sqld;
+        free(out);
+        out = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(columns)));
+        out->version = SQLDA_VERSION1;
+        out->sqln = columns;
+        isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, out);
+        checkStatus(status, "describe");
+    }
     std::vector<std::vector<char>> outBuf(size_t(out->sqld));
     std::vector<short> outInd(size_t(out->sqld));
     for (int i = 0; i < out->sqld; ++i)
