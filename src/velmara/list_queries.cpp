@@ -67,13 +67,18 @@ const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
 const char* mkbOnlyCode = " AND M.MKB_CODE IS NOT NULL";
 const char* mkbSearch = " AND (UPPER(M.MKB_CODE) STARTING WITH ? OR UPPER(M.MKB_NAME) LIKE ?)";
 
-const char* eventLog =
+// A page is chosen along an index on the conditions and the date alone (no
+// join per skipped row), then its rows are read by their record keys
+const char* eventLogKeys = "SELECT E.RDB$DB_KEY AS DB_KEY FROM EVENT_LOG E WHERE (1 = 1)";
+const char* eventLogPage =
     "SELECT E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION, E.LOCATION,"
     " U.NAME AS USER_NAME, T.NAME AS TASK_NAME"
-    " FROM EVENT_LOG E"
+    " FROM (%1) K"
+    " JOIN EVENT_LOG E ON E.RDB$DB_KEY = K.DB_KEY"
     " LEFT JOIN USERS U ON E.USER_ID = U.ID"
-    " LEFT JOIN TASK T ON E.TASK_ID = T.ID"
-    " WHERE (1 = 1)";
+    " LEFT JOIN TASK T ON E.TASK_ID = T.ID";
+// The joins to USERS and TASK (by their keys) do not change the number
+const char* eventLogCount = "SELECT COUNT(*) FROM EVENT_LOG E WHERE (1 = 1)";
 const char* eventTask = " AND E.TASK_ID = ?";
 const char* eventUser = " AND E.USER_ID = ?";
 const char* eventUserOrNone = " AND (E.USER_ID = ? OR E.USER_ID IS NULL)";
@@ -154,34 +159,39 @@ ListQuery eventLogQuery(const data::EventLogList& list)
     const data::EventFilter& filter = list.filter;
 
     ListQuery query;
-    query.sql = QString::fromLatin1(eventLog);
+    QString conditions;
 
     if (!filter.taskId.isNull())
     {
-        query.sql += QString::fromLatin1(eventTask);
+        conditions += QString::fromLatin1(eventTask);
         query.values << sql::bindVariant(filter.taskId);
     }
 
     if (!filter.userId.isNull())
     {
-        query.sql += QString::fromLatin1(filter.selectAll ? eventUserOrNone : eventUser);
+        conditions += QString::fromLatin1(filter.selectAll ? eventUserOrNone : eventUser);
         query.values << sql::bindVariant(filter.userId);
     }
     else if (!filter.selectAll)
-        query.sql += QString::fromLatin1(eventAnyUser);
+        conditions += QString::fromLatin1(eventAnyUser);
 
     if (filter.createDate.begin.isValid())
     {
-        query.sql += QString::fromLatin1(eventBegin);
+        conditions += QString::fromLatin1(eventBegin);
         query.values << sql::bindVariant(filter.createDate.begin);
     }
     if (filter.createDate.end.isValid())
     {
-        query.sql += QString::fromLatin1(eventEnd);
+        conditions += QString::fromLatin1(eventEnd);
         query.values << sql::bindVariant(filter.createDate.end);
     }
 
-    pagingPrepare(list.paging, query.sql);
-    query.sql += QString::fromLatin1(filter.descendSort ? eventOrderDesc : eventOrderAsc);
+    const QString order = QString::fromLatin1(filter.descendSort ? eventOrderDesc : eventOrderAsc);
+    QString keys = QString::fromLatin1(eventLogKeys) + conditions;
+    pagingPrepare(list.paging, keys);
+    keys += order;
+
+    query.sql = QString::fromLatin1(eventLogPage).arg(keys) + order;
+    query.countSql = QString::fromLatin1(eventLogCount) + conditions;
     return query;
 }
