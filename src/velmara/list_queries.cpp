@@ -11,11 +11,15 @@ const char* vidmpAll =
     "SELECT ID AS NSI_VIDMP__ID, VMPNAME AS NSI_VIDMP__VMPNAME"
     " FROM NSI_VIDMP ORDER BY ID";
 
+// The score's distinct values come from the SCORE_<column>_VALUES procedures,
+// which find them along an index (db/schema/80_list_indexes.sql) instead of
+// reading every row of the score.
+
 // The score's codes are texts: each distinct code once, as the number it is
 const char* vidmpOfScore =
     "SELECT S.VID_MP AS NSI_VIDMP__ID, V.VMPNAME AS NSI_VIDMP__VMPNAME"
-    " FROM (SELECT DISTINCT CAST(VID_MP AS INTEGER) AS VID_MP FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND VID_MP IS NOT NULL) S"
+    " FROM (SELECT DISTINCT CAST(VAL AS INTEGER) AS VID_MP"
+    "       FROM SCORE_VID_MP_VALUES(?) WHERE VAL IS NOT NULL) S"
     " LEFT JOIN NSI_VIDMP V ON V.ID = S.VID_MP"
     " ORDER BY S.VID_MP";
 
@@ -26,8 +30,8 @@ const char* profileAll =
 // A NULL profile of the score is kept and comes first
 const char* profileOfScore =
     "SELECT S.PROFIL AS NSI_PROFILE__ID, P.PRNAME AS NSI_PROFILE__PRNAME"
-    " FROM (SELECT DISTINCT CAST(PROFIL AS INTEGER) AS PROFIL FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ?) S"
+    " FROM (SELECT DISTINCT CAST(VAL AS INTEGER) AS PROFIL"
+    "       FROM SCORE_PROFIL_VALUES(?)) S"
     " LEFT JOIN NSI_PROFILE P ON P.ID = S.PROFIL"
     " ORDER BY S.PROFIL NULLS FIRST";
 
@@ -40,8 +44,8 @@ const char* lpuAllOrder = " ORDER BY L.CODE";
 const char* lpuOfScore =
     "SELECT S.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
     " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
-    " FROM (SELECT DISTINCT CAST(CODE_LPU AS INTEGER) AS CODE_LPU FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND CODE_LPU IS NOT NULL) S"
+    " FROM (SELECT DISTINCT CAST(VAL AS INTEGER) AS CODE_LPU"
+    "       FROM SCORE_CODE_LPU_VALUES(?) WHERE VAL IS NOT NULL) S"
     " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU"
     " WHERE (1 = 1)";
 const char* lpuOfScoreOrder = " ORDER BY S.CODE_LPU";
@@ -58,8 +62,7 @@ const char* mkbAllOrder = " ORDER BY M.MKB_CODE";
 // Every reference code that starts with one of the score's diagnoses
 const char* mkbOfScore =
     "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
-    " FROM (SELECT DISTINCT MKB1 FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND MKB1 IS NOT NULL) S"
+    " FROM (SELECT VAL AS MKB1 FROM SCORE_MKB1_VALUES(?) WHERE VAL IS NOT NULL) S"
     " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
     " WHERE (1 = 1)";
 const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
