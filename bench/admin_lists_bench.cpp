@@ -1,17 +1,18 @@
-// Administrative lists through the running service against the same SQL in a
-// bare client-library loop on the same server, side by side in one run:
-//   EventLogList page 1 and page 1000 (limit 50, user filter) of 1,000,000
-//   EVENT_LOG rows, ModelList (limit 50) of 100,000 MODEL rows, and NsiMkbList
-//   of a score with 1,000,000 SCORE_DATA rows.
-// The bare loop runs the statements the service runs (page and count where
-// the service counts) and converts every column to a Qt value. Prints p50
-// and p99 of both and the ratio of the p50s (goal: at most 1.5).
+// Administrative lists through the running service against the former
+// statements in a bare client-library loop on the same server, side by side
+// in one run: EventLogList page 1 and page 1000 (limit 50, user filter) of
+// 1,000,000 EVENT_LOG rows in both orders, ModelList (limit 50) of 100,000
+// MODEL rows, and NsiMkbList of a score with 1,000,000 SCORE_DATA rows.
+// The former statements (the page and the driver's count of its text) run
+// on a second database of the same rows with the former indexes, and every
+// column is converted to a Qt value. Prints p50 and p99 of both and the
+// ratio of the p50s (goals: at most 0.1 for the event log and the diagnoses,
+// 0.3 for the models).
 //
 // Uses the Firebird server of VELMARA_TEST_FB_ENV when set, else starts one
 // of its own (tests/support/firebird-server.sh). Samples: argv[1] (default 30);
 // argv[2] divides the row counts for a quick trial (default 1).
 
-#include "list_queries.h"
 
 #include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
@@ -46,8 +47,8 @@ namespace {
 const QUuidEx benchUser {QUuid("b0000000-0000-4000-8000-000000000001")};
 const QUuidEx benchScore {QUuid("b0000000-0000-4000-8000-000000000002")};
 
-// The statements of ModelList with the default filter and paging 50/0, as
-// the service builds them (page, then total)
+// The former statements of ModelList with the default filter and paging
+// 50/0 (page, then total)
 const char* modelPage =
     "SELECT C.ID, C.TASK_ID, C.USER_ID, C.NAME, C.DESCRIPTION, C.CREATE_DATE, C.PERIOD_BEGIN,"
     " C.PERIOD_END, C.IS_PUBLIC, C.IS_ARCHIVE, K.IS_PERIODIC FROM (SELECT FIRST 50 SKIP 0 "
@@ -55,6 +56,32 @@ const char* modelPage =
     " WHERE (1 = 1) AND C.IS_ARCHIVE = 0  ORDER BY T.IS_PERIODIC DESC, C.CREATE_DATE DESC) K"
     " JOIN MODEL C ON C.ID = K.ID ORDER BY K.IS_PERIODIC DESC, K.CREATE_DATE DESC";
 const char* modelCount = "SELECT COUNT(*) FROM MODEL C WHERE (1 = 1) AND C.IS_ARCHIVE = 0 ";
+
+// The former event-log page (the user filter, paging %1/%2, order %3) and
+// its count, as the driver's size() made it of the page's text
+const char* formerEventPage =
+    "SELECT FIRST %1 SKIP %2 E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION,"
+    " E.LOCATION, U.NAME AS USER_NAME, T.NAME AS TASK_NAME FROM EVENT_LOG E"
+    " LEFT JOIN USERS U ON E.USER_ID = U.ID LEFT JOIN TASK T ON E.TASK_ID = T.ID"
+    " WHERE (1 = 1) AND E.USER_ID = ? ORDER BY E.CREATE_DATE%3";
+const char* formerEventCount =
+    "SELECT COUNT(*) FROM EVENT_LOG E"
+    " LEFT JOIN USERS U ON E.USER_ID = U.ID LEFT JOIN TASK T ON E.TASK_ID = T.ID"
+    " WHERE (1 = 1) AND E.USER_ID = ? ";
+
+// The former diagnoses of a score
+const char* formerMkbOfScore =
+    "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
+    " FROM (SELECT DISTINCT MKB1 FROM SCORE_DATA"
+    "       WHERE SCORE_ID = ? AND MKB1 IS NOT NULL) S"
+    " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
+    " WHERE (1 = 1) ORDER BY S.MKB1, M.MKB_CODE";
+
+// Indexes the former statements did not have
+const char* newIndexes[] = {"IDX_EVENT_LOG_CREATE_DATE_D", "IDX_EVENT_LOG_USER_DATE",
+                            "IDX_EVENT_LOG_USER_DATE_D",   "IDX_SCORE_DATA_MKB1",
+                            "IDX_SCORE_DATA_CODE_LPU",     "IDX_SCORE_DATA_PROFIL",
+                            "IDX_SCORE_DATA_VID_MP"};
 
 int freePortForBench()
 {
@@ -293,14 +320,14 @@ double timed(const std::function<void()>& func)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void report(const char* name, Stats& service, Stats& bare)
+void report(const char* name, Stats& service, Stats& bare, const char* goal)
 {
     const double s50 = service.percentile(0.5), s99 = service.percentile(0.99);
     const double b50 = bare.percentile(0.5), b99 = bare.percentile(0.99);
     printf(
-        "%-26s service p50 %8.2f ms p99 %8.2f ms | bare SQL p50 %8.2f ms p99 %8.2f ms"
-        " | ratio %.2f (goal <= 1.5)\n",
-        name, s50, s99, b50, b99, s50 / b50);
+        "%-26s service p50 %8.2f ms p99 %8.2f ms | former SQL p50 %8.2f ms p99 %8.2f ms"
+        " | ratio %.2f (goal %s)\n",
+        name, s50, s99, b50, b99, s50 / b50, goal);
     fflush(stdout);
 }
 
@@ -314,16 +341,27 @@ int main(int argc, char** argv)
 
     bench::BenchDatabase benchDb;
     Database& db = benchDb.database();
+    // The same rows under the former indexes, for the former statements
+    Database former {benchDb.server()};
+    if (!former.create())
+    {
+        fprintf(stderr, "%s\n", former.lastError().toUtf8().constData());
+        check(false, "create the second database");
+    }
+    for (const char* index : newIndexes)
+        check(former.exec(QString("DROP INDEX %1;").arg(index)), "drop a new index");
+
     printf("Seeding (server-side)...\n");
     fflush(stdout);
     for (const QString& script : seedScripts(scale))
-    {
-        if (!db.exec(script))
+        for (Database* d : {&db, &former})
         {
-            fprintf(stderr, "%s\n", db.lastError().toUtf8().constData());
-            check(false, "seed");
+            if (!d->exec(script))
+            {
+                fprintf(stderr, "%s\n", d->lastError().toUtf8().constData());
+                check(false, "seed");
+            }
         }
-    }
 
     Sandbox sandbox;
     Velmara velmara {sandbox};
@@ -343,41 +381,46 @@ int main(int argc, char** argv)
     check(!auth.empty() && auth->execStatus() == Message::ExecStatus::Success, "authorize");
 
     Bare bare;
-    bare.drv = benchDb.open();
+    bare.drv = db::firebird::Driver::create();
+    check(bare.drv->open(former.path(), benchDb.server().user, benchDb.server().password,
+                         benchDb.server().host, benchDb.server().port),
+          "open the second database");
 
     struct Case
     {
         const char* name;
         std::function<void()> service;
         std::function<void()> bare;
+        const char* goal;
     };
 
-    auto eventCase = [&](quint32 offset) {
+    auto eventCase = [&](const char* name, quint32 offset, bool descend) {
         data::EventLogList request;
         request.filter.userId = benchUser;
+        request.filter.descendSort = descend;
         request.paging.limit = 50;
         request.paging.offset = offset;
-        const ListQuery query = eventLogQuery(request);
-        QString count = query.sql;
-        count = "SELECT COUNT(*) " + count.mid(count.indexOf("FROM"));
-        count.truncate(count.indexOf("ORDER BY"));
-        return Case {nullptr,
+        const QString page =
+            QString(formerEventPage).arg(50).arg(offset).arg(descend ? " DESC" : "");
+        const QVariantList values {QVariant::fromValue(benchUser)};
+        return Case {name,
                      [&client, request] {
                          Message::Ptr a = client.request(request, 120000);
                          check(!a.empty() && a->execStatus() == Message::ExecStatus::Success,
                                "EventLogList");
                      },
-                     [&bare, query, count] {
-                         bare.run(query.sql, query.values);
-                         bare.run(count, query.values);
-                     }};
+                     [&bare, page, values] {
+                         bare.run(page, values);
+                         bare.run(formerEventCount, values);
+                     },
+                     "<= 0.1"};
     };
 
     std::vector<Case> cases;
-    cases.push_back(eventCase(0));
-    cases.back().name = "EventLogList page 1";
-    cases.push_back(eventCase(50 * 999));
-    cases.back().name = "EventLogList page 1000";
+    cases.push_back(eventCase("EventLogList page 1", 0, false));
+    cases.push_back(eventCase("EventLogList page 1000", 50 * 999, false));
+    cases.push_back(eventCase("EventLogList desc page 1", 0, true));
+    cases.push_back(eventCase("EventLogList desc p. 1000", 50 * 999, true));
 
     {
         data::ModelList request;
@@ -391,22 +434,24 @@ int main(int argc, char** argv)
             [&bare] {
                 bare.run(modelPage, {});
                 bare.run(modelCount, {});
-            }});
+            },
+            "<= 0.3"});
     }
     {
         data::NsiMkbList request;
         request.filter.scoreId = benchScore;
-        const ListQuery query = nsiMkbQuery(request);
+        const QVariantList values {QVariant::fromValue(benchScore)};
         cases.push_back(Case {
             "NsiMkbList of a score",
             [&client, request] {
                 Message::Ptr a = client.request(request, 120000);
                 check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "NsiMkbList");
             },
-            [&bare, query] { bare.run(query.sql, query.values); }});
+            [&bare, values] { bare.run(formerMkbOfScore, values); }, "<= 0.1"});
     }
 
-    printf("%d samples each, service and bare SQL alternating\n", samples);
+    printf("%d samples each, service and former SQL alternating\n", samples);
+    fflush(stdout);
     for (Case& c : cases)
     {
         c.service(); // warm-up
@@ -417,7 +462,7 @@ int main(int argc, char** argv)
             service.ms.push_back(timed(c.service));
             baseline.ms.push_back(timed(c.bare));
         }
-        report(c.name, service, baseline);
+        report(c.name, service, baseline, c.goal);
     }
 
     client.close();

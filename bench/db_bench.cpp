@@ -249,22 +249,35 @@ int main(int argc, char** argv)
     printf("Preparing %d rows...\n", fetchRows);
     prepareTables(drv);
 
-    // Best of three runs each, alternating so both see the same server state
+    // Best of three runs each, alternating which side goes first
     double bareF = 1e9, drvF = 1e9, bareI = 1e9, drvI = 1e9;
     qint64 sumBare = 0, sumDrv = 0;
     for (int run = 0; run < 3; ++run)
     {
-        bareF = qMin(bareF, bareFetch(drv, sumBare));
-        drvF = qMin(drvF, driverFetch(drv, sumDrv));
-        recreateInsertTables(drv);
-        bareI = qMin(bareI, bareInsert(drv));
-        drvI = qMin(drvI, driverInsert(drv));
+        if (run % 2 == 0)
+        {
+            bareF = qMin(bareF, bareFetch(drv, sumBare));
+            drvF = qMin(drvF, driverFetch(drv, sumDrv));
+            recreateInsertTables(drv);
+            bareI = qMin(bareI, bareInsert(drv));
+            recreateInsertTables(drv);
+            drvI = qMin(drvI, driverInsert(drv));
+        }
+        else
+        {
+            drvF = qMin(drvF, driverFetch(drv, sumDrv));
+            bareF = qMin(bareF, bareFetch(drv, sumBare));
+            recreateInsertTables(drv);
+            drvI = qMin(drvI, driverInsert(drv));
+            recreateInsertTables(drv);
+            bareI = qMin(bareI, bareInsert(drv));
+        }
     }
 
-    printf("fetch  %7d rows: bare %.3f s, driver %.3f s, ratio %.2f\n", fetchRows, bareF, drvF,
-           drvF / bareF);
-    printf("insert %7d rows: bare %.3f s, driver %.3f s, ratio %.2f\n", insertRows, bareI, drvI,
-           drvI / bareI);
+    printf("fetch  %7d rows: bare %.3f s, driver %.3f s, ratio %.2f (goal <= 1.3)\n", fetchRows,
+           bareF, drvF, drvF / bareF);
+    printf("insert %7d rows: bare %.3f s, driver %.3f s, ratio %.2f (goal <= 1.3)\n", insertRows,
+           bareI, drvI, drvI / bareI);
     (void) sumBare;
     (void) sumDrv;
     return 0;

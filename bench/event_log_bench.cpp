@@ -1,7 +1,7 @@
 // Event-log burst: 10,000 event lines logged with their user and task and
 // written to EVENT_LOG by the event-log saver, against a bare prepared-insert
-// loop of the same rows with one transaction per batch of the logger's flush
-// size. Prints the times and the ratio event log / bare (goal: at most 2.0).
+// loop of the same rows through the client library alone, one transaction
+// per batch of the logger's flush size. Prints the times and the ratio event log / bare (goal: at most 2.0).
 //
 // Runs on the server of the test fixture when VELMARA_TEST_FB_ENV names one,
 // otherwise on a throwaway server of its own, in a fresh database.
@@ -11,6 +11,7 @@
 #include "event_log.h"
 
 #include "database/connect.h"
+#include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
 #include "database/sql_func.h"
 
@@ -23,6 +24,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <ibase.h>
 
 using namespace db::firebird;
 using bench::check;
@@ -52,34 +57,77 @@ void clearRows(const Driver::Ptr& drv)
     exec(drv, "DELETE FROM EVENT_LOG WHERE DESCRIPTION STARTING WITH 'bench line '");
 }
 
-// The same rows as the saver writes them, positional parameters, one
-// transaction per batch
+// The same rows as the saver writes them through the client library alone:
+// one prepared insert with positional parameters, one transaction per batch
 double bareInsert(const Driver::Ptr& drv, const QUuidEx& userId, const QUuidEx& taskId,
                   int batchSize)
 {
     QElapsedTimer timer;
     timer.start();
-    const QString location = QString("%1:%2").arg("event_log_bench.cpp").arg(__LINE__);
+    const QByteArray location = QString("%1:%2").arg("event_log_bench.cpp").arg(__LINE__).toUtf8();
+    const QByteArray user = userId.toRfc4122();
+    const QByteArray task = taskId.toRfc4122();
+    const char* insert =
+        "INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL,"
+        " DESCRIPTION, LOCATION, TASK_RET_CODE, TASK_LIFE) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+    ISC_STATUS status[20] = {0};
+    isc_db_handle* db = drv->ibase();
+    std::vector<char> daMem(XSQLDA_LENGTH(8));
+    XSQLDA* in = reinterpret_cast<XSQLDA*>(daMem.data());
+    in->version = SQLDA_VERSION1;
+    in->sqln = 8;
+    in->sqld = 8;
+
+    ISC_TIMESTAMP created;
+    ISC_LONG level = alog::Verbose, retCode = 0;
+    short life = 1;
+    char text[2 + 64];
+    char place[2 + 64];
+    short noNull = 0;
+    auto bind = [&](int i, short type, short len, void* data) {
+        XSQLVAR& v = in->sqlvar[i];
+        v.sqltype = short(type | 1);
+        v.sqllen = len;
+        v.sqlscale = 0;
+        v.sqldata = static_cast<char*>(data);
+        v.sqlind = &noNull;
+    };
+    bind(0, SQL_TIMESTAMP, sizeof(created), &created);
+    bind(1, SQL_TEXT, 16, const_cast<char*>(user.constData()));
+    bind(2, SQL_TEXT, 16, const_cast<char*>(task.constData()));
+    bind(3, SQL_LONG, sizeof(level), &level);
+    bind(4, SQL_VARYING, 64, text);
+    bind(5, SQL_VARYING, 64, place);
+    bind(6, SQL_LONG, sizeof(retCode), &retCode);
+    bind(7, SQL_SHORT, sizeof(life), &life);
+    const short placeLen = short(location.size());
+    memcpy(place, &placeLen, 2);
+    memcpy(place + 2, location.constData(), size_t(placeLen));
+
     for (int first = 0; first < burstLines; first += batchSize)
     {
-        Transaction::Ptr tr = drv->createTransact();
-        AutoRollbackTransact guard {tr};
-        check(tr->begin(), "begin");
+        isc_tr_handle tr = 0;
+        isc_stmt_handle stmt = 0;
+        isc_start_transaction(status, &tr, 1, db, 0, nullptr);
+        bench::checkStatus(status, "begin");
+        isc_dsql_allocate_statement(status, db, &stmt);
+        bench::checkStatus(status, "allocate");
+        isc_dsql_prepare(status, &tr, &stmt, 0, insert, SQL_DIALECT_V6, nullptr);
+        bench::checkStatus(status, "bare prepare");
+        for (int i = first; i < qMin(first + batchSize, burstLines); ++i)
         {
-            QSqlQuery q {createResult(tr)};
-            check(q.prepare("INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, TASK_ID, LOG_LEVEL,"
-                            " DESCRIPTION, LOCATION, TASK_RET_CODE, TASK_LIFE)"
-                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                  "bare prepare");
-            for (int i = first; i < qMin(first + batchSize, burstLines); ++i)
-            {
-                sql::addBindValue(q, QDateTime::currentDateTime(), userId, taskId,
-                                  qint32(alog::Verbose), QString(benchText).arg(i), location,
-                                  qint32(0), qint16(1));
-                check(q.exec(), "bare insert");
-            }
+            created = toTimeStamp(QDateTime::currentDateTime());
+            const QByteArray line = QString(benchText).arg(i).toUtf8();
+            const short len = short(line.size());
+            memcpy(text, &len, 2);
+            memcpy(text + 2, line.constData(), size_t(len));
+            isc_dsql_execute(status, &tr, &stmt, SQL_DIALECT_V6, in);
+            bench::checkStatus(status, "bare insert");
         }
-        check(tr->commit(), "commit");
+        isc_dsql_free_statement(status, &stmt, DSQL_drop);
+        isc_commit_transaction(status, &tr);
+        bench::checkStatus(status, "commit");
     }
     return timer.nsecsElapsed() / 1e9;
 }

@@ -1,7 +1,9 @@
-// Message encode and decode against bare RapidJSON on the same text.
+// Message encode and decode against bare RapidJSON doing the same work.
 // Decode: Message::fromJson + readFromMessage vs Document::ParseInsitu on a
-// copy of the text (the typed read parses a copy in place the same way).
-// Encode: writeToMessage + Message::toJson vs Writer over the parsed document.
+// copy of the text and the content's values turned into the same Qt record
+// by hand (QString::fromUtf8, QUuid::fromString, QDate::fromString).
+// Encode: writeToMessage + Message::toJson vs a Writer that writes the
+// envelope and the record's values turned into text by hand.
 
 #include "shared/qt/communication/functions.h"
 
@@ -15,6 +17,7 @@
 
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace communication {
@@ -126,6 +129,108 @@ data::BenchLpuList makeList(int count)
     return list;
 }
 
+// ---- the same conversions written by hand
+
+QString text(const rapidjson::Value& v)
+{
+    return QString::fromUtf8(v.GetString(), v.GetStringLength());
+}
+
+void bareRead(const rapidjson::Value& c, data::BenchTiny& t)
+{
+    t.value = c["value"].GetInt();
+    t.name = text(c["name"]);
+}
+
+void bareRead(const rapidjson::Value& c, data::BenchLpuList& list)
+{
+    for (const rapidjson::Value& v : c["items"].GetArray())
+    {
+        data::BenchLpu lpu;
+        const rapidjson::Value& id = v["id"];
+        if (id.IsString())
+            lpu.id = QUuid::fromString(QLatin1StringView(id.GetString(), id.GetStringLength()));
+        lpu.code = v["code"].GetInt();
+        lpu.name = text(v["name"]);
+        lpu.shortName = text(v["shortName"]);
+        lpu.address = text(v["address"]);
+        for (auto date :
+             {std::make_pair("dateBegin", &lpu.dateBegin), std::make_pair("dateEnd", &lpu.dateEnd)})
+        {
+            const auto it = v.FindMember(date.first);
+            if (it != v.MemberEnd() && it->value.IsString())
+                *date.second = QDate::fromString(QLatin1StringView(it->value.GetString(),
+                                                                   it->value.GetStringLength()),
+                                                 Qt::ISODate);
+        }
+        lpu.updated = v["updated"].GetInt64();
+        lpu.active = v["active"].GetBool();
+        list.items.append(lpu);
+    }
+    list.total = c["total"].GetInt();
+}
+
+typedef rapidjson::Writer<rapidjson::StringBuffer> JsonWriter;
+
+void writeText(JsonWriter& w, const QString& s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    w.String(utf8.constData(), rapidjson::SizeType(utf8.size()));
+}
+
+void bareWrite(JsonWriter& w, const data::BenchTiny& t)
+{
+    w.StartObject();
+    w.Key("value");
+    w.Int(t.value);
+    w.Key("name");
+    writeText(w, t.name);
+    w.EndObject();
+}
+
+void bareWrite(JsonWriter& w, const data::BenchLpuList& list)
+{
+    w.StartObject();
+    w.Key("items");
+    w.StartArray();
+    for (const data::BenchLpu& lpu : list.items)
+    {
+        w.StartObject();
+        w.Key("id");
+        const QByteArray id = lpu.id.toString(QUuid::WithoutBraces).toLatin1();
+        w.String(id.constData(), rapidjson::SizeType(id.size()));
+        w.Key("code");
+        w.Int(lpu.code);
+        w.Key("name");
+        writeText(w, lpu.name);
+        w.Key("shortName");
+        writeText(w, lpu.shortName);
+        w.Key("address");
+        writeText(w, lpu.address);
+        for (auto date :
+             {std::make_pair("dateBegin", &lpu.dateBegin), std::make_pair("dateEnd", &lpu.dateEnd)})
+        {
+            w.Key(date.first);
+            if (date.second->isValid())
+            {
+                const QByteArray d = date.second->toString(Qt::ISODate).toLatin1();
+                w.String(d.constData(), rapidjson::SizeType(d.size()));
+            }
+            else
+                w.Null();
+        }
+        w.Key("updated");
+        w.Int64(lpu.updated);
+        w.Key("active");
+        w.Bool(lpu.active);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("total");
+    w.Int(list.total);
+    w.EndObject();
+}
+
 // "decode" or "encode" as the argument runs only that part (for a profiler)
 QByteArray onlyPart;
 
@@ -163,22 +268,37 @@ void run(const char* title, const T& value)
         (void) json;
     });
 
-    // Bare RapidJSON on the same text, parsed as the typed read does
+    // Bare RapidJSON on the same text, parsed as the typed read does, and
+    // the content turned into the same record
     const double parse = measure([&] {
         QByteArray copy {text.constData(), text.size()};
         rapidjson::Document doc;
         doc.ParseInsitu(copy.data());
-        if (doc.HasParseError())
+        if (doc.HasParseError() || !doc.HasMember("content"))
+        {
             std::printf("bare parse failed\n");
+            return;
+        }
+        T out;
+        bareRead(doc["content"], out);
     });
-    rapidjson::Document doc;
-    doc.Parse(text.constData());
+    // The envelope as parsed, the content written from the record
+    rapidjson::Document envelope;
+    envelope.Parse(text.constData());
     const double write = measure([&] {
         rapidjson::StringBuffer buff;
-        rapidjson::Writer<rapidjson::StringBuffer> writer {buff};
-        doc.Accept(writer);
+        JsonWriter writer {buff};
+        writer.StartObject();
+        for (const auto& m : envelope.GetObject())
+        {
+            writer.Key(m.name.GetString(), m.name.GetStringLength());
+            if (std::strcmp(m.name.GetString(), "content") == 0)
+                bareWrite(writer, value);
+            else
+                m.value.Accept(writer);
+        }
+        writer.EndObject();
     });
-
     std::printf(
         "%-22s %8d bytes | decode %10.0f ns, parse %10.0f ns, ratio %.2f (goal <= 2.0)"
         " | encode %10.0f ns, write %10.0f ns, ratio %.2f (goal <= 1.5)\n",

@@ -1,10 +1,14 @@
 // Report tasks against bare client-library loops on the same server and data,
 // a score of N claims (default 1,000,000) over the 12 months of 2023:
-//  - the federal report builder for the 12 months against the same staging,
-//    216 counting and clearing statements in a bare loop (goal: at most 1.2);
+//  - the federal report builder for the 12 months against the former way of
+//    counting, the monthly staging and 216 counting statements with their
+//    clearings in a bare loop (goal: at most 0.1), and against one bare
+//    grouped statement that computes all 12 x 18 counts (goal: at most 1.3);
 //  - the analytic report task against its ranking statement run bare and
 //    fetched (goal: at most 1.2).
-// Usage: report_bench [claims] [runs]; the best of the runs counts.
+// Usage: report_bench [claims] [runs]; the best of the runs counts. The sides
+// alternate from run to run, and every figure is printed as soon as it is
+// measured.
 //
 // Runs on the server of the test fixture when VELMARA_TEST_FB_ENV names one,
 // otherwise on a throwaway server of its own, in a fresh database.
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace db::firebird;
@@ -177,7 +182,16 @@ qint64 bareStatement(isc_db_handle* db, isc_tr_handle* tr, const QString& text,
         v.sqlind = &inInd[i];
     }
 
-    check(out->sqld <= out->sqln, "too many columns");
+    if (out->sqld > out->sqln)
+    {
+        const short columns = out->sqld;
+        free(out);
+        out = static_cast<XSQLDA*>(calloc(1, XSQLDA_LENGTH(columns)));
+        out->version = SQLDA_VERSION1;
+        out->sqln = columns;
+        isc_dsql_describe(status, &stmt, SQL_DIALECT_V6, out);
+        checkStatus(status, "describe");
+    }
     std::vector<std::vector<char>> outBuf(size_t(out->sqld));
     std::vector<short> outInd(size_t(out->sqld));
     for (int i = 0; i < out->sqld; ++i)
@@ -243,6 +257,23 @@ double bareFederal(const Driver::Ptr& drv, qint64& checksum)
     isc_commit_transaction(status, &tr);
     checkStatus(status, "commit");
     checksum = sum;
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// All months' counts in one grouped statement, fetched
+double bareGrouped(const Driver::Ptr& drv)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ISC_STATUS status[20] = {0};
+    isc_tr_handle tr = 0;
+    isc_start_transaction(status, &tr, 1, drv->ibase(), 0, nullptr);
+    checkStatus(status, "start transaction");
+    bareStatement(drv->ibase(), &tr, positional(report::fed::periodStatement()),
+                  {bytesParam(scoreBytes), dateParam(QDate(2023, 1, 1)),
+                   dateParam(QDate(2024, 1, 1))});
+    isc_commit_transaction(status, &tr);
+    checkStatus(status, "commit");
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -344,28 +375,69 @@ int main(int argc, char** argv)
     check(temp.isValid(), "temporary directory");
 
     printf("Preparing a score of %d claims...\n", claims);
+    fflush(stdout);
     seed(drv, claims);
     const QUuidEx scoreId = storedScoreId(drv);
 
-    // Alternating, so both see the same server state
-    double bareF = 1e9, taskF = 1e9, bareR = 1e9, taskR = 1e9;
+    // Alternating, so that no side always comes first on the same server state
+    double formerF = 1e9, groupedF = 1e9, taskF = 1e9, bareR = 1e9, taskR = 1e9;
     qint64 checksum = 0;
+    auto measure = [&](const char* what, double& best, const std::function<double()>& run) {
+        const double t = run();
+        best = qMin(best, t);
+        printf("  %s: %.3f s\n", what, t);
+        fflush(stdout);
+    };
+    auto federal = [&] {
+        measure("federal report task", taskF,
+                [&] { return taskFederal(drv, scoreId, temp.path()); });
+    };
+    auto grouped = [&] {
+        measure("one grouped statement", groupedF, [&] { return bareGrouped(drv); });
+    };
+    auto former = [&] {
+        measure("former 216 statements", formerF, [&] { return bareFederal(drv, checksum); });
+    };
+    auto ratio = [&](const char* what, double side, double base, const char* goal) {
+        printf("%s, 12 months, %d claims: %.3f s against %.3f s, ratio %.2f (goal %s)\n", what,
+               claims, side, base, side / base, goal);
+        fflush(stdout);
+    };
+    auto ratios = [&] {
+        if (taskF < 1e9 && groupedF < 1e9)
+            ratio("federal report against one grouped statement", taskF, groupedF, "<= 1.3");
+        if (taskF < 1e9 && formerF < 1e9)
+            ratio("federal report against the former 216 statements", taskF, formerF, "<= 0.1");
+    };
     for (int run = 0; run < runs; ++run)
     {
-        bareF = qMin(bareF, bareFederal(drv, checksum));
-        taskF = qMin(taskF, taskFederal(drv, scoreId, temp.path()));
-        bareR = qMin(bareR, bareRanking(drv, scoreId));
-        taskR = qMin(taskR, taskRanking(drv, scoreId));
-    }
+        printf("run %d\n", run + 1);
+        // The figures stand as soon as the quick sides are measured
+        const std::vector<std::function<void()>> sides =
+            (run % 2 == 0) ? std::vector<std::function<void()>> {federal, grouped, former}
+                           : std::vector<std::function<void()>> {grouped, federal, former};
+        for (const auto& side : sides)
+        {
+            side();
+            ratios();
+        }
 
-    printf(
-        "federal report, 12 months, %d claims: bare %.3f s, task %.3f s,"
-        " ratio %.2f (goal <= 1.2)\n",
-        claims, bareF, taskF, taskF / bareF);
-    printf(
-        "analytic ranking, %d claims: bare %.3f s, task %.3f s,"
-        " ratio %.2f (goal <= 1.2)\n",
-        claims, bareR, taskR, taskR / bareR);
+        if (run % 2 == 0)
+        {
+            measure("analytic report task", taskR, [&] { return taskRanking(drv, scoreId); });
+            measure("bare ranking", bareR, [&] { return bareRanking(drv, scoreId); });
+        }
+        else
+        {
+            measure("bare ranking", bareR, [&] { return bareRanking(drv, scoreId); });
+            measure("analytic report task", taskR, [&] { return taskRanking(drv, scoreId); });
+        }
+        printf(
+            "analytic ranking, %d claims: bare %.3f s, task %.3f s,"
+            " ratio %.2f (goal <= 1.2)\n",
+            claims, bareR, taskR, taskR / bareR);
+        fflush(stdout);
+    }
     (void) checksum;
     dbpool().close();
     return 0;

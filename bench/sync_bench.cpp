@@ -10,9 +10,10 @@
 //    against the same month with its usual spread of marks, both through
 //    the planner's month loop with the fund server answered in process
 //    (goal: at most 2 times the usual month's time);
-//  - the export of a score of 1,000,000 claims in 50,000-item batches (rows,
-//    JSON messages and their checksum) against the grouped query alone (goal:
-//    at most 1.5 of its time per batch).
+//  - the export of a score of 1,000,000 claims ("--score-claims <n>" for a
+//    quick trial) in 50,000-item batches (the claim count, rows, JSON
+//    messages and their checksum) against the grouped query alone, the two
+//    alternating (goal: at most 1.15 of its time).
 // The fund server's side is answered in process, so the network is not in
 // the figures.
 
@@ -48,7 +49,6 @@ namespace {
 
 const int monthLines = 100000;
 const int packetLines = 5000;
-const int scoreClaims = 1000000;
 
 // Runs work on the planner's own thread (its checks need a running thread)
 class PlanRunner : public task::SyncPlan
@@ -276,18 +276,22 @@ int main(int argc, char** argv)
 
     // "month", "mirror" or "score" runs only that part; "--mirror-lines <n>"
     // sets the size of the mirrored months (default 20000; the full month
-    // is 100000)
+    // is 100000), "--score-claims <n>" the size of the exported score
     QString part;
     int mirrorLines = 20000;
+    int scoreClaims = 1000000;
     for (int i = 1; i < argc; ++i)
     {
         const QString arg = argv[i];
         if (arg == "--mirror-lines" && i + 1 < argc)
             mirrorLines = QString(argv[++i]).toInt();
+        else if (arg == "--score-claims" && i + 1 < argc)
+            scoreClaims = QString(argv[++i]).toInt();
         else
             part = arg;
     }
     check(mirrorLines > 0, "--mirror-lines");
+    check(scoreClaims > 0, "--score-claims");
 
     // A month of claims as the fund server's packets
     if (part.isEmpty() || part == "month")
@@ -394,56 +398,60 @@ int main(int argc, char** argv)
 
     ScoreRunner sender;
     sender.setScore(QUuidEx(QString(scoreId)));
-    double queryAlone = 1e9, exportAll = 1e9, countAlone = 1e9;
-    for (int run = 0; run < 3; ++run)
+    double queryAlone = 1e9, exportAll = 1e9;
+    for (int run = 0; run < 4; ++run)
     {
         const bool warmUp = (run == 0);
         sender.work = [&] {
-            QElapsedTimer timer;
-            timer.start();
-            QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-            q.setForwardOnly(true);
-            check(sql::exec(q,
-                            "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP"
-                            " FROM SCORE_DATA SD LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
-                            " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL",
-                            QUuidEx(QString(scoreId))),
-                  "grouped query");
-            int rows = 0;
-            while (q.next())
-                ++rows;
-            check(rows == scoreClaims, "grouped rows");
-            if (!warmUp)
-                queryAlone = qMin(queryAlone, timer.nsecsElapsed() / 1e9);
-
-            // The claim count the export takes first (for its progress events)
-            timer.restart();
-            check(sql::exec(q,
-                            "SELECT COUNT(*) FROM (SELECT SY.IDSL FROM SCORE_DATA SD"
-                            " LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
-                            " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL)",
-                            QUuidEx(QString(scoreId)))
-                      && q.next(),
-                  "count query");
-            if (!warmUp)
-                countAlone = qMin(countAlone, timer.nsecsElapsed() / 1e9);
-            q.finish();
-
-            sender.batches = 0;
-            sender.parse = warmUp;
-            timer.restart();
-            check(sender.sendScore(), "sendScore");
-            if (!warmUp)
-                exportAll = qMin(exportAll, timer.nsecsElapsed() / 1e9);
+            auto query = [&] {
+                QElapsedTimer timer;
+                timer.start();
+                QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+                q.setForwardOnly(true);
+                check(sql::exec(q,
+                                "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP"
+                                " FROM SCORE_DATA SD LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
+                                " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL",
+                                QUuidEx(QString(scoreId))),
+                      "grouped query");
+                int rows = 0;
+                while (q.next())
+                    ++rows;
+                check(rows == scoreClaims, "grouped rows");
+                const double t = timer.nsecsElapsed() / 1e9;
+                if (!warmUp)
+                    queryAlone = qMin(queryAlone, t);
+                printf("  grouped query alone: %.3f s\n", t);
+            };
+            auto exportScore = [&] {
+                sender.batches = 0;
+                sender.parse = warmUp;
+                QElapsedTimer timer;
+                timer.start();
+                check(sender.sendScore(), "sendScore");
+                const double t = timer.nsecsElapsed() / 1e9;
+                if (!warmUp)
+                    exportAll = qMin(exportAll, t);
+                printf("  whole export: %.3f s\n", t);
+            };
+            // Alternating, so that neither side always comes first
+            if (run % 2 == 0)
+            {
+                query();
+                exportScore();
+            }
+            else
+            {
+                exportScore();
+                query();
+            }
         };
         runOn(sender);
     }
-    const int batches = scoreClaims / 50000;
-    printf("score steps: claim count query %.3f s, grouped query %.3f s, whole export %.3f s\n",
-           countAlone, queryAlone, exportAll);
+    const int batches = qMax(1, scoreClaims / 50000);
     printf(
         "score %d claims: grouped query %.3f s per 50000-item batch, export %.3f s per batch"
-        " (%d messages), ratio %.2f (goal <= 1.5)\n",
+        " (%d messages), ratio %.2f (goal <= 1.15)\n",
         scoreClaims, queryAlone / batches, exportAll / batches, sender.batches,
         exportAll / queryAlone);
     return 0;

@@ -10,7 +10,9 @@
 // connection thread, so that case is also set against a plain exchange
 // with the same hand-off. On a busy connection the engine's threads check
 // for the next message without sleeping; the plain echo of the busy case
-// does the same.
+// does the same. The plain one-way sender gathers small frames into sends of
+// up to 64 KB and its receiver reads in large chunks, as a plain program
+// moving many small frames would.
 //
 // Usage: transport_bench [idle-samples] [busy-samples] [rtt|throughput [size-in-bytes]]
 
@@ -182,6 +184,8 @@ private:
     void serve()
     {
         const int c = ::accept(_fd, nullptr, nullptr);
+        if (!_echo)
+            return countFrames(c);
         const auto read = _spin ? readAllSpinning : readAll;
         std::vector<char> buff;
         for (;;)
@@ -197,6 +201,37 @@ private:
             ++frames;
             if (_echo && !writeAll(c, buff.data(), n + 4))
                 break;
+        }
+        ::close(c);
+    }
+
+    // Reads in large chunks and takes the frames out of the buffer, as a
+    // receiver of many small frames would
+    void countFrames(int c)
+    {
+        std::vector<char> buff(256 * 1024);
+        size_t have = 0;
+        for (;;)
+        {
+            const ssize_t r = ::recv(c, buff.data() + have, buff.size() - have, 0);
+            if (r <= 0)
+                break;
+            have += size_t(r);
+            size_t at = 0;
+            while (have - at >= 4)
+            {
+                quint32 len;
+                memcpy(&len, buff.data() + at, 4);
+                const size_t n = ntohl(len) + 4;
+                if (n > buff.size())
+                    buff.resize(n);
+                if (have - at < n)
+                    break;
+                at += n;
+                ++frames;
+            }
+            memmove(buff.data(), buff.data() + at, have - at);
+            have -= at;
         }
         ::close(c);
     }
@@ -307,9 +342,19 @@ double plainThroughput(int size, int count)
     PlainServer server {false};
     const int fd = plainConnect(server.port());
     const QByteArray f = frame(size);
+    // Small frames are gathered into one send of up to 64 KB
+    std::vector<char> out;
+    out.reserve(64 * 1024 + size_t(f.size()));
     const Clock::time_point t = Clock::now();
     for (int i = 0; i < count; ++i)
-        writeAll(fd, f.constData(), size_t(f.size()));
+    {
+        out.insert(out.end(), f.constData(), f.constData() + f.size());
+        if (out.size() >= 64 * 1024 || i == count - 1)
+        {
+            writeAll(fd, out.data(), out.size());
+            out.clear();
+        }
+    }
     while (server.frames.load() < count)
         std::this_thread::yield();
     const double us = usSince(t);

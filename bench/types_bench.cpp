@@ -1,9 +1,10 @@
 // Fund-server contents against bare RapidJSON on the same text:
 // - a 5000-record GetSyncData answer: typed read (parse and fill the records)
-//   vs Document::ParseInsitu on a copy of the text (the typed read parses a
-//   copy in place the same way);
-// - a 50,000-item SendScore message: typed write vs a Writer over the DOM of
-//   the same text.
+//   vs Document::ParseInsitu on a copy of the text with every value of the
+//   records turned into its Qt value by hand (QUuid::fromString,
+//   QString::fromUtf8, QDateTime::fromMSecsSinceEpoch, numbers as they are);
+// - a 50,000-item SendScore message: typed write vs a Writer that writes the
+//   same fields from the same Qt values by hand.
 // Prints the times, the ratios with their goals and the peak memory.
 
 #include "commands/send_score.h"
@@ -19,6 +20,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <ctime>
 #include <functional>
 
@@ -122,6 +125,54 @@ data::DataItem makeItem(int i)
     return item;
 }
 
+// A record's values as the hand-written read keeps them
+struct BareItem
+{
+    QUuid gkey;
+    QUuid idsl;
+    QDateTime timeMark;
+    std::vector<QString> texts;
+    std::vector<qint64> ints;
+    std::vector<double> numbers;
+};
+
+QUuid uuid(const rapidjson::Value& v)
+{
+    return v.IsString() ? QUuid::fromString(QLatin1StringView(v.GetString(), v.GetStringLength()))
+                        : QUuid();
+}
+
+// The records of the content turned into Qt values; their number
+int bareRead(const rapidjson::Value& content, std::vector<BareItem>& items)
+{
+    const rapidjson::Value& list = content["items"];
+    items.clear();
+    items.reserve(list.Size());
+    for (const rapidjson::Value& v : list.GetArray())
+    {
+        BareItem& item = items.emplace_back();
+        item.texts.reserve(v.MemberCount());
+        for (const auto& m : v.GetObject())
+        {
+            const char* name = m.name.GetString();
+            const rapidjson::Value& value = m.value;
+            if (std::strcmp(name, "GKEY") == 0)
+                item.gkey = uuid(value);
+            else if (std::strcmp(name, "IDSL") == 0)
+                item.idsl = uuid(value);
+            else if (std::strcmp(name, "TIME_MARK") == 0)
+                item.timeMark = QDateTime::fromMSecsSinceEpoch(value.GetInt64());
+            else if (value.IsString())
+                item.texts.push_back(QString::fromUtf8(value.GetString(), value.GetStringLength()));
+            else if (value.IsInt64())
+                item.ints.push_back(value.GetInt64());
+            else if (value.IsNumber())
+                item.numbers.push_back(value.GetDouble());
+        }
+    }
+    return int(items.size());
+}
+
 void readBench()
 {
     data::GetSyncData answer;
@@ -153,15 +204,16 @@ void readBench()
         if (!readFromMessage(message, read) || read.items.count() != 5000)
             std::printf("typed read failed\n");
     });
+    std::vector<BareItem> items;
     const double bare = measure([&] {
         QByteArray copy {text.constData(), text.size()};
         rapidjson::Document doc;
         doc.ParseInsitu(copy.data());
-        if (doc.HasParseError())
-            std::printf("bare parse failed\n");
+        if (doc.HasParseError() || bareRead(doc, items) != 5000)
+            std::printf("bare read failed\n");
     });
     std::printf(
-        "GetSyncData 5000 records, %d bytes: typed read %.1f ms, bare parse %.1f ms, "
+        "GetSyncData 5000 records, %d bytes: typed read %.1f ms, bare read %.1f ms, "
         "ratio %.2f (goal <= 2.0)\n",
         int(text.size()), typed / 1e6, bare / 1e6, typed / bare);
     std::printf("  peak memory after the read: %ld KiB\n", peakRssKb());
@@ -197,16 +249,77 @@ void writeBench()
         text = QByteArray(m->content().constData(), m->content().size());
     });
 
-    // Full precision, so that the DOM holds the very doubles that were written
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.constData(), size_t(text.size()));
+    // The same fields from the same Qt values, written by hand
+    auto writeText = [](rapidjson::Writer<rapidjson::StringBuffer>& w, const QString& t) {
+        const QByteArray utf8 = t.toUtf8();
+        w.String(utf8.constData(), rapidjson::SizeType(utf8.size()));
+    };
+    auto writeUuid = [](rapidjson::Writer<rapidjson::StringBuffer>& w, const QUuid& u) {
+        if (u.isNull())
+        {
+            w.Null();
+            return;
+        }
+        const QByteArray t = u.toString(QUuid::WithoutBraces).toLatin1();
+        w.String(t.constData(), rapidjson::SizeType(t.size()));
+    };
+    auto writeRange = [](rapidjson::Writer<rapidjson::StringBuffer>& w, const auto& range) {
+        w.StartObject();
+        w.Key("begin");
+        w.Int64(range.begin.toMSecsSinceEpoch());
+        w.Key("end");
+        w.Int64(range.end.toMSecsSinceEpoch());
+        w.EndObject();
+    };
+    size_t bareSize = 0;
     const double bare = measure([&] {
         rapidjson::StringBuffer buff;
-        rapidjson::Writer<rapidjson::StringBuffer> writer {buff};
-        doc.Accept(writer);
-        if (buff.GetSize() != size_t(text.size()))
-            std::printf("bare write differs in size\n");
+        rapidjson::Writer<rapidjson::StringBuffer> w {buff};
+        w.StartObject();
+        w.Key("id");
+        writeUuid(w, score.id);
+        w.Key("name");
+        writeText(w, score.name);
+        w.Key("descript");
+        writeText(w, score.descript);
+        w.Key("createDate");
+        w.Int64(score.createDate.toMSecsSinceEpoch());
+        w.Key("period");
+        writeRange(w, score.period);
+        w.Key("userId");
+        writeUuid(w, score.userId);
+        w.Key("userName");
+        writeText(w, score.userName);
+        w.Key("modelId");
+        writeUuid(w, score.modelId);
+        w.Key("modelName");
+        writeText(w, score.modelName);
+        w.Key("modelDescr");
+        writeText(w, score.modelDescr);
+        w.Key("modelPeriod");
+        writeRange(w, score.modelPeriod);
+        w.Key("isFirst");
+        w.Bool(score.isFirst);
+        w.Key("isLast");
+        w.Bool(score.isLast);
+        w.Key("items");
+        w.StartArray();
+        for (const data::SendScoreItem& item : score.items)
+        {
+            w.StartObject();
+            w.Key("IDSL");
+            writeUuid(w, item.IDSL);
+            w.Key("MEE");
+            w.Double(item.MEE);
+            w.Key("EKMP");
+            w.Double(item.EKMP);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+        bareSize = buff.GetSize();
     });
+    std::printf("  bare text %zu bytes, typed text %d bytes\n", bareSize, int(text.size()));
     std::printf(
         "SendScore 50000 items, %d bytes: typed write %.1f ms, bare write %.1f ms, "
         "ratio %.2f (goal <= 1.5)\n",

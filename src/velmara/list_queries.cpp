@@ -12,12 +12,15 @@ const char* vidmpAll =
     " FROM NSI_VIDMP ORDER BY ID";
 
 // The score's codes are texts from the fund server: each distinct code once,
-// as the number it is. %1 is the test of integerCode: a text that is not such
-// a number is no code and is left out, before it could fail the conversion
+// as the number it is. The distinct values come from the SCORE_<column>_VALUES
+// procedures, which find them along an index (db/schema/80_list_indexes.sql)
+// instead of reading every row of the score. %1 is the test of integerCode: a
+// text that is not such a number is no code and is left out, before it could
+// fail the conversion
 const char* vidmpOfScore =
     "SELECT S.VID_MP AS NSI_VIDMP__ID, V.VMPNAME AS NSI_VIDMP__VMPNAME"
-    " FROM (SELECT DISTINCT CAST(TRIM(VID_MP) AS INTEGER) AS VID_MP FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND %1) S"
+    " FROM (SELECT DISTINCT CAST(TRIM(VAL) AS INTEGER) AS VID_MP"
+    "       FROM SCORE_VID_MP_VALUES(?) WHERE %1) S"
     " LEFT JOIN NSI_VIDMP V ON V.ID = S.VID_MP"
     " ORDER BY S.VID_MP";
 
@@ -28,8 +31,8 @@ const char* profileAll =
 // A NULL profile of the score is kept and comes first
 const char* profileOfScore =
     "SELECT S.PROFIL AS NSI_PROFILE__ID, P.PRNAME AS NSI_PROFILE__PRNAME"
-    " FROM (SELECT DISTINCT CAST(TRIM(PROFIL) AS INTEGER) AS PROFIL FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND (PROFIL IS NULL OR %1)) S"
+    " FROM (SELECT DISTINCT CAST(TRIM(VAL) AS INTEGER) AS PROFIL"
+    "       FROM SCORE_PROFIL_VALUES(?) WHERE VAL IS NULL OR %1) S"
     " LEFT JOIN NSI_PROFILE P ON P.ID = S.PROFIL"
     " ORDER BY S.PROFIL NULLS FIRST";
 
@@ -42,8 +45,8 @@ const char* lpuAllOrder = " ORDER BY L.CODE";
 const char* lpuOfScore =
     "SELECT S.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
     " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
-    " FROM (SELECT DISTINCT CAST(TRIM(CODE_LPU) AS INTEGER) AS CODE_LPU FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND %1) S"
+    " FROM (SELECT DISTINCT CAST(TRIM(VAL) AS INTEGER) AS CODE_LPU"
+    "       FROM SCORE_CODE_LPU_VALUES(?) WHERE %1) S"
     " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU"
     " WHERE (1 = 1)";
 const char* lpuOfScoreOrder = " ORDER BY S.CODE_LPU";
@@ -72,8 +75,7 @@ const char* mkbAllOrder = " ORDER BY M.MKB_CODE";
 // Every reference code that starts with one of the score's diagnoses
 const char* mkbOfScore =
     "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
-    " FROM (SELECT DISTINCT MKB1 FROM SCORE_DATA"
-    "       WHERE SCORE_ID = ? AND MKB1 IS NOT NULL) S"
+    " FROM (SELECT VAL AS MKB1 FROM SCORE_MKB1_VALUES(?) WHERE VAL IS NOT NULL) S"
     " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
     " WHERE (1 = 1)";
 const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
@@ -83,13 +85,18 @@ const char* mkbSearch =
     " AND (UPPER(M.MKB_CODE) STARTING WITH CAST(? AS VARCHAR(1024))"
     " OR UPPER(M.MKB_NAME) LIKE CAST(? AS VARCHAR(1026)))";
 
-const char* eventLog =
+// A page is chosen along an index on the conditions and the date alone (no
+// join per skipped row), then its rows are read by their record keys
+const char* eventLogKeys = "SELECT E.RDB$DB_KEY AS DB_KEY FROM EVENT_LOG E WHERE (1 = 1)";
+const char* eventLogPage =
     "SELECT E.CREATE_DATE, E.USER_ID, E.TASK_ID, E.LOG_LEVEL, E.DESCRIPTION, E.LOCATION,"
     " U.NAME AS USER_NAME, T.NAME AS TASK_NAME"
-    " FROM EVENT_LOG E"
+    " FROM (%1) K"
+    " JOIN EVENT_LOG E ON E.RDB$DB_KEY = K.DB_KEY"
     " LEFT JOIN USERS U ON E.USER_ID = U.ID"
-    " LEFT JOIN TASK T ON E.TASK_ID = T.ID"
-    " WHERE (1 = 1)";
+    " LEFT JOIN TASK T ON E.TASK_ID = T.ID";
+// The joins to USERS and TASK (by their keys) do not change the number
+const char* eventLogCount = "SELECT COUNT(*) FROM EVENT_LOG E WHERE (1 = 1)";
 const char* eventTask = " AND E.TASK_ID = ?";
 const char* eventUser = " AND E.USER_ID = ?";
 const char* eventUserOrNone = " AND (E.USER_ID = ? OR E.USER_ID IS NULL)";
@@ -127,7 +134,7 @@ ListQuery nsiVidmpQuery(const data::NsiVidmpList& list)
         query.sql = QString::fromLatin1(vidmpAll);
     else
     {
-        query.sql = scoreCodesSql(vidmpOfScore, "VID_MP");
+        query.sql = scoreCodesSql(vidmpOfScore, "VAL");
         query.values << sql::bindVariant(list.scoreId);
     }
     return query;
@@ -140,7 +147,7 @@ ListQuery nsiProfileQuery(const data::NsiProfileList& list)
         query.sql = QString::fromLatin1(profileAll);
     else
     {
-        query.sql = scoreCodesSql(profileOfScore, "PROFIL");
+        query.sql = scoreCodesSql(profileOfScore, "VAL");
         query.values << sql::bindVariant(list.scoreId);
     }
     return query;
@@ -151,7 +158,7 @@ ListQuery nsiLpuQuery(const data::NsiLpuList& list)
     const bool ofScore = !list.filter.scoreId.isNull();
 
     ListQuery query;
-    query.sql = ofScore ? scoreCodesSql(lpuOfScore, "CODE_LPU") : QString::fromLatin1(lpuAll);
+    query.sql = ofScore ? scoreCodesSql(lpuOfScore, "VAL") : QString::fromLatin1(lpuAll);
     if (ofScore)
         query.values << sql::bindVariant(list.filter.scoreId);
     if (!list.filter.lpuSearch.isEmpty())
@@ -181,34 +188,39 @@ ListQuery eventLogQuery(const data::EventLogList& list)
     const data::EventFilter& filter = list.filter;
 
     ListQuery query;
-    query.sql = QString::fromLatin1(eventLog);
+    QString conditions;
 
     if (!filter.taskId.isNull())
     {
-        query.sql += QString::fromLatin1(eventTask);
+        conditions += QString::fromLatin1(eventTask);
         query.values << sql::bindVariant(filter.taskId);
     }
 
     if (!filter.userId.isNull())
     {
-        query.sql += QString::fromLatin1(filter.selectAll ? eventUserOrNone : eventUser);
+        conditions += QString::fromLatin1(filter.selectAll ? eventUserOrNone : eventUser);
         query.values << sql::bindVariant(filter.userId);
     }
     else if (!filter.selectAll)
-        query.sql += QString::fromLatin1(eventAnyUser);
+        conditions += QString::fromLatin1(eventAnyUser);
 
     if (filter.createDate.begin.isValid())
     {
-        query.sql += QString::fromLatin1(eventBegin);
+        conditions += QString::fromLatin1(eventBegin);
         query.values << sql::bindVariant(filter.createDate.begin);
     }
     if (filter.createDate.end.isValid())
     {
-        query.sql += QString::fromLatin1(eventEnd);
+        conditions += QString::fromLatin1(eventEnd);
         query.values << sql::bindVariant(filter.createDate.end);
     }
 
-    pagingPrepare(list.paging, query.sql);
-    query.sql += QString::fromLatin1(filter.descendSort ? eventOrderDesc : eventOrderAsc);
+    const QString order = QString::fromLatin1(filter.descendSort ? eventOrderDesc : eventOrderAsc);
+    QString keys = QString::fromLatin1(eventLogKeys) + conditions;
+    pagingPrepare(list.paging, keys);
+    keys += order;
+
+    query.sql = QString::fromLatin1(eventLogPage).arg(keys) + order;
+    query.countSql = QString::fromLatin1(eventLogCount) + conditions;
     return query;
 }

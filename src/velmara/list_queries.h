@@ -15,6 +15,7 @@ struct ListQuery
 {
     QString sql;
     QVariantList values; // in the order of the '?' markers
+    QString countSql;    // the rows of the conditions, with the same values; lists that count
 };
 
 ListQuery nsiVidmpQuery(const communication::data::NsiVidmpList&);
@@ -22,5 +23,6 @@ ListQuery nsiProfileQuery(const communication::data::NsiProfileList&);
 ListQuery nsiLpuQuery(const communication::data::NsiLpuList&);
 ListQuery nsiMkbQuery(const communication::data::NsiMkbList&);
 
-// One page (FIRST/SKIP of the paging) in the order of the filter
+// One page (FIRST/SKIP of the paging) in the order of the filter, and the
+// count of all the rows of the filter
 ListQuery eventLogQuery(const communication::data::EventLogList&);

@@ -7,6 +7,7 @@
 #include "list_queries.h"
 
 #include "database/connect.h"
+#include "database/firebird_transact.h"
 #include "database/sql_func.h"
 
 #include "commands/error.h"
@@ -110,6 +111,19 @@ ListQuery listQuery(const data::EventLogList& list)
     return eventLogQuery(list);
 }
 
+// The count of all the rows of the list's conditions; -1 when it fails
+qint32 countRows(const db::firebird::Transaction::Ptr& transact, const ListQuery& query)
+{
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(query.countSql))
+        return -1;
+    for (const QVariant& value : query.values)
+        q.addBindValue(value, QSql::In);
+    if (!q.exec() || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
 void sendError(const Message::Ptr& message, const data::MessageError& error)
 {
     Message::Ptr answer = message->cloneForAnswer();
@@ -142,7 +156,16 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
         return;
 
     const ListQuery query = listQuery(list);
-    QSqlQuery q {db::firebird::createResult(dbcon)};
+
+    // The page and its count see the same state of the table
+    db::firebird::Transaction::Ptr transact = db::firebird::createTransact(dbcon);
+    db::firebird::AutoRollbackTransact rollback {transact};
+    if (!transact->begin())
+    {
+        sendError(message, error::select_sql_statement);
+        return;
+    }
+    QSqlQuery q {db::firebird::createResult(transact)};
     bool executed = q.prepare(query.sql);
     if (executed)
     {
@@ -172,7 +195,7 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
 
     if constexpr (std::is_same<T, data::EventLogList>::value)
     {
-        list.paging.total = q.size();
+        list.paging.total = countRows(transact, query);
         log_debug_m << "Calc records count for EventLog command";
     }
 

@@ -7,6 +7,9 @@
 #include "commands/event_log.h"
 #include "commands/nsi.h"
 
+#include <algorithm>
+#include <functional>
+
 using namespace communication;
 using namespace test::service;
 
@@ -334,6 +337,47 @@ TEST_F(Nsi, EventPagingOrderAndBounds)
     ASSERT_EQ(bounded.items.count(), 5);
     EXPECT_EQ(bounded.items.first().description, "event 5");
     EXPECT_EQ(bounded.items.last().description, "event 9");
+}
+
+// A page of each user filter in either order: the lines and the total as
+// the seeded lines give them
+TEST_F(Nsi, EventPagesOfEachFilterAndOrder)
+{
+    struct Case
+    {
+        const char* what;
+        QUuidEx user;
+        bool selectAll;
+        std::function<bool(int)> match; // by the seeded line's number
+    };
+    const Case cases[] = {
+        {"the user's lines", plainUserId, false, [](int i) { return i < 30; }},
+        {"the user's and no user's", plainUserId, true, [](int i) { return i < 30 || i >= 35; }},
+        {"lines with a user", QUuidEx(), false, [](int i) { return i < 35; }},
+        {"all lines", QUuidEx(), true, [](int) { return true; }},
+    };
+    for (const Case& c : cases)
+        for (bool descend : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (descend ? ", descending" : ", ascending"));
+            QStringList matching;
+            for (int i = 0; i < 42; ++i)
+                if (c.match(i))
+                    matching << QString("event %1").arg(i);
+            if (descend)
+                std::reverse(matching.begin(), matching.end());
+
+            data::EventFilter filter;
+            filter.userId = c.user;
+            filter.selectAll = c.selectAll;
+            filter.descendSort = descend;
+            const data::EventLogList page = events(filter, 4, 3);
+            QStringList got;
+            for (const data::EventLog& e : page.items)
+                got << e.description;
+            EXPECT_EQ(got, matching.mid(3, 4));
+            EXPECT_EQ(page.paging.total, matching.count());
+        }
 }
 
 // Last: it stops the service. A stop while the worker fetches its rows

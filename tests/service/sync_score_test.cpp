@@ -75,6 +75,7 @@ TEST(SyncScore, SentInBatchesWithChecksum)
         QStringList batches; // "first <0|1> last <0|1> items <n>"
     };
     const Case cases[] = {
+        {"no lines: one empty batch", 0, 0, true, {"first 1 last 1 items 0"}},
         {"one batch, lines without a claim form one item", 10, 3, true, {"first 1 last 1 items 11"}},
         {"a full batch and one more",
          50000,
@@ -100,10 +101,13 @@ TEST(SyncScore, SentInBatchesWithChecksum)
         EXPECT_EQ(peers.dorn.count(prefix), c.batches.count()) << c.name;
         for (const QString& batch : c.batches)
             EXPECT_EQ(peers.dorn.count(prefix + batch), 1) << c.name << " " << batch.toStdString();
-        const QString check = QString("served SendScoreCheck %1 count %2 ")
-                                  .arg(scoreA)
-                                  .arg(c.claims + (c.orphans ? 1 : 0));
+        const int claims = c.claims + (c.orphans ? 1 : 0);
+        const QString check = QString("served SendScoreCheck %1 count %2 ").arg(scoreA).arg(claims);
         EXPECT_EQ(peers.dorn.count(check), 1) << c.name;
+        EXPECT_TRUE(waitEventRow(
+            peers.db,
+            QString("Всего записей для экспорта: %1. Применение: %2").arg(claims).arg(scoreA)))
+            << c.name;
         EXPECT_EQ(peers.dorn.count(QString("served SendScoreCrcOk %1 true").arg(scoreA)),
                   c.supportCrcOk ? 1 : 0)
             << c.name;

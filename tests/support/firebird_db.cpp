@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -88,6 +89,39 @@ FirebirdServer FirebirdServer::ofTestFixture()
     return fromEnvFile(qEnvironmentVariable("VELMARA_TEST_FB_ENV"));
 }
 
+namespace {
+
+// A guard process that stops the server once this process has ended in any
+// way, killed or timed out among them: it waits for the end of a pipe whose
+// writing end only this process holds (close-on-exec, so no program started
+// later keeps it open). In a session of its own, it outlives a signal to the
+// whole process group.
+void guardServer(const QString& stateDir)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const QByteArray script = FIREBIRD_SERVER_SCRIPT;
+    const QByteArray dir = QFile::encodeName(stateDir);
+    const char* command = "cat >/dev/null; [ -d \"$1\" ] && exec bash \"$0\" stop \"$1\" >/dev/null";
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        // Only calls that are safe after fork until exec
+        ::setsid();
+        ::dup2(fds[0], STDIN_FILENO);
+        ::execl("/bin/bash", "bash", "-c", command, script.constData(), dir.constData(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    if (pid < 0)
+        ::close(fds[1]);
+    // The writing end stays open until this process ends
+}
+
+} // namespace
+
 bool ThrowawayFirebird::start(const QString& stateDir)
 {
     _stateDir = stateDir;
@@ -97,6 +131,7 @@ bool ThrowawayFirebird::start(const QString& stateDir)
         fprintf(stderr, "%s\n", output.constData());
         return false;
     }
+    guardServer(stateDir);
     _server = FirebirdServer::fromEnvFile(stateDir + "/firebird.env");
     return _server.isValid();
 }

@@ -11,6 +11,7 @@
 #include "tasks/clock.h"
 #include "tasks/create_report_fed.h"
 #include "tasks/report_fed.h"
+#include "tasks/utils.h"
 
 #include "database/settings.h"
 
@@ -398,6 +399,80 @@ TEST_F(CreateReportFedTest, ProgressAndEmptyPeriod)
                       + "/golden/report_fed_no_months.xml"};
         ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
         EXPECT_EQ(s.xml, iconv(golden.readAll(), "CP1251", "UTF-8"));
+    }
+}
+
+// The document of the per-count statements (monthly staging, one statement
+// per kind, band and count, clearing), built here on the same lines
+QByteArray perCountDocument(const QString& name, const QDate& created, const QDate& begin,
+                            const QDate& end, const QUuidEx& score)
+{
+    using namespace report::fed;
+    Document doc {name, created, begin, end};
+    db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
+    EXPECT_TRUE(tr->begin());
+    QSqlQuery q {db::firebird::createResult(tr)};
+    const QVariant scoreVar = sql::bindVariant(score);
+    for (QDate m = begin; m <= end; m = m.addMonths(1))
+    {
+        const QDate next = m.addMonths(1);
+        EXPECT_TRUE(q.prepare(stagingStatement));
+        bindMonth(q, m, next);
+        EXPECT_TRUE(q.exec());
+        KindCounts counts[2];
+        for (Kind kind : {Kind::Mee, Kind::Ekmp})
+            for (Count c : {Count::Band, Count::Checked, Count::Defect})
+                for (int b = 0; b < BandCount; ++b)
+                {
+                    EXPECT_TRUE(q.prepare(countStatement(kind, c)));
+                    bindCount(q, scoreVar, m, next, bands[b]);
+                    EXPECT_TRUE(q.exec() && q.first());
+                    KindCounts& k = counts[int(kind)];
+                    qint64* target = (c == Count::Band)      ? k.band
+                                     : (c == Count::Checked) ? k.checked
+                                                             : k.defect;
+                    target[b] = q.value(0).toLongLong();
+                }
+        EXPECT_TRUE(q.exec(clearingStatement));
+        doc.addMonth(m, next.addDays(-1), counts[0], counts[1]);
+    }
+    tr->rollback();
+    return doc.text().toUtf8();
+}
+
+// The one-statement counting stores byte for byte the document of the
+// per-count statements: over months with lines, without lines, for either
+// score of the same lines
+TEST_F(CreateReportFedTest, SameDocumentAsThePerCountStatements)
+{
+    struct Case
+    {
+        const char* what;
+        QDateTime begin;
+        QDateTime end;
+        QUuidEx score;
+    };
+    const Case cases[] = {
+        {"lines in every month", at(2023, 12, 1), at(2024, 4, 30), scoreId},
+        {"empty months around", at(2023, 10, 20), at(2024, 6, 2), scoreId},
+        {"the other score", at(2023, 11, 1), at(2024, 5, 1), otherScoreId},
+        {"one month", at(2024, 2, 29), at(2024, 2, 29), scoreId},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const QString name = QString::fromUtf8(u8"РПЭ_сверка");
+        const QUuidEx taskId = insertReport({name, c.begin, c.end, false, c.score});
+        Events events;
+        build(taskId, events);
+        ASSERT_EQ(retCode, 0);
+        const Stored s = stored(taskId);
+        EXPECT_EQ(s.status, 2);
+        const QDate begin = task::firstDay(c.begin);
+        const QDate end = task::firstDay(c.end).addMonths(1).addDays(-1);
+        const QByteArray expected = perCountDocument(name, QDate(2024, 5, 15), begin, end, c.score);
+        EXPECT_EQ(s.xml, expected);
+        EXPECT_TRUE(s.xml.contains("<COUNT>"));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "database/sql_func.h"
 
+#include <QStringList>
+
 namespace report {
 namespace fed {
 
@@ -27,7 +29,45 @@ const char* countTemplate =
     " AND (SY.DATE_OT_PER >= :CURRENT AND SY.DATE_OT_PER < :CURRENT_NEXT)"
     " AND (%2 > :LOW_BORDER AND %2 <= :HIGH_BORDER)";
 
+// The borders as floating literals, compared as the bound doubles were
+QString border(double value)
+{
+    return QString::number(value, 'g', 17) + "e0";
+}
+
 } // namespace
+
+QString periodStatement()
+{
+    // The first day of the line's month
+    const QString month = "DATEADD(DAY, 1 - EXTRACT(DAY FROM SY.DATE_OT_PER), SY.DATE_OT_PER)";
+    QStringList columns {month + " AS MONTH_BEGIN"};
+    for (Kind kind : {Kind::Mee, Kind::Ekmp})
+    {
+        const QString k = kindName(kind);
+        for (const Band& b : bands)
+        {
+            const QString inBand =
+                QString("SC.%1 > %2 AND SC.%1 <= %3").arg(k, border(b.low), border(b.high));
+            columns << QString("COUNT(CASE WHEN %1 THEN 1 END)").arg(inBand)
+                    << QString("COUNT(CASE WHEN %1 AND SY.%2 >= 0 THEN 1 END)").arg(inBand, k)
+                    << QString("COUNT(CASE WHEN %1 AND SY.%2 > 0 THEN 1 END)").arg(inBand, k);
+        }
+    }
+    return "SELECT " + columns.join(", ")
+           + " FROM SYNC_DATA SY JOIN SCORE_DATA SC"
+             " ON SC.SCORE_ID = :SCORE_ID AND SC.GKEY = SY.GKEY"
+             " WHERE SY.DATE_OT_PER >= :PERIOD_BEGIN AND SY.DATE_OT_PER < :PERIOD_NEXT"
+             " GROUP BY "
+           + month;
+}
+
+void bindPeriod(QSqlQuery& q, const QVariant& scoreId, const QDate& begin, const QDate& next)
+{
+    sql::bindValue(q, ":SCORE_ID", scoreId);
+    sql::bindValue(q, ":PERIOD_BEGIN", begin);
+    sql::bindValue(q, ":PERIOD_NEXT", next);
+}
 
 const char* kindName(Kind kind)
 {

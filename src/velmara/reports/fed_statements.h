@@ -1,7 +1,9 @@
 #pragma once
 
-// The statements of the federal report: the monthly staging of claim lines,
-// the counting statements per kind and band, and the clearing
+// The statements of the federal report: the month's counts of every kind and
+// band in one statement; and the former per-count statements (the monthly
+// staging, one statement per kind, band and count, the clearing), which
+// give the same counts and serve as their reference
 
 #include <QDate>
 #include <QSqlQuery>
@@ -34,6 +36,19 @@ struct Band
 // (0, 0.5], (0.5, 0.75], (0.75, 1.0]
 constexpr int BandCount = 3;
 extern const Band bands[BandCount];
+
+// The counts of every month of the period in one pass over the period's
+// claim lines: a row per month that has lines, its first day in column 0,
+// then per kind (MEE, then EKMP) and band the three counts (band, checked,
+// defect) in column 1 + kind * 9 + band * 3 + count. Binds :SCORE_ID,
+// :PERIOD_BEGIN (a first day) and :PERIOD_NEXT (the day after the period).
+QString periodStatement();
+constexpr int periodColumn(Kind kind, int band, Count count)
+{
+    return 1 + int(kind) * 3 * BandCount + band * 3 + int(count);
+}
+
+void bindPeriod(QSqlQuery&, const QVariant& scoreId, const QDate& begin, const QDate& next);
 
 extern const char* stagingStatement;
 extern const char* clearingStatement;

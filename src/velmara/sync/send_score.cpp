@@ -52,13 +52,11 @@ const char* whereWaiting =
     "WHERE M.ID IS NOT NULL AND S.SEND_STATUS = ? AND S.IS_ARCHIVE = 0 ORDER BY S.CREATE_DATE";
 const char* whereScore = "WHERE S.ID = ?";
 
-const char* selectClaimCount =
-    "SELECT COUNT(*) FROM (SELECT SY.IDSL FROM SCORE_DATA SD"
-    "  LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
-    " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL)";
-
+// Every row also carries the number of claims (groups), so the grouping
+// runs once for the count and the rows
 const char* selectExport =
-    "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP FROM SCORE_DATA SD"
+    "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP,"
+    "       COUNT(*) OVER () AS CLAIMS FROM SCORE_DATA SD"
     "  LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
     " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL";
 
@@ -73,6 +71,7 @@ const char* updateSent = "UPDATE SCORE SET SEND_STATUS = ? WHERE ID = ?";
 const int exportIdsl = 0;
 const int exportMee = 1;
 const int exportEkmp = 2;
+const int exportClaims = 3;
 
 // The column of the current row by its index; a NULL or a column of
 // another type leaves the variable as it is
@@ -259,26 +258,21 @@ bool SendScore::sendScore()
     }
     db::firebird::AutoRollbackTransact autoRollback {transact};
 
-    if (!sql::exec(q, selectClaimCount, _scoreId))
-    {
-        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
-        return false;
-    }
-    qint64 recCount = 0;
-    if (q.first())
-        recCount = q.value(0).toLongLong();
-    q.finish();
-
-    const qint64 step = recCount / 20;
-    log_verbose_m << EventLog(u8"Всего записей для экспорта: %1. Применение: %2",
-                              QString::number(recCount), _scoreId);
-
     q.setForwardOnly(true);
     if (!sql::exec(q, selectExport, _scoreId))
     {
         log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
         return false;
     }
+    // The first row brings the count; none means no claims
+    bool hasRow = q.next();
+    qint64 recCount = 0;
+    if (hasRow)
+        recCount = q.value(exportClaims).toLongLong();
+
+    const qint64 step = recCount / 20;
+    log_verbose_m << EventLog(u8"Всего записей для экспорта: %1. Применение: %2",
+                              QString::number(recCount), _scoreId);
 
     data::SendScore data;
     data.id = _scoreId;
@@ -301,7 +295,7 @@ bool SendScore::sendScore()
     quint32 recItem = 0;
     qint64 rowNumber = 0;
     Message::Ptr answer;
-    while (q.next())
+    for (; hasRow; hasRow = q.next())
     {
         if (threadStop())
             return false;

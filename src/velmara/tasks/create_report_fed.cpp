@@ -11,6 +11,7 @@
 #include "shared/qt/communication/functions.h"
 #include "shared/qt/logger/logger_operators.h"
 
+#include <QSqlError>
 #include <QThread>
 
 #define log_error_m alog::logger().error(alog_line_location, "CreateRepFed")
@@ -49,6 +50,9 @@ const char* defectLines[2][BandCount] = {
     {"MEE EXP defects (0-50): ", "MEE EXP defects (50-75): ", "MEE EXP defects (75-100): "},
     {"EKMP EXP defects (0-50): ", "EKMP EXP deects (50-75): ", "EKMP EXP defects (75-100): "},
 };
+
+// Progress steps of a month
+const int monthProgressSteps = 20;
 
 QString text(const char* utf8)
 {
@@ -119,6 +123,16 @@ void CreateReportFed::build()
     _progressStep = (months > 0) ? qint32(4.762 / months) : 0;
     addProgress();
 
+    PeriodCounts counts;
+    if (months > 0)
+    {
+        const Step step = countPeriod(q, begin, begin.addMonths(months), counts);
+        if (step == Step::Failed)
+            return;
+        if (step == Step::Stopped)
+            return stopped();
+    }
+
     QDate current = begin;
     QDate next = begin.addMonths(1);
     for (int i = 0; i < months; ++i)
@@ -126,14 +140,12 @@ void CreateReportFed::build()
         if (threadStop())
             return stopped();
 
-        KindCounts mee, ekmp;
-        const Step step = countMonth(q, current, next, mee, ekmp);
-        if (step == Step::Failed)
-            return;
-        if (step == Step::Stopped)
+        // A month without lines counts 0 everywhere
+        const MonthCounts month = counts.value(current);
+        if (countMonth(current, next, month) == Step::Stopped)
             return stopped();
 
-        doc.addMonth(current, next.addDays(-1), mee, ekmp);
+        doc.addMonth(current, next.addDays(-1), month.mee, month.ekmp);
         current = current.addMonths(1);
         next = next.addMonths(1);
     }
@@ -188,64 +200,11 @@ CreateReportFed::Step CreateReportFed::readReport(QSqlQuery& q)
     return Step::Done;
 }
 
-CreateReportFed::Step CreateReportFed::countMonth(QSqlQuery& q, const QDate& current,
-                                                  const QDate& next, KindCounts& mee,
-                                                  KindCounts& ekmp)
+// All months' counts in one statement over the period's lines
+CreateReportFed::Step CreateReportFed::countPeriod(QSqlQuery& q, const QDate& begin,
+                                                   const QDate& next, PeriodCounts& counts)
 {
-    const QVariant scoreId = sql::bindVariant(_report.scoreId);
-    Step step = statement(
-        q, stagingStatement, [&] { bindMonth(q, current, next); }, nullptr);
-    if (step != Step::Done)
-        return step;
-
-    log_debug_m << "Date range: " << current << " / " << next;
-
-    const std::pair<Kind, KindCounts*> kinds[] = {{Kind::Mee, &mee}, {Kind::Ekmp, &ekmp}};
-    for (const auto& kind : kinds)
-    {
-        const QString sql = countStatement(kind.first, Count::Band);
-        for (int b = 0; b < BandCount; ++b)
-        {
-            step = statement(
-                q, sql, [&] { bindCount(q, scoreId, current, next, bands[b]); },
-                &kind.second->band[b]);
-            if (step != Step::Done)
-                return step;
-            log_debug_m << bandLines[int(kind.first)][b] << kind.second->band[b];
-        }
-    }
-    for (const auto& kind : kinds)
-    {
-        const QString checked = countStatement(kind.first, Count::Checked);
-        const QString defect = countStatement(kind.first, Count::Defect);
-        for (int b = 0; b < BandCount; ++b)
-        {
-            step = statement(
-                q, checked, [&] { bindCount(q, scoreId, current, next, bands[b]); },
-                &kind.second->checked[b]);
-            if (step != Step::Done)
-                return step;
-            log_debug_m << checkedLines[int(kind.first)][b] << kind.second->checked[b];
-
-            step = statement(
-                q, defect, [&] { bindCount(q, scoreId, current, next, bands[b]); },
-                &kind.second->defect[b]);
-            if (step != Step::Done)
-                return step;
-            log_debug_m << defectLines[int(kind.first)][b] << kind.second->defect[b];
-        }
-    }
-    return statement(
-        q, clearingStatement, [] {}, nullptr);
-}
-
-// Prepare, bind, execute and read the count; each followed by the stop
-// check. A done statement adds one step of progress.
-CreateReportFed::Step CreateReportFed::statement(QSqlQuery& q, const QString& sql,
-                                                 const std::function<void()>& bind, qint64* count)
-{
-    // A stop cancels the connection's work: seen here, it ends the run
-    // before the next statement fails on the cancelled connection
+    static const QString sql = periodStatement();
     if (threadStop())
         return Step::Stopped;
     if (!q.prepare(sql))
@@ -256,18 +215,62 @@ CreateReportFed::Step CreateReportFed::statement(QSqlQuery& q, const QString& sq
     if (threadStop())
         return Step::Stopped;
 
-    bind();
-    if (!q.exec() || (count && !q.first()))
+    bindPeriod(q, sql::bindVariant(_report.scoreId), begin, next);
+    if (!q.exec())
     {
         fail(RetInfo::Sql, text(sqlExecError));
         return Step::Failed;
     }
+    while (q.next())
+    {
+        MonthCounts& month = counts[q.value(0).toDate()];
+        for (int b = 0; b < BandCount; ++b)
+            for (const auto& kind :
+                 {std::make_pair(Kind::Mee, &month.mee), std::make_pair(Kind::Ekmp, &month.ekmp)})
+            {
+                KindCounts& c = *kind.second;
+                c.band[b] = q.value(periodColumn(kind.first, b, Count::Band)).toLongLong();
+                c.checked[b] = q.value(periodColumn(kind.first, b, Count::Checked)).toLongLong();
+                c.defect[b] = q.value(periodColumn(kind.first, b, Count::Defect)).toLongLong();
+            }
+    }
+    // A fetch that failed (a cancel among them) must not pass for fewer lines
+    if (q.lastError().isValid())
+    {
+        fail(RetInfo::Sql, text(sqlExecError));
+        return Step::Failed;
+    }
+    q.finish();
     if (threadStop())
         return Step::Stopped;
+    return Step::Done;
+}
 
-    if (count)
-        *count = q.value(0).toLongLong();
-    addProgress();
+// The month's counts were taken with the period's; the month is still worth
+// the 20 steps of progress that its staging, counts and clearing took
+CreateReportFed::Step CreateReportFed::countMonth(const QDate& current, const QDate& next,
+                                                  const MonthCounts& month)
+{
+    log_debug_m << "Date range: " << current << " / " << next;
+
+    const std::pair<Kind, const KindCounts*> kinds[] = {{Kind::Mee, &month.mee},
+                                                        {Kind::Ekmp, &month.ekmp}};
+    for (const auto& kind : kinds)
+        for (int b = 0; b < BandCount; ++b)
+            log_debug_m << bandLines[int(kind.first)][b] << kind.second->band[b];
+    for (const auto& kind : kinds)
+        for (int b = 0; b < BandCount; ++b)
+        {
+            log_debug_m << checkedLines[int(kind.first)][b] << kind.second->checked[b];
+            log_debug_m << defectLines[int(kind.first)][b] << kind.second->defect[b];
+        }
+
+    for (int i = 0; i < monthProgressSteps; ++i)
+    {
+        if (threadStop())
+            return Step::Stopped;
+        addProgress();
+    }
     return Step::Done;
 }
 

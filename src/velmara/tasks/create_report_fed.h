@@ -15,9 +15,8 @@
 #include "commands/report_fed.h"
 
 #include <QDate>
+#include <QMap>
 #include <QSqlQuery>
-
-#include <functional>
 
 namespace task {
 
@@ -52,10 +51,16 @@ private:
     void build();
 
     Step readReport(QSqlQuery&);
-    Step countMonth(QSqlQuery&, const QDate& current, const QDate& next,
-                    report::fed::KindCounts& mee, report::fed::KindCounts& ekmp);
-    Step statement(QSqlQuery&, const QString& sql, const std::function<void()>& bind,
-                   qint64* count);
+    struct MonthCounts
+    {
+        report::fed::KindCounts mee;
+        report::fed::KindCounts ekmp;
+    };
+    // By the month's first day
+    typedef QMap<QDate, MonthCounts> PeriodCounts;
+
+    Step countPeriod(QSqlQuery&, const QDate& begin, const QDate& next, PeriodCounts&);
+    Step countMonth(const QDate& current, const QDate& next, const MonthCounts&);
 
     void fail(RetInfo::Error, const QString& event);
     void stopped();
