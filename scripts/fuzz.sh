@@ -19,7 +19,7 @@ TARGETS=${FUZZ_TARGETS:-"message_binary message_json content_json uncompress rec
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVELMARA_FUZZ=ON -DVELMARA_BUILD_TESTS=OFF -DVELMARA_BUILD_BENCH=OFF
+    -DVELMARA_FUZZ=ON -DVELMARA_BUILD_TESTS=OFF -DVELMARA_BUILD_BENCH=OFF -DVELMARA_BUILD_TOOLS=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzz_targets
 
 # Longest input (bytes) and largest single block (MiB) of a target. The

@@ -19,7 +19,7 @@ BUILD_DIR=${BUILD_DIR:-build-sanitize}
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WERROR=ON \
-    -DVELMARA_SANITIZE=ON -DVELMARA_BUILD_BENCH=OFF
+    -DVELMARA_SANITIZE=ON -DVELMARA_BUILD_BENCH=OFF -DVELMARA_BUILD_TOOLS=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # One report file per process that found something: <logs>/report.<pid>
