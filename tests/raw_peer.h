@@ -4,6 +4,8 @@
 // loopback TCP connection that speaks the framing of the messaging layer
 // (16-byte signature, 4-byte big-endian length, negative when compressed).
 
+#include "deadline.h"
+
 #include "shared/qt/communication/commands_base.h"
 #include "shared/qt/communication/message.h"
 
@@ -171,7 +173,7 @@ public:
     }
 
     // Up to n bytes; fewer when the time runs out or the peer closes
-    QByteArray read(int n, int timeoutMs = 5000)
+    QByteArray read(int n, int timeoutMs = deadlineMs)
     {
         QByteArray res;
         QElapsedTimer timer;
@@ -196,7 +198,7 @@ public:
     }
 
     // One packet: its length field and body
-    bool readPacket(qint32& length, QByteArray& body, int timeoutMs = 5000)
+    bool readPacket(qint32& length, QByteArray& body, int timeoutMs = deadlineMs)
     {
         const QByteArray header = read(4, timeoutMs);
         if (header.size() != 4)
@@ -208,7 +210,7 @@ public:
     }
 
     // Decoded message of the next packet (uncompressed when needed)
-    Message::Ptr readMessage(SerializationFormat format, int timeoutMs = 5000,
+    Message::Ptr readMessage(SerializationFormat format, int timeoutMs = deadlineMs,
                              qint32* lengthOut = nullptr)
     {
         qint32 length;
@@ -223,7 +225,7 @@ public:
     }
 
     // True when the peer closes within the time (data is discarded)
-    bool waitClosed(int timeoutMs = 5000)
+    bool waitClosed(int timeoutMs = deadlineMs)
     {
         QElapsedTimer timer;
         timer.start();

@@ -90,7 +90,7 @@ protected:
         auth.sid = "sent-sid";
         auth.hashId = 7;
         client.send(createMessage(auth));
-        return client.readMessage(command::KivuUserAuth);
+        return client.waitCommand(command::KivuUserAuth);
     }
 
     // The next change notice after a refresh of the users cache
@@ -98,7 +98,7 @@ protected:
     {
         test::appl().updateUserList();
         data::KivuChangesNotify notice;
-        Message::Ptr event = client.readMessage(command::KivuChangesNotify);
+        Message::Ptr event = client.waitCommand(command::KivuChangesNotify);
         if (event.empty())
             ADD_FAILURE() << "no KivuChangesNotify";
         else
@@ -197,7 +197,7 @@ TEST_F(ApplLdap, ChangesInDirectoryAreNotified)
 
     // The cache answers with the new state
     velmara.send(Message::create(command::KivuUserList, SerializationFormat::Json));
-    Message::Ptr list = velmara.readMessage(command::KivuUserList);
+    Message::Ptr list = velmara.waitCommand(command::KivuUserList);
     ASSERT_FALSE(list.empty());
     data::KivuUserList userList;
     ASSERT_TRUE(readFromMessage(list, userList));
@@ -213,5 +213,5 @@ TEST_F(ApplLdap, ChangesInDirectoryAreNotified)
 
     // Nothing changed: no notice
     test::appl().updateUserList();
-    EXPECT_TRUE(velmara.silentFor(300));
+    EXPECT_TRUE(velmara.noneFor({command::KivuChangesNotify}, 300));
 }

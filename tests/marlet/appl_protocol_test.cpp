@@ -143,7 +143,7 @@ TEST_F(ApplProtocol, AuthorizationRight)
     _now += 10;
     tick();
     client.send(Message::create(command::KivuUserList, SerializationFormat::Json));
-    Message::Ptr list = client.readMessage(command::KivuUserList);
+    Message::Ptr list = client.waitCommand(command::KivuUserList);
     ASSERT_FALSE(list.empty());
     data::KivuUserList userList;
     ASSERT_TRUE(readFromMessage(list, userList));
@@ -177,7 +177,7 @@ TEST_F(ApplProtocol, AuthorizationWrong)
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Failed);
     EXPECT_EQ(errorDescription(answer), "Failed authorization");
 
-    Message::Ptr close = client.readMessage(command::CloseConnection);
+    Message::Ptr close = client.waitCommand(command::CloseConnection);
     ASSERT_FALSE(close.empty());
     data::CloseConnection closeConnection;
     ASSERT_TRUE(readFromMessage(close, closeConnection));
@@ -186,18 +186,20 @@ TEST_F(ApplProtocol, AuthorizationWrong)
     EXPECT_TRUE(_log->contains("Application: Failed authorization. Remote host: 127.0.0.1:"));
 
     // Ignored meanwhile, even with the right password now
-    client.send(Message::create(command::KivuUserList, SerializationFormat::Json));
-    EXPECT_TRUE(client.silentFor(300));
+    Message::Ptr list = Message::create(command::KivuUserList, SerializationFormat::Json);
+    client.send(list);
+    EXPECT_TRUE(client.noAnswerFor(list->id(), 300));
     EXPECT_EQ(authorize(client, password)->execStatus(), Message::ExecStatus::Success);
-    client.send(Message::create(command::KivuUserList, SerializationFormat::Json));
-    EXPECT_TRUE(client.silentFor(300));
+    list = Message::create(command::KivuUserList, SerializationFormat::Json);
+    client.send(list);
+    EXPECT_TRUE(client.noAnswerFor(list->id(), 300));
 
     // A further wrong password does not move the deadline (now + 3) on
     _now += 2;
     EXPECT_EQ(authorize(client, "wrong")->execStatus(), Message::ExecStatus::Failed);
-    EXPECT_FALSE(client.readMessage(command::CloseConnection).empty());
+    EXPECT_FALSE(client.waitCommand(command::CloseConnection).empty());
     tick();
-    EXPECT_TRUE(client.silentFor(100));
+    EXPECT_FALSE(client.waitClosed(100));
     _now += 2;
     EXPECT_TRUE(client.waitClosed(3000));
     EXPECT_TRUE(_log->contains("Application: Force close of connection. Remote host: 127.0.0.1:"));
@@ -213,14 +215,17 @@ TEST_F(ApplProtocol, AuthorizationLate)
     client.send(createMessage(userAuth("root", "root-pass")));
     data::KivuValidUsers validUsers;
     client.send(createMessage(validUsers));
-    EXPECT_TRUE(client.silentFor(300));
+    EXPECT_TRUE(client.noneFor({command::KivuUserList, command::KivuUserAuth,
+                                command::KivuValidUsers, command::CloseConnection},
+                               300));
 
     _now += 5;
     tick();
-    EXPECT_TRUE(client.silentFor(100)) << "the deadline is now + 5, not yet passed";
+    EXPECT_TRUE(client.noneFor({command::CloseConnection}, 100))
+        << "the deadline is now + 5, not yet passed";
 
     _now += 1;
-    Message::Ptr close = client.readMessage(command::CloseConnection, 3000);
+    Message::Ptr close = client.waitCommand(command::CloseConnection);
     ASSERT_FALSE(close.empty());
     data::CloseConnection closeConnection;
     ASSERT_TRUE(readFromMessage(close, closeConnection));
@@ -247,7 +252,7 @@ TEST_F(ApplProtocol, EmptyConfiguredPasswordRefusesEveryone)
         ASSERT_FALSE(answer.empty());
         EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Failed) << line.toStdString();
         EXPECT_TRUE(_log->contains("Application: Parameter 'listener.password' is not set"));
-        EXPECT_FALSE(client.readMessage(command::CloseConnection).empty());
+        EXPECT_FALSE(client.waitCommand(command::CloseConnection).empty());
     }
 }
 
@@ -276,7 +281,7 @@ TEST_F(ApplProtocol, UserAuth)
     {
         Message::Ptr request = createMessage(userAuth(c.login, c.password));
         client.send(request);
-        Message::Ptr answer = client.readMessage(command::KivuUserAuth);
+        Message::Ptr answer = client.waitCommand(command::KivuUserAuth);
         ASSERT_FALSE(answer.empty()) << c.login.toStdString();
         EXPECT_EQ(answer->id(), request->id());
         EXPECT_EQ(answer->type(), Message::Type::Answer);
@@ -306,7 +311,7 @@ TEST_F(ApplProtocol, UnreadableContentIsAnsweredWithParseError)
     for (const Message::Ptr& request : requests)
     {
         client.send(request);
-        Message::Ptr answer = client.readMessage(request->command());
+        Message::Ptr answer = client.waitCommand(request->command());
         ASSERT_FALSE(answer.empty());
         EXPECT_EQ(answer->id(), request->id());
         EXPECT_EQ(answer->type(), Message::Type::Answer);
@@ -323,7 +328,7 @@ TEST_F(ApplProtocol, UnreadableContentIsAnsweredWithParseError)
     noStatus.login = "root";
     noStatus.password = "root-pass";
     client.send(createMessage(noStatus));
-    Message::Ptr answer = client.readMessage(command::KivuUserAuth);
+    Message::Ptr answer = client.waitCommand(command::KivuUserAuth);
     ASSERT_FALSE(answer.empty());
     data::KivuUserAuth auth;
     ASSERT_TRUE(readFromMessage(answer, auth));
@@ -341,16 +346,15 @@ TEST_F(ApplProtocol, ValidUsers)
     data::KivuValidUsers same;
     same.items = user::cache().kivuUsers();
     velmara.send(createMessage(same));
-    EXPECT_TRUE(velmara.silentFor(300));
+    EXPECT_TRUE(velmara.noneFor({command::KivuChangesNotify, command::KivuValidUsers}, 300));
 
     // A list that differs: one notice, to authorized connections only
     data::KivuValidUsers differs;
     differs.items = {info("", "nosid", "No Sid", false), info(sidRoot, "root", "Old Root", true),
                      info("{gone}", "gone", "Gone", false)};
     velmara.send(createMessage(differs));
-    Message::Ptr event = velmara.readMessage();
+    Message::Ptr event = velmara.waitEvent(command::KivuChangesNotify);
     ASSERT_FALSE(event.empty());
-    EXPECT_EQ(event->command(), command::KivuChangesNotify);
     EXPECT_EQ(event->type(), Message::Type::Event);
     data::KivuChangesNotify notice;
     ASSERT_TRUE(readFromMessage(event, notice));
@@ -360,8 +364,8 @@ TEST_F(ApplProtocol, ValidUsers)
     EXPECT_EQ(notice.newUsers[0].sid, sidUser);
     EXPECT_EQ(notice.deleteUsers, QList<QString>({"{gone}"}));
 
-    EXPECT_TRUE(velmara.silentFor(200));
-    EXPECT_TRUE(waiting.silentFor(100));
+    EXPECT_TRUE(velmara.noneFor({command::KivuChangesNotify}, 200));
+    EXPECT_TRUE(waiting.noneFor({command::KivuChangesNotify}, 100));
 }
 
 TEST_F(ApplProtocol, SilentCommands)
@@ -381,7 +385,7 @@ TEST_F(ApplProtocol, SilentCommands)
     validAnswer->setType(Message::Type::Answer);
     validAnswer->setExecStatus(Message::ExecStatus::Success);
     client.send(validAnswer);
-    EXPECT_TRUE(client.silentFor(400));
+    EXPECT_TRUE(client.noneFor({command::KivuUserAuth, command::KivuValidUsers}, 400));
 
     EXPECT_TRUE(
         _log->contains("Message KivuUserAuth with type 'Event' cannot write data to struct"
@@ -401,7 +405,7 @@ TEST_F(ApplProtocol, AuthorizationAsEventIsDropped)
     Message::Ptr event = createMessage(authorization);
     event->setType(Message::Type::Event);
     client.send(event);
-    EXPECT_TRUE(client.silentFor(300));
+    EXPECT_TRUE(client.noneFor({command::KivuAuthorization}, 300));
     EXPECT_TRUE(
         _log->contains("Message KivuAuthorization with type 'Event' cannot write data to"
                        " struct communication::data::KivuAuthorization. Mismatched types"));
@@ -419,7 +423,7 @@ TEST_F(ApplProtocol, ErrorMessageIsLogged)
     error.group = 1;
     error.description = "Peer failed";
     client.send(createMessage(error));
-    EXPECT_TRUE(client.silentFor(300));
+    EXPECT_TRUE(client.noneFor({command::Error, command::KivuUserList}, 300));
     EXPECT_TRUE(
         _log->contains("Application: Error message. Command: KivuUserList"
                        ". Message id: 5a1d9a7c-4d4b-4d0e-9f57-3e0c7c0d2b11"

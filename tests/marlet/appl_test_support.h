@@ -79,12 +79,7 @@ protected:
         authorization.password = password;
         Message::Ptr request = createMessage(authorization);
         client.send(request);
-        Message::Ptr answer = client.readMessage(command::KivuAuthorization);
-        if (!answer.empty())
-        {
-            EXPECT_EQ(answer->id(), request->id());
-        }
-        return answer;
+        return client.waitAnswer(request->id());
     }
 
     // A connected and authorized client

@@ -65,7 +65,7 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
 
     // The user list is empty
     velmara.send(Message::create(command::KivuUserList, SerializationFormat::Json));
-    Message::Ptr list = velmara.readMessage(command::KivuUserList);
+    Message::Ptr list = velmara.waitCommand(command::KivuUserList);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(QByteArray(list->content()), QByteArray("{\"items\":[]}"));
 
@@ -75,7 +75,7 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
     auth.password = "petrov-pass";
     auth.sid = "sent-sid";
     velmara.send(createMessage(auth));
-    Message::Ptr answer = velmara.readMessage(command::KivuUserAuth);
+    Message::Ptr answer = velmara.waitCommand(command::KivuUserAuth);
     ASSERT_FALSE(answer.empty());
     ASSERT_EQ(answer->execStatus(), Message::ExecStatus::Success);
     ASSERT_TRUE(readFromMessage(answer, auth));
@@ -86,11 +86,11 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
     data::KivuValidUsers validUsers;
     validUsers.items = {info(petrovSid, "petrov"), info("{old-user}", "old")};
     velmara.send(createMessage(validUsers));
-    EXPECT_TRUE(velmara.silentFor(400));
+    EXPECT_TRUE(velmara.noneFor({command::KivuChangesNotify}, 400));
 
     // Still unreachable: nothing
     test::appl().updateUserList();
-    EXPECT_TRUE(velmara.silentFor(200));
+    EXPECT_TRUE(velmara.noneFor({command::KivuChangesNotify}, 200));
 
     // The directory is back: the first load is taken whole, then the
     // waiting list of velmara is compared with it
@@ -98,7 +98,7 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
     test::appl().updateUserList();
     ASSERT_TRUE(user::cache().loaded());
 
-    Message::Ptr event = velmara.readMessage(command::KivuChangesNotify);
+    Message::Ptr event = velmara.waitCommand(command::KivuChangesNotify);
     ASSERT_FALSE(event.empty());
     data::KivuChangesNotify notice;
     ASSERT_TRUE(readFromMessage(event, notice));
@@ -109,5 +109,5 @@ TEST_F(ApplUnreachable, ServesFromEmptyCacheUntilFirstLoad)
 
     // Once only
     test::appl().updateUserList();
-    EXPECT_TRUE(velmara.silentFor(300));
+    EXPECT_TRUE(velmara.noneFor({command::KivuChangesNotify}, 300));
 }

@@ -17,7 +17,7 @@ Message::Ptr authorize(Client& client, const QString& password)
 {
     data::DornAuthorization authorization;
     authorization.password = password;
-    return client.request(createMessage(authorization), 3000);
+    return client.request(createMessage(authorization));
 }
 
 Message::Ptr echo(Client& client, int timeoutMs = 3000)
@@ -90,7 +90,7 @@ TEST(DornStandin, ScriptedCommand)
 
     const QString id = dorn.send("SpeedTest", "{\"uuid\":null}");
     ASSERT_FALSE(id.isEmpty());
-    Message::Ptr m = client.readMessage(command::SpeedTest, 3000);
+    Message::Ptr m = client.waitCommand(command::SpeedTest);
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m->id(), QUuidEx(id));
     EXPECT_EQ(m->type(), Message::Type::Command);

@@ -5,6 +5,8 @@
 
 #include "service_test_support.h"
 
+#include "commands/kivu.h"
+
 using namespace communication;
 using namespace test::service;
 using test::Client;
@@ -116,15 +118,16 @@ TEST(Dorn, WebCommandsFromDornIgnored)
     ASSERT_FALSE(
         peers.dorn.send("KivuUserAuth", "{\"login\":\"admin\",\"password\":\"x\"}").isEmpty());
 
-    // Nothing for the web server, nothing back to the fund server
-    EXPECT_TRUE(web.noAnswerFor(1500));
-    // (the observer's DornEcho probes aside)
-    test::service::pause(500);
+    // None of them reaches the web server, none is answered to the fund
+    // server (which also gets the requests of the standing tasks meanwhile)
+    EXPECT_TRUE(web.noneFor({command::WebAuthorization, command::KivuUserList, command::SpeedTest,
+                             command::KivuUserAuth},
+                            2000));
     const QStringList after = peers.dorn.lines().mid(linesBefore);
-    for (const QString& line : after)
-        EXPECT_FALSE(line.contains("received") && !line.contains("received DornEcho"))
+    for (const char* name : {"WebAuthorization", "KivuUserList", "SpeedTest", "KivuUserAuth"})
+        EXPECT_EQ(after.filter(QString("received %1 ").arg(name)).count(), 0)
+            << name << "\n"
             << after.join('\n').toStdString();
-    test::service::pause(500);
     EXPECT_EQ(peers.velmara.log().count(events::webAuthorized), webAuthorizations);
 
     // Both connections go on

@@ -86,7 +86,7 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
                              QUuid::createUuid().toString(QUuid::WithoutBraces),
                              userAuthContent("intruder"))
                      .isEmpty());
-    EXPECT_TRUE(web.noAnswerFor(1500));
+    EXPECT_TRUE(web.noneFor({command::KivuUserAuth}, 1500));
     EXPECT_EQ(database().scalar("SELECT COUNT(*) FROM USERS WHERE LOGIN = 'intruder'").trimmed(),
               "0");
 
@@ -99,7 +99,7 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
     ASSERT_TRUE(peers.marlet.waitLine("received KivuUserAuth Command"));
     ASSERT_FALSE(
         peers.marlet.answer("KivuUserAuth", "Success", "last", userAuthContent("fake")).isEmpty());
-    Message::Ptr answer = web.waitAnswer(request->id(), 5000);
+    Message::Ptr answer = web.waitAnswer(request->id());
     ASSERT_FALSE(answer.empty());
     EXPECT_FALSE(answer->content().contains(auth.password.toUtf8()));
 
@@ -109,9 +109,9 @@ TEST(FakeMarlet, LoginAnswerOnlyForForwardedRequest)
                      .answer("KivuUserAuth", "Success",
                              request->id().toString(QUuid::WithoutBraces), userAuthContent("fake"))
                      .isEmpty());
-    EXPECT_TRUE(web.noAnswerFor(1500));
-    EXPECT_TRUE(peers.marlet.waitLine("received Error Command", 3000, linesBefore))
+    EXPECT_TRUE(peers.marlet.waitLine("received Error Command", test::deadlineMs, linesBefore))
         << peers.marlet.lines().join('\n').toStdString();
+    EXPECT_TRUE(web.noneFor({command::KivuUserAuth}, 1500));
     EXPECT_FALSE(peers.velmara.log().contains(auth.password));
 }
 

@@ -43,11 +43,11 @@ data::TaskModelList oneTimeTasks()
 QList<RequestCase> readCases()
 {
     return {
-        {"user list", [](Client& c) { return c.request(data::UserList(), 15000); },
+        {"user list", [](Client& c) { return c.request(data::UserList()); },
          error::select_sql_statement.code},
-        {"model list", [](Client& c) { return c.request(data::ModelList(), 15000); },
+        {"model list", [](Client& c) { return c.request(data::ModelList()); },
          error::select_sql_statement.code},
-        {"learning task list", [](Client& c) { return c.request(oneTimeTasks(), 15000); },
+        {"learning task list", [](Client& c) { return c.request(oneTimeTasks()); },
          error::select_sql_statement.code},
     };
 }
@@ -168,7 +168,7 @@ TEST_F(FaultFirebird, ServerStoppedAndStartedUnderTheService)
             EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Error);
             EXPECT_EQ(codeOf(answer), c.sqlError);
         }
-        const Message::Ptr created = _client.request(newTask("during the outage"), 15000);
+        const Message::Ptr created = _client.request(newTask("during the outage"));
         ASSERT_FALSE(created.empty()) << "no answer during the outage";
         EXPECT_EQ(created->execStatus(), Message::ExecStatus::Error);
         EXPECT_FALSE(codeOf(created).isNull());
@@ -188,11 +188,11 @@ TEST_F(FaultFirebird, ServerStoppedAndStartedUnderTheService)
             << errorDescription(answer).toStdString() << logTail(_velmara->log());
     }
 
-    const Message::Ptr created = _client.request(newTask("after the outage"), 15000);
+    const Message::Ptr created = _client.request(newTask("after the outage"));
     ASSERT_FALSE(created.empty());
     ASSERT_EQ(created->execStatus(), Message::ExecStatus::Success)
         << errorDescription(created).toStdString();
-    const Message::Ptr listed = _client.request(oneTimeTasks(), 15000);
+    const Message::Ptr listed = _client.request(oneTimeTasks());
     ASSERT_FALSE(listed.empty());
     data::TaskModelList list;
     ASSERT_TRUE(readFromMessage(listed, list));
@@ -206,14 +206,14 @@ TEST_F(FaultFirebird, ServerStoppedAndStartedUnderTheService)
     // "not run" (the learning task without data ends waiting or failed)
     data::TaskModelCreate runnable = newTask("run after the outage");
     runnable.isEnabled = true;
-    const Message::Ptr made = _client.request(runnable, 15000);
+    const Message::Ptr made = _client.request(runnable);
     ASSERT_FALSE(made.empty());
     ASSERT_EQ(made->execStatus(), Message::ExecStatus::Success);
     data::TaskModelCreate madeTask;
     ASSERT_TRUE(readFromMessage(made, madeTask));
     data::TaskStartNow start;
     start.taskId = madeTask.id;
-    const Message::Ptr started = _client.request(start, 15000);
+    const Message::Ptr started = _client.request(start);
     ASSERT_FALSE(started.empty());
     ASSERT_EQ(started->execStatus(), Message::ExecStatus::Success)
         << errorDescription(started).toStdString();
@@ -258,11 +258,11 @@ TEST_F(FaultFirebird, ServiceStopsCleanlyAndDatabaseReadsWhole)
 {
     // An outage of its own: the standing threads meet it too
     ASSERT_TRUE(_firebird->stopServer());
-    const Message::Ptr during = _client.request(data::UserList(), 15000);
+    const Message::Ptr during = _client.request(data::UserList());
     ASSERT_FALSE(during.empty());
     EXPECT_EQ(during->execStatus(), Message::ExecStatus::Error);
     ASSERT_TRUE(startServer());
-    const Message::Ptr after = _client.request(data::UserList(), 15000);
+    const Message::Ptr after = _client.request(data::UserList());
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after->execStatus(), Message::ExecStatus::Success);
 

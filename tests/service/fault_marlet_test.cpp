@@ -81,7 +81,7 @@ protected:
 TEST_F(FaultMarlet, RestartUnderALoggedInSession)
 {
     const EmulationUser& user = _marlet->users().first();
-    const Message::Ptr before = _client.request(loginOf(user), 10000);
+    const Message::Ptr before = _client.request(loginOf(user));
     ASSERT_FALSE(before.empty());
     ASSERT_EQ(before->execStatus(), Message::ExecStatus::Success)
         << errorDescription(before).toStdString();
@@ -98,7 +98,7 @@ TEST_F(FaultMarlet, RestartUnderALoggedInSession)
     // Away: a login is refused by the routing at once
     const Message::Ptr refused = _client.command(loginOf(user));
     _client.send(refused);
-    const Message::Ptr routeError = _client.readMessage(command::Error, 5000);
+    const Message::Ptr routeError = _client.waitCommand(command::Error);
     ASSERT_FALSE(routeError.empty()) << "no answer while marlet is away";
     data::Error content;
     ASSERT_TRUE(readFromMessage(routeError, content));
@@ -108,7 +108,7 @@ TEST_F(FaultMarlet, RestartUnderALoggedInSession)
               "Unable forwarding message to socket 'Marlet'. Socket is not available");
 
     // The web session stays: a request that needs no marlet is answered
-    const Message::Ptr users = _client.request(data::UserList(), 10000);
+    const Message::Ptr users = _client.request(data::UserList());
     ASSERT_FALSE(users.empty());
     EXPECT_EQ(users->execStatus(), Message::ExecStatus::Success);
 
@@ -119,7 +119,7 @@ TEST_F(FaultMarlet, RestartUnderALoggedInSession)
         << logTail(_velmara->log());
 
     // The same web connection logs the user in again, to the same record
-    const Message::Ptr after = _client.request(loginOf(user), 10000);
+    const Message::Ptr after = _client.request(loginOf(user));
     ASSERT_FALSE(after.empty());
     ASSERT_EQ(after->execStatus(), Message::ExecStatus::Success)
         << errorDescription(after).toStdString() << logTail(_velmara->log());

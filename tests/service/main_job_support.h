@@ -42,7 +42,8 @@ inline QString dateSql(const QDate& date)
 }
 
 // The standing tasks an operator has switched off before the run (the job
-// starts its own tasks); the data synchronisation is switched on later
+// starts its own tasks); the data and reference-data synchronisations are
+// switched on later, once the fund server is connected
 inline QString standingTasksOff()
 {
     return "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_MONTH)"
@@ -52,7 +53,9 @@ inline QString standingTasksOff()
            "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_MONTH)"
            " VALUES (GEN_UUID(), 'report_fed', 'Регулярное создание отчета ЦДОРН', 0, 1);"
            "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_DAY)"
-           " VALUES (GEN_UUID(), 'sync_data', 'Регулярная синхронизация данных', 0, 1);";
+           " VALUES (GEN_UUID(), 'sync_data', 'Регулярная синхронизация данных', 0, 1);"
+           "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_MONTH)"
+           " VALUES (GEN_UUID(), 'sync_nsi', 'Регулярная синхронизации справочников НСИ', 0, 1);";
 }
 
 // The description of the newest EVENT_LOG row of the task that begins with

@@ -8,8 +8,10 @@
 
 #include "main_job_support.h"
 
+#include "commands/dorn.h"
 #include "commands/kivu.h"
 #include "commands/monitor.h"
+#include "commands/nsi.h"
 #include "commands/notify.h"
 #include "commands/report.h"
 #include "commands/report_fed.h"
@@ -118,7 +120,7 @@ protected:
         Message::Ptr m = Message::create(commandId, SerializationFormat::Json);
         m->setType(Message::Type::Command);
         m->setTag(_web.hashId());
-        return _web.request(m, 10000);
+        return _web.request(m);
     }
 
     // As the logged-in user (tag 0: the hash identifier of the login)
@@ -136,17 +138,14 @@ protected:
     // TaskContentCreate event; nil when none came in time
     TaskContentCreate waitContent(const QUuidEx& taskId, int timeoutMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs)
-        {
-            const Message::Ptr m = _web.readMessage(command::TaskContentCreate,
-                                                    int(timeoutMs - timer.elapsed()));
-            TaskContentCreate content;
-            if (!m.empty() && readFromMessage(m, content) && content.taskId == taskId)
-                return content;
-        }
-        return TaskContentCreate();
+        TaskContentCreate content;
+        const Message::Ptr m = _web.waitMessage(
+            [&](const Message::Ptr& m) {
+                return m->command() == command::TaskContentCreate && readFromMessage(m, content)
+                       && content.taskId == taskId;
+            },
+            timeoutMs);
+        return m.empty() ? TaskContentCreate() : content;
     }
 
     // A one-time task of the user, not due by itself: started by TaskStartNow
@@ -184,22 +183,21 @@ protected:
     }
 
     // The outcome of the task's run as the scheduler announces it to the
-    // web server (its TaskProgress event after the run); Running when none
-    // came in time
+    // web server (its TaskProgress event after the run; the events while it
+    // runs or waits for fund data are no outcome); Running when none came
+    // in time
     TaskExecStatus waitOutcome(const QUuidEx& taskId, int timeoutMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs)
-        {
-            const Message::Ptr m = _web.readMessage(command::TaskProgress,
-                                                    int(timeoutMs - timer.elapsed()));
-            TaskProgress progress;
-            if (!m.empty() && m->type() == Message::Type::Event && readFromMessage(m, progress)
-                && progress.taskId == taskId && progress.taskExecStatus != TaskExecStatus::Running)
-                return progress.taskExecStatus;
-        }
-        return TaskExecStatus::Running;
+        TaskProgress progress;
+        const Message::Ptr m = _web.waitMessage(
+            [&](const Message::Ptr& m) {
+                return m->type() == Message::Type::Event && m->command() == command::TaskProgress
+                       && readFromMessage(m, progress) && progress.taskId == taskId
+                       && progress.taskExecStatus != TaskExecStatus::Running
+                       && progress.taskExecStatus != TaskExecStatus::WaitSync;
+            },
+            timeoutMs);
+        return m.empty() ? TaskExecStatus::Running : progress.taskExecStatus;
     }
 
     // The task's state as the user reads it
@@ -277,7 +275,17 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
     fedSettings.storeDir = _storeDir.path();
     ASSERT_TRUE(isSuccess(request(fedSettings)));
 
-    // 2. The data synchronisation mirrors the months of the stand-in
+    // 2. The reference data of the fund server, then the data synchronisation
+    // mirrors the months of the stand-in
+    TaskSyncNsiEdit nsiSettings;
+    nsiSettings.isEnabled = true;
+    nsiSettings.nextDateTime = QDateTime::currentDateTime().addMonths(1);
+    ASSERT_TRUE(isSuccess(request(nsiSettings)));
+    const Message::Ptr nsiNow = bare(command::TaskSyncNsiNow);
+    ASSERT_TRUE(isSuccess(nsiNow)) << errorCode(nsiNow).toString().toStdString();
+    ASSERT_TRUE(
+        waitEventRow(_db, "Задача 'Регулярная синхронизации справочников НСИ' завершена успешно"));
+
     TaskSyncDataEdit syncSettings;
     syncSettings.isEnabled = true;
     syncSettings.nextDateTime = QDateTime::currentDateTime().addDays(1);
@@ -316,7 +324,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
     EXPECT_EQ(count("SELECT COUNT(*) FROM MODEL_DATA WHERE ID = " + uuidLiteral(modelId)
                     + " AND RAW_DATA IS NOT NULL AND F1_MEASURE BETWEEN 0 AND 1"),
               2);
-    ASSERT_TRUE(waitEventRow(_db, "Задача 'Обучение' завершена успешно", 10000));
+    ASSERT_TRUE(waitEventRow(_db, "Задача 'Обучение' завершена успешно"));
     const QRegularExpression f1Text(
         "^Значение F-меры для (МЭЭ|ЭКМП): (0\\.\\d{3}|1\\.000),"
         " порог \\d\\.\\d{2}$");
@@ -325,7 +333,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
         const QString event = taskEvent(_db, learnTask, QString("Значение F-меры для ") + kind);
         EXPECT_TRUE(f1Text.match(event).hasMatch()) << kind << ": " << event.toStdString();
     }
-    EXPECT_EQ(waitOutcome(learnTask, 15000), TaskExecStatus::Success);
+    EXPECT_EQ(waitOutcome(learnTask, test::deadlineMs), TaskExecStatus::Success);
     EXPECT_EQ((taskStatus<TaskModelInfo, TaskModelInfoA>(learnTask)), TaskExecStatus::Success);
     ModelInfo modelInfo;
     modelInfo.id = modelId;
@@ -359,8 +367,8 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
                     + " AND (MEE NOT BETWEEN 0 AND 1 OR EKMP NOT BETWEEN 0 AND 1"
                       " OR MEE IS NULL OR EKMP IS NULL)"),
               0);
-    EXPECT_TRUE(waitEventRow(_db, "Задача 'Применение' завершена успешно", 10000));
-    EXPECT_EQ(waitOutcome(scoreTask, 15000), TaskExecStatus::Success);
+    EXPECT_TRUE(waitEventRow(_db, "Задача 'Применение' завершена успешно"));
+    EXPECT_EQ(waitOutcome(scoreTask, test::deadlineMs), TaskExecStatus::Success);
     EXPECT_EQ((taskStatus<TaskScoreInfo, TaskScoreInfoA>(scoreTask)), TaskExecStatus::Success);
     EXPECT_EQ(count("SELECT COUNT(*) FROM SYNC_PLANNING"), 0);
 
@@ -490,6 +498,11 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
     EXPECT_EQ(qint64(snapshot.hardware.PID), _velmara.process().pid());
     EXPECT_GT(snapshot.hardware.ram.total, 0u);
     EXPECT_TRUE(snapshot.software.dornIsActive);
-    // No task of the job failed: waiting for fund data is no error
+    // No task of the job failed (waiting for fund data is no error), and the
+    // standing learning, scoring and federal report, switched off, never ran
+    EXPECT_EQ(count("SELECT COUNT(*) FROM EVENT_LOG E JOIN TASK T ON T.ID = E.TASK_ID"
+                    " WHERE T.IS_PERIODIC = 1"
+                    " AND T.TASK_TYPE IN ('learn_model', 'score_calc', 'report_fed')"),
+              0);
     EXPECT_EQ(snapshot.software.errorCount, 0);
 }

@@ -55,7 +55,7 @@ protected:
 
     data::MonitorThreshold thresholdInfo()
     {
-        Message::Ptr answer = _client.request(infoCommand(), 10000);
+        Message::Ptr answer = _client.request(infoCommand());
         data::MonitorThresholdInfo info;
         EXPECT_TRUE(isSuccess(answer));
         if (isSuccess(answer))
@@ -93,7 +93,7 @@ protected:
     {
         Message::Ptr m = Message::create(command, SerializationFormat::Json);
         m->setTag(_client.hashId(), 0);
-        return _client.request(m, 10000);
+        return _client.request(m);
     }
 };
 
@@ -113,18 +113,17 @@ TEST_F(Monitor, ThresholdEditAnswersThenNotifies)
     t.cpu = {90, 80};
 
     Message::Ptr edit = editCommand(t, _client.hashId());
-    _client.send(edit);
-    Message::Ptr first = _client.readMessage(10000);
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first->id(), edit->id());
-    EXPECT_EQ(first->type(), Message::Type::Answer);
-    EXPECT_EQ(first->execStatus(), Message::ExecStatus::Success);
-    EXPECT_TRUE(first->contentIsEmpty());
+    Message::Ptr answer = _client.request(edit);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);
+    EXPECT_TRUE(answer->contentIsEmpty());
 
-    Message::Ptr event = _client.readMessage(10000);
+    // The event comes after the answer (progress events of the standing
+    // tasks may come in between)
+    for (const Message::Ptr& m : _client.skipped())
+        EXPECT_NE(m->command(), command::MonitorThresholdInfo) << "notified before the answer";
+    Message::Ptr event = _client.waitEvent(command::MonitorThresholdInfo);
     ASSERT_FALSE(event.empty());
-    EXPECT_EQ(event->command(), command::MonitorThresholdInfo);
-    EXPECT_EQ(event->type(), Message::Type::Event);
     data::MonitorThresholdInfo notified;
     ASSERT_TRUE(readFromMessage(event, notified));
     EXPECT_EQ(values(notified), values(t));
@@ -145,7 +144,7 @@ TEST_F(Monitor, ThresholdEditNeedsAdministrator)
     Message::Ptr answer = _client.request(editCommand(threshold(500), quint64(PlainUser::hashId)),
                                           10000);
     EXPECT_EQ(errorCode(answer), error::admin_privileges.code);
-    EXPECT_TRUE(_client.noAnswerFor(500));
+    EXPECT_TRUE(_client.noneFor({command::MonitorThresholdInfo}, 500));
     EXPECT_EQ(values(thresholdInfo()), values(before));
 }
 
@@ -159,7 +158,7 @@ TEST_F(Monitor, FailingThresholdWriteRollsBack)
     EXPECT_EQ(errorCode(answer), error::insert_or_update_sql.code);
 
     // No event, and none of the eight values changed
-    EXPECT_TRUE(_client.noAnswerFor(500));
+    EXPECT_TRUE(_client.noneFor({command::MonitorThresholdInfo}, 500));
     EXPECT_EQ(values(thresholdInfo()), values(before));
 }
 
@@ -173,12 +172,12 @@ TEST_F(Monitor, SendMailDebug)
     // Only the web application itself may send it
     Message::Ptr m = _client.command(mail);
     m->setTag(quint64(PlainUser::hashId), 0);
-    EXPECT_EQ(errorCode(_client.request(m, 10000)), error::webapp_privileges.code);
+    EXPECT_EQ(errorCode(_client.request(m)), error::webapp_privileges.code);
 
     // The mail sender queues it (no SMTP server is configured here)
     for (int i = 0; i < 2; ++i)
     {
-        Message::Ptr answer = _client.request(mail, 10000);
+        Message::Ptr answer = _client.request(mail);
         EXPECT_TRUE(isSuccess(answer)) << i;
     }
 }

@@ -148,7 +148,7 @@ TEST_F(HttpMonitor, SnapshotOfTheObserver)
     // The Monitoring command answers with the same kind of snapshot
     Message::Ptr m = Message::create(command::Monitoring, SerializationFormat::Json);
     m->setTag(_client.hashId(), 0);
-    Message::Ptr answer = _client.request(m, 10000);
+    Message::Ptr answer = _client.request(m);
     ASSERT_TRUE(isSuccess(answer));
     data::Monitoring viaCommand;
     ASSERT_TRUE(readFromMessage(answer, viaCommand));

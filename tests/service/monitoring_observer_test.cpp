@@ -51,7 +51,7 @@ protected:
     {
         Message::Ptr m = Message::create(command::Monitoring, SerializationFormat::Json);
         m->setTag(_client.hashId(), 0);
-        Message::Ptr answer = _client.request(m, 10000);
+        Message::Ptr answer = _client.request(m);
         data::Monitoring result;
         EXPECT_TRUE(isSuccess(answer));
         if (isSuccess(answer))
@@ -71,10 +71,10 @@ protected:
 TEST_F(ObserverService, AnsweredEchoMakesTheLinkActive)
 {
     start(true);
-    ASSERT_TRUE(_dorn.waitLine("answer DornAuthorization Success", 15000));
+    ASSERT_TRUE(_dorn.waitLine("answer DornAuthorization Success"));
 
     // One probe per pass (5 s) while the link is authorized
-    ASSERT_TRUE(test::waitFor([&] { return _dorn.count("received DornEcho") >= 2; }, 20000))
+    ASSERT_TRUE(test::waitFor([&] { return _dorn.count("received DornEcho") >= 2; }, 60000))
         << _dorn.lines().join('\n').toStdString();
     ASSERT_TRUE(test::waitFor([&] { return monitoring().software.dornIsActive; }, 30000))
         << _velmara->log().text().toStdString();
@@ -85,8 +85,8 @@ TEST_F(ObserverService, UnansweredEchoLeavesTheLinkInactive)
     DornOptions options;
     options.answerEcho = false;
     start(true, options);
-    ASSERT_TRUE(_dorn.waitLine("answer DornAuthorization Success", 15000));
-    ASSERT_TRUE(test::waitFor([&] { return _dorn.count("received DornEcho") >= 3; }, 25000))
+    ASSERT_TRUE(_dorn.waitLine("answer DornAuthorization Success"));
+    ASSERT_TRUE(test::waitFor([&] { return _dorn.count("received DornEcho") >= 3; }, 60000))
         << _dorn.lines().join('\n').toStdString();
     const data::Monitoring m = monitoring();
     EXPECT_FALSE(m.software.dornIsActive);

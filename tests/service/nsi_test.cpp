@@ -416,5 +416,5 @@ TEST_F(Nsi, StopWhileFetching)
     const QString log = _velmara->log().text();
     EXPECT_TRUE(log.contains("Abort sql-operation")) << log.right(6000).toStdString();
     EXPECT_EQ(_velmara->log().text().count(endLine), ended);
-    EXPECT_TRUE(_client.waitAnswer(m->id(), 1000).empty());
+    EXPECT_TRUE(_client.noAnswerFor(m->id(), 1000));
 }

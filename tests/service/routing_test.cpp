@@ -53,7 +53,7 @@ protected:
         data::KivuUserAuth auth;
         auth.login = login;
         auth.password = password;
-        return _client.request(auth, 5000);
+        return _client.request(auth);
     }
 
     static inline Velmara* _velmara = {nullptr};
@@ -156,7 +156,7 @@ TEST(RoutingWithoutMarlet, DirectoryNotAvailable)
     ASSERT_TRUE(connectAuthorized(client, velmara));
     Message::Ptr request = Message::create(command::KivuUserList, SerializationFormat::Json);
     client.send(request);
-    Message::Ptr error = client.readMessage(command::Error, 3000);
+    Message::Ptr error = client.waitCommand(command::Error);
     ASSERT_FALSE(error.empty());
     data::Error content;
     ASSERT_TRUE(readFromMessage(error, content));

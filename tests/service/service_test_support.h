@@ -71,7 +71,7 @@ inline Database& database()
 // may find the service still holding the old connection; it is refused and
 // tries again. The check: an unreadable WebAuthorization, which is answered
 // (with json_parse_error) only on the current web connection.
-inline bool connectWeb(Client& client, quint16 port, int timeoutMs = 10000)
+inline bool connectWeb(Client& client, quint16 port, int timeoutMs = deadlineMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -87,17 +87,12 @@ inline bool connectWeb(Client& client, quint16 port, int timeoutMs = 10000)
         client.sendJson(json + ",\"content\":{\"password\":[]}}");
 
         // The answer, or CloseConnection, or the end of the connection
-        Message::Ptr m;
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 2000)
-        {
-            m = client.readMessage(int(2000 - wait.elapsed()));
-            if (m.empty() || m->command() == communication::command::CloseConnection)
-                break;
-            if (m->type() == Message::Type::Answer && m->id() == probe->id())
-                return true;
-        }
+        const Message::Ptr m = client.waitMessage([&probe](const Message::Ptr& m) {
+            return (m->type() == Message::Type::Answer && m->id() == probe->id())
+                   || m->command() == communication::command::CloseConnection;
+        });
+        if (!m.empty() && m->command() != communication::command::CloseConnection)
+            return true;
         client.close();
         pause(100);
     }
@@ -136,7 +131,7 @@ inline int eventRows(Database& db, const QString& text)
 }
 
 // Waits until such a row is there (the logger thread writes them)
-inline bool waitEventRow(Database& db, const QString& text, int timeoutMs = 10000)
+inline bool waitEventRow(Database& db, const QString& text, int timeoutMs = deadlineMs)
 {
     return waitFor([&] { return eventRows(db, text) > 0; }, timeoutMs);
 }

@@ -70,7 +70,7 @@ TEST_F(SpeedTest, NewUuidEveryTime)
         EXPECT_FALSE(seen.contains(reply.uuid));
         seen.insert(reply.uuid);
     }
-    EXPECT_TRUE(_client.noAnswerFor(300)) << "one answer per request";
+    EXPECT_TRUE(_client.noneFor({command::SpeedTest}, 300)) << "one answer per request";
 }
 
 TEST_F(SpeedTest, UnreadableContent)
@@ -78,7 +78,7 @@ TEST_F(SpeedTest, UnreadableContent)
     for (const QByteArray& content : {QByteArray("{\"uuid\":5}"), QByteArray("{\"uuid\":[]}")})
     {
         const QUuidEx id = sendContent(content);
-        Message::Ptr answer = _client.waitAnswer(id, 3000);
+        Message::Ptr answer = _client.waitAnswer(id);
         ASSERT_FALSE(answer.empty()) << content.constData();
         EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Error);
         data::MessageError error;

@@ -211,7 +211,7 @@ TEST(Startup, StopDuringStartup)
     Velmara velmara {sandbox()};
     velmara.useDatabase(database());
     ASSERT_TRUE(velmara.start());
-    ASSERT_TRUE(velmara.waitLog("'Velmara' service is running", 20000));
+    ASSERT_TRUE(velmara.waitLog("'Velmara' service is running"));
     ASSERT_TRUE(velmara.process().signal(SIGTERM));
     EXPECT_EQ(velmara.waitExit(), 0);
     EXPECT_TRUE(velmara.log().contains("'Velmara' service is stopped"))

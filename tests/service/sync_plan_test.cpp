@@ -52,7 +52,7 @@ TEST(SyncPlanner, ListInServingOrder)
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
     // The scheduler empties the plan at start-up: the rows come after it
-    ASSERT_TRUE(peers.velmara.waitLog("Started", 10000));
+    ASSERT_TRUE(peers.velmara.waitLog("Started"));
     ASSERT_TRUE(peers.db.exec(
         waitingRow("00000000-0000-0000-0000-00000000000b", "sync_data", 1, 0)
         + waitingRow("00000000-0000-0000-0000-00000000000c", "sync_data", 0, 1)
@@ -67,7 +67,7 @@ TEST(SyncPlanner, ListInServingOrder)
     ASSERT_TRUE(connectAuthorized(client, peers.velmara));
     Message::Ptr request = Message::create(command::SyncProgress, SerializationFormat::Json);
     request->setTag(client.hashId(), 0);
-    Message::Ptr answer = client.request(request, 10000);
+    Message::Ptr answer = client.request(request);
     ASSERT_FALSE(answer.empty());
     data::SyncProgress progress;
     ASSERT_TRUE(readFromMessage(answer, progress));
@@ -134,7 +134,7 @@ TEST(SyncPlanner, ProgressEventsReachTheWebClient)
     QList<qint32> seen;
     const bool done = test::waitFor(
         [&] {
-            Message::Ptr m = client.readMessage(command::TaskProgress, 1000);
+            Message::Ptr m = client.waitCommand(command::TaskProgress, 1000);
             data::TaskProgress p;
             if (m.empty() || !readFromMessage(m, p) || p.taskId != QUuidEx(QString(taskId))
                 || p.taskExecStatus != TaskExecStatus::WaitSync)

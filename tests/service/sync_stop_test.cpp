@@ -67,7 +67,7 @@ TEST(SyncStop, TaskInterruptMidMonthLeavesNothing)
     interrupt.taskId = QUuidEx(QUuid::fromRfc4122(QByteArray::fromHex(taskId.trimmed().toLatin1())));
     Message::Ptr request = createMessage(interrupt);
     request->setTag(client.hashId(), 0);
-    Message::Ptr answer = client.request(request, 10000);
+    Message::Ptr answer = client.request(request);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);
 
@@ -79,11 +79,10 @@ TEST(SyncStop, TaskInterruptMidMonthLeavesNothing)
                    == "6";
         },
         10000));
-    EXPECT_TRUE(waitEventRow(peers->db, "Ошибка синхронизации данных для задачи", 10000))
+    EXPECT_TRUE(waitEventRow(peers->db, "Ошибка синхронизации данных для задачи"))
         << logTail(peers->velmara.log());
-    const int served = peers->dorn.count("served GetSyncData");
-    test::service::pause(3000);
-    EXPECT_EQ(peers->dorn.count("served GetSyncData"), served);
+    const int linesBefore = int(peers->dorn.lines().count());
+    EXPECT_FALSE(peers->dorn.waitLine("served GetSyncData", 3000, linesBefore));
     EXPECT_EQ(peers->dorn.count("served SyncDataCheck"), 0);
     EXPECT_EQ(peers->syncRows(), 0);
 }

@@ -142,7 +142,7 @@ inline void checkAnswerFault(const char* fault, const char* event,
 
     EXPECT_TRUE(waitEventRow(peers.db, QString::fromUtf8(event), 30000))
         << fault << logTail(peers.velmara.log());
-    EXPECT_TRUE(waitEventRow(peers.db, "Ошибка синхронизации данных для задачи", 10000))
+    EXPECT_TRUE(waitEventRow(peers.db, "Ошибка синхронизации данных для задачи"))
         << fault << logTail(peers.velmara.log());
     EXPECT_TRUE(waitFor([&] { return peers.syncRows() == 300; }, 30000))
         << fault << " rows " << peers.syncRows() << logTail(peers.velmara.log());

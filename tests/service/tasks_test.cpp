@@ -518,17 +518,12 @@ TEST_F(Tasks, InterruptOfTasksThatAreNotRunning)
             continue;
 
         // Events of other tasks may come between
-        Message::Ptr event;
         TaskProgress p;
-        test::waitFor(
-            [&] {
-                event = _client->readMessage(command::TaskProgress, 1000);
-                return event.empty() || (readFromMessage(event, p) && p.taskId == id);
-            },
-            10000);
+        const Message::Ptr event = _client->waitMessage([&](const Message::Ptr& m) {
+            return m->type() == Message::Type::Event && m->command() == command::TaskProgress
+                   && readFromMessage(m, p) && p.taskId == id;
+        });
         ASSERT_FALSE(event.empty());
-        EXPECT_EQ(event->type(), Message::Type::Event);
-        EXPECT_EQ(p.taskId, id);
         EXPECT_EQ(p.taskExecStatus, TaskExecStatus::Interrupted);
         EXPECT_EQ(p.current, -1);
         EXPECT_EQ(p.total, -1);

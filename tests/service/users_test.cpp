@@ -192,7 +192,7 @@ protected:
         auth.login = login;
         auth.password = password;
         auth.name = "Name from the web of " + login;
-        return _client.request(auth, 5000);
+        return _client.request(auth);
     }
 
     // A request of the data type on behalf of the user (tag 0)
@@ -402,7 +402,7 @@ TEST_F(Users, ActiveFlag)
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);
     ASSERT_TRUE(userByLogin(account.login, user));
     EXPECT_FALSE(user.isActive);
-    Message::Ptr reset = _client.readMessage(command::UserResetAuth, 3000);
+    Message::Ptr reset = _client.waitCommand(command::UserResetAuth);
     ASSERT_FALSE(reset.empty());
     EXPECT_EQ(reset->type(), Message::Type::Command);
     EXPECT_EQ(reset->tag(0), quint64(user.hashId));
@@ -421,7 +421,7 @@ TEST_F(Users, ActiveFlag)
     answer = _client.request(activeSet);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(errorOf(answer).code, error::user_not_found.code);
-    EXPECT_TRUE(_client.readMessage(command::UserResetAuth, 1000).empty());
+    EXPECT_TRUE(_client.noneFor({command::UserResetAuth}, 1000));
 }
 
 TEST_F(Users, InfoAndList)
@@ -527,7 +527,7 @@ TEST_F(Users, SessionEvents)
     Message::Ptr reset = Message::create(command::UserResetAuth, SerializationFormat::Json);
     reset->setTag(quint64(user.hashId), 0);
     _client.send(reset);
-    EXPECT_TRUE(_client.waitAnswer(reset->id(), 1000).empty());
+    EXPECT_TRUE(_client.noAnswerFor(reset->id(), 1000));
     EXPECT_TRUE(waitFor([&] { return userEventRows(sessionReset, user.id) > 0; }));
 }
 
@@ -599,7 +599,7 @@ public:
     void send(const Message::Ptr& message) { send(message->toJson()); }
     void send(const QByteArray& json) { _conn.write(test::packet(json)); }
 
-    Message::Ptr readMessage(const QUuidEx& cmd, int timeoutMs = 5000)
+    Message::Ptr readMessage(const QUuidEx& cmd, int timeoutMs = test::deadlineMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -800,9 +800,13 @@ TEST_F(Directory, InvalidAndRemovedAccountsAreLoggedOut)
     EXPECT_FALSE(user.isValid);
 
     QList<quint64> tags;
-    for (Message::Ptr m = _client.readMessage(command::UserResetAuth, 3000); !m.empty();
-         m = _client.readMessage(command::UserResetAuth, 1000))
-        tags.append(m->tag(0));
+    for (int i = 0; i < 2; ++i)
+    {
+        const Message::Ptr m = _client.waitCommand(command::UserResetAuth);
+        if (!m.empty())
+            tags.append(m->tag(0));
+    }
+    EXPECT_TRUE(_client.noneFor({command::UserResetAuth}, 1000)) << "one reset per user";
     std::sort(tags.begin(), tags.end());
     QList<quint64> expected = {hash64(invalidId), hash64(removedId)};
     std::sort(expected.begin(), expected.end());
@@ -909,5 +913,5 @@ TEST_F(Directory, AnswerNotAwaitedWritesNothing)
     ASSERT_TRUE(readFromMessage(refused, refusal));
     EXPECT_EQ(refusal.messageId, forwarded->id());
     EXPECT_EQ(userCount("1 = 1"), 0);
-    EXPECT_TRUE(_client.noAnswerFor(500));
+    EXPECT_TRUE(_client.noAnswerFor(forwarded->id(), 500));
 }

@@ -46,7 +46,7 @@ protected:
     static Velmara& velmara() { return *_velmara; }
 
     // A SpeedTest request and its answer (empty when none came)
-    static Message::Ptr speedTest(Client& client, int timeoutMs = 3000)
+    static Message::Ptr speedTest(Client& client, int timeoutMs = test::deadlineMs)
     {
         data::SpeedTest speed;
         speed.uuid = QUuidEx::createUuid();
@@ -105,14 +105,14 @@ TEST_F(WebAuth, WrongPassword)
     readFromMessage(answer, error);
     EXPECT_EQ(error.code, error::failed_web_authoriz.code);
 
-    Message::Ptr close = client.readMessage(command::CloseConnection, 3000);
+    Message::Ptr close = client.waitCommand(command::CloseConnection);
     ASSERT_FALSE(close.empty());
     EXPECT_EQ(closeDescription(close), error::failed_web_authoriz.description);
 
     // Refused: requests get no answer; acknowledged: the connection ends
     EXPECT_TRUE(speedTest(client, 500).empty());
     client.acknowledge(close);
-    EXPECT_TRUE(client.waitClosed(3000));
+    EXPECT_TRUE(client.waitClosed());
 
     EXPECT_TRUE(velmara().waitLog(QString(events::webRefused) + events::remoteHost + "127.0.0.1:"));
     EXPECT_TRUE(velmara().log().contains(events::willBeClosed));
@@ -153,7 +153,7 @@ TEST_F(WebAuth, BrokenAuthorizationContent)
     json.chop(1);
     client.sendJson(json + ",\"content\":{\"password\":[1,2]}}");
 
-    Message::Ptr answer = client.waitAnswer(request->id(), 3000);
+    Message::Ptr answer = client.waitAnswer(request->id());
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Error);
     data::MessageError error;
@@ -173,7 +173,7 @@ TEST_F(WebAuth, SilentClient)
         QElapsedTimer timer;
         timer.start();
         ASSERT_TRUE(client.connect(velmara().port()));
-        close = client.readMessage(command::CloseConnection, 8000);
+        close = client.waitCommand(command::CloseConnection);
         elapsed = timer.elapsed();
 
         // Refused: the previous test's connection was still the current one
@@ -190,7 +190,7 @@ TEST_F(WebAuth, SilentClient)
     EXPECT_LE(elapsed, 6500);
 
     client.acknowledge(close);
-    EXPECT_TRUE(client.waitClosed(2000));
+    EXPECT_TRUE(client.waitClosed());
     EXPECT_TRUE(velmara().waitLog(QString(events::webTimeout) + events::remoteHost + "127.0.0.1:"));
     EXPECT_TRUE(waitEventRow(database(), events::webTimeout));
 }
@@ -212,12 +212,10 @@ TEST_F(WebAuth, ReconnectRightAfterClose)
         Message::Ptr request = createMessage(authorization);
         next.send(request);
 
-        Message::Ptr m;
-        do
-        {
-            m = next.readMessage(3000);
-        } while (!m.empty() && m->id() != request->id()
-                 && m->command() != command::CloseConnection);
+        const Message::Ptr m = next.waitMessage([&request](const Message::Ptr& m) {
+            return (m->type() == Message::Type::Answer && m->id() == request->id())
+                   || m->command() == command::CloseConnection;
+        });
         ASSERT_FALSE(m.empty()) << "round " << i << ": dropped without an answer";
         if (m->command() == command::CloseConnection)
         {
@@ -237,7 +235,7 @@ TEST_F(WebAuth, NeverAcknowledgingClient)
     Client client;
     ASSERT_TRUE(connectWeb(client, velmara().port()));
     ASSERT_FALSE(sendWrongPassword(client).empty());
-    ASSERT_FALSE(client.readMessage(command::CloseConnection, 3000).empty());
+    ASSERT_FALSE(client.waitCommand(command::CloseConnection).empty());
 
     QElapsedTimer timer;
     timer.start();
@@ -259,14 +257,16 @@ TEST_F(WebAuth, RefusedThenNextStaysOpen)
             Client refused;
             ASSERT_TRUE(connectWeb(refused, velmara().port()));
             ASSERT_FALSE(sendWrongPassword(refused).empty());
-            Message::Ptr close = refused.readMessage(command::CloseConnection, 3000);
+            Message::Ptr close = refused.waitCommand(command::CloseConnection);
             ASSERT_FALSE(close.empty());
             refused.acknowledge(close);
-            EXPECT_TRUE(refused.waitClosed(3000));
+            EXPECT_TRUE(refused.waitClosed());
         }
         Client next;
         ASSERT_TRUE(connectAuthorized(next, velmara())) << "round " << i;
-        test::service::pause(2200);
+        // The refused connection's close (due about a second after its
+        // refusal) does not reach the next one
+        EXPECT_TRUE(next.noneFor({command::CloseConnection}, 2200)) << "round " << i;
         EXPECT_FALSE(speedTest(next).empty()) << "round " << i << ": the connection was closed";
     }
 }
@@ -278,7 +278,7 @@ TEST_F(WebAuth, SecondClient)
 
     Client second;
     ASSERT_TRUE(second.connect(velmara().port()));
-    Message::Ptr close = second.readMessage(command::CloseConnection, 3000);
+    Message::Ptr close = second.waitCommand(command::CloseConnection);
     ASSERT_FALSE(close.empty());
     EXPECT_EQ(closeDescription(close), "Web-server is already connected");
 
@@ -290,7 +290,7 @@ TEST_F(WebAuth, SecondClient)
 
     // The first keeps working, also after the second has gone
     EXPECT_FALSE(speedTest(first).empty());
-    test::service::pause(300);
+    EXPECT_TRUE(first.noneFor({command::CloseConnection}, 300));
     EXPECT_FALSE(speedTest(first).empty());
 }
 
@@ -300,9 +300,13 @@ TEST_F(WebAuth, UnauthorizedRequestsGetNoAnswer)
     ASSERT_TRUE(connectWeb(client, velmara().port()));
     data::SpeedTest speed;
     speed.uuid = QUuidEx::createUuid();
-    client.send(client.command(speed));
-    client.send(Message::create(command::KivuUserList, SerializationFormat::Json));
-    EXPECT_TRUE(client.silentFor(1500));
+    const Message::Ptr speedRequest = client.command(speed);
+    const Message::Ptr listRequest = Message::create(command::KivuUserList,
+                                                     SerializationFormat::Json);
+    client.send(speedRequest);
+    client.send(listRequest);
+    EXPECT_TRUE(client.noAnswerFor(speedRequest->id(), 1500));
+    EXPECT_TRUE(client.noAnswerFor(listRequest->id(), 1));
 
     Message::Ptr answer = client.authorizeWeb(velmara().listenerPassword());
     ASSERT_FALSE(answer.empty());

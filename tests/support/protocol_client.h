@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QList>
 
+#include <functional>
+
 namespace test {
 
 class Client
@@ -22,15 +24,16 @@ public:
     // Connects and runs the opening handshake
     bool connect(quint16 port)
     {
+        _skipped.clear();
         _conn = RawConn::connectTo("127.0.0.1", port);
         if (!_conn.valid())
             return false;
         _conn.write(jsonSignature());
-        if (_conn.read(16) != jsonSignature())
+        if (_conn.read(16, deadlineMs) != jsonSignature())
             return false;
 
         // The listener announces its protocol versions, the client its own
-        Message::Ptr compatible = readMessage();
+        Message::Ptr compatible = _conn.readMessage(SerializationFormat::Json, deadlineMs);
         if (compatible.empty()
             || compatible->command() != communication::command::ProtocolCompatible)
             return false;
@@ -45,35 +48,72 @@ public:
     // A packet with a message text written by the test (broken contents)
     void sendJson(const QByteArray& json) { _conn.write(packet(json)); }
 
-    // The next message, or an empty pointer when none comes in time; the
-    // messages put aside by the waits below come first
-    Message::Ptr readMessage(int timeoutMs = 5000)
-    {
-        if (!_skipped.isEmpty())
-            return _skipped.takeFirst();
-        return _conn.readMessage(SerializationFormat::Json, timeoutMs);
-    }
-
-    // The next message of a command, skipping others
-    Message::Ptr readMessage(const QUuidEx& command, int timeoutMs = 5000)
-    {
-        return waitMessage([&command](const Message::Ptr& m) { return m->command() == command; },
-                           timeoutMs, false);
-    }
-
-    // The answer to the message id; other messages are put aside for
-    // readMessage() and skipped()
-    Message::Ptr waitAnswer(const QUuidEx& messageId, int timeoutMs = 5000)
+    // The answer to the message id
+    Message::Ptr waitAnswer(const QUuidEx& messageId, int timeoutMs = deadlineMs)
     {
         return waitMessage(
             [&messageId](const Message::Ptr& m) {
                 return m->type() == Message::Type::Answer && m->id() == messageId;
             },
-            timeoutMs, true);
+            timeoutMs);
     }
 
+    // The next event of the command
+    Message::Ptr waitEvent(const QUuidEx& command, int timeoutMs = deadlineMs)
+    {
+        return waitMessage(
+            [&command](const Message::Ptr& m) {
+                return m->type() == Message::Type::Event && m->command() == command;
+            },
+            timeoutMs);
+    }
+
+    // The next message of the command, of any type (a CloseConnection, a
+    // forwarded command, an Error of the transport)
+    Message::Ptr waitCommand(const QUuidEx& command, int timeoutMs = deadlineMs)
+    {
+        return waitMessage([&command](const Message::Ptr& m) { return m->command() == command; },
+                           timeoutMs);
+    }
+
+    // The next message that the predicate accepts
+    Message::Ptr waitMessage(const std::function<bool(const Message::Ptr&)>& pred,
+                             int timeoutMs = deadlineMs)
+    {
+        for (int i = 0; i < _skipped.count(); ++i)
+            if (pred(_skipped[i]))
+                return _skipped.takeAt(i);
+
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs)
+        {
+            Message::Ptr m = _conn.readMessage(SerializationFormat::Json,
+                                               int(timeoutMs - timer.elapsed()));
+            if (m.empty())
+                break;
+            if (pred(m))
+                return m;
+            _skipped.append(m);
+        }
+        return Message::Ptr();
+    }
+
+    // No message of these commands arrives within the time (nor has arrived
+    // unread); the service may send anything else meanwhile
+    bool noneFor(const QList<QUuidEx>& commands, int ms)
+    {
+        return waitMessage(
+                   [&commands](const Message::Ptr& m) { return commands.contains(m->command()); },
+                   ms)
+            .empty();
+    }
+
+    // No answer to the message id arrives within the time
+    bool noAnswerFor(const QUuidEx& messageId, int ms) { return waitAnswer(messageId, ms).empty(); }
+
     // Sends the message and waits for its answer
-    Message::Ptr request(const Message::Ptr& message, int timeoutMs = 5000)
+    Message::Ptr request(const Message::Ptr& message, int timeoutMs = deadlineMs)
     {
         send(message);
         return waitAnswer(message->id(), timeoutMs);
@@ -82,7 +122,7 @@ public:
     // A new command of the data type with tag 0 = the hash id of the web
     // authorization (when there was one), sent; returns its answer
     template<typename T>
-    Message::Ptr request(const T& data, int timeoutMs = 5000)
+    Message::Ptr request(const T& data, int timeoutMs = deadlineMs)
     {
         return request(command(data), timeoutMs);
     }
@@ -99,7 +139,7 @@ public:
 
     // Authorizes as the web server; the answer, or empty when none came.
     // A Success answer's tag 0 (the web hash id) tags later requests.
-    Message::Ptr authorizeWeb(const QString& password, int timeoutMs = 5000)
+    Message::Ptr authorizeWeb(const QString& password, int timeoutMs = deadlineMs)
     {
         communication::data::WebAuthorization authorization;
         authorization.password = password;
@@ -120,70 +160,13 @@ public:
         send(answer);
     }
 
-    // Messages put aside by waitAnswer() and not yet read
+    // Messages that the waits put aside (not the ones waited for), in order
     const QList<Message::Ptr>& skipped() const { return _skipped; }
 
-    // Nothing arrives within the time
-    bool silentFor(int ms) { return _skipped.isEmpty() && _conn.silentFor(ms); }
-
-    // Nothing but progress events of tasks arrives within the time (the
-    // standing tasks report their progress at any moment); those are
-    // dropped, anything else is put aside and makes it false
-    bool noAnswerFor(int ms)
-    {
-        const auto isEvent = [](const Message::Ptr& m) {
-            return m->type() == Message::Type::Event
-                   && m->command() == communication::command::TaskProgress;
-        };
-        for (const Message::Ptr& m : _skipped)
-            if (!isEvent(m))
-                return false;
-        _skipped.clear();
-
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms)
-        {
-            Message::Ptr m = _conn.readMessage(SerializationFormat::Json,
-                                               int(ms - timer.elapsed()));
-            if (m.empty())
-                continue;
-            if (!isEvent(m))
-            {
-                _skipped.append(m);
-                return false;
-            }
-        }
-        return true;
-    }
-
     // The service closes the connection within the time (data is discarded)
-    bool waitClosed(int timeoutMs) { return _conn.waitClosed(timeoutMs); }
+    bool waitClosed(int timeoutMs = deadlineMs) { return _conn.waitClosed(timeoutMs); }
 
 private:
-    template<typename Pred>
-    Message::Ptr waitMessage(const Pred& pred, int timeoutMs, bool keepOthers)
-    {
-        for (int i = 0; i < _skipped.count(); ++i)
-            if (pred(_skipped[i]))
-                return _skipped.takeAt(i);
-
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs)
-        {
-            Message::Ptr m = _conn.readMessage(SerializationFormat::Json,
-                                               int(timeoutMs - timer.elapsed()));
-            if (m.empty())
-                break;
-            if (pred(m))
-                return m;
-            if (keepOthers)
-                _skipped.append(m);
-        }
-        return Message::Ptr();
-    }
-
     RawConn _conn;
     QList<Message::Ptr> _skipped;
     quint64 _hashId = {0};
