@@ -88,7 +88,7 @@ template<typename T>
 bool passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
 {
     if (!adminOnly(env, message))
-        return;
+        return false;
 
     QSqlQuery q = newQuery();
     if (!sql::exec(q, selectTaskId, getTaskString(TaskType::SyncData)))
