@@ -38,6 +38,12 @@ using communication::TaskType;
 
 namespace {
 
+// The soak client reports whatever the service sends
+bool anyMessage(const Message::Ptr&)
+{
+    return true;
+}
+
 void say(const QString& line)
 {
     const QByteArray text = QDateTime::currentDateTime().toString("hh:mm:ss").toUtf8()
@@ -240,8 +246,8 @@ public:
         timer.start();
         while (timer.elapsed() < ms)
         {
-            const Message::Ptr m = _client->readMessage(
-                int(std::min<qint64>(1000, std::max<qint64>(1, ms - timer.elapsed()))));
+            const Message::Ptr m = _client->waitMessage(
+                anyMessage, int(std::min<qint64>(1000, std::max<qint64>(1, ms - timer.elapsed()))));
             if (!m.empty())
                 handle(m);
         }
@@ -304,7 +310,7 @@ private:
                     .arg(commandName(m->command()), statusName(answer->execStatus()),
                          failureText(answer)));
         while (!_client->skipped().isEmpty())
-            handle(_client->readMessage(0));
+            handle(_client->waitMessage(anyMessage, 0));
         return answer;
     }
 

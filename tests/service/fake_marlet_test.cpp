@@ -140,13 +140,13 @@ TEST(FakeMarlet, EventsOfRoutedCommandsReachTheWebServer)
         SCOPED_TRACE(r.name);
         const QString id = peers.marlet.event(r.name);
         ASSERT_FALSE(id.isEmpty());
-        const Message::Ptr event = web.readMessage(r.command, 5000);
+        const Message::Ptr event = web.waitEvent(r.command);
         ASSERT_FALSE(event.empty()) << logTail(peers.velmara.log());
         EXPECT_EQ(event->type(), Message::Type::Event);
         EXPECT_EQ(event->id(), QUuidEx(id));
     }
 
     ASSERT_FALSE(peers.marlet.send("KivuUserList").isEmpty());
-    EXPECT_TRUE(web.readMessage(command::KivuUserList, 1500).empty())
+    EXPECT_TRUE(web.noneFor({command::KivuUserList}, 1500))
         << "a KivuUserList command from marlet reached the web server";
 }

@@ -591,9 +591,9 @@ TEST_F(Tasks, DataSynchronisationStartAndStopAnswerOnlyTheirRequest)
         EXPECT_EQ(answer->execStatus(),
                   c.code.isNull() ? Message::ExecStatus::Success : Message::ExecStatus::Error);
     }
-    EXPECT_TRUE(_client->readMessage(command::TaskStartNow, 3000).empty())
+    EXPECT_TRUE(_client->noneFor({command::TaskStartNow}, 3000))
         << "an answer to a TaskStartNow the client never sent";
-    EXPECT_TRUE(_client->readMessage(command::TaskInterrupt, 500).empty())
+    EXPECT_TRUE(_client->noneFor({command::TaskInterrupt}, 500))
         << "an answer to a TaskInterrupt the client never sent";
 }
 
