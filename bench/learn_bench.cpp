@@ -23,7 +23,10 @@
 //       tests/velmara/sql/learn_features_prev.sql
 //   VELMARA_TEST_FB_ENV=/tmp/lb/firebird.env VELMARA_TEST_FB_DB=/tmp/lb/root/bench.fdb
 //     build/bench/learn_bench [claims per month, default 170000] [--nthread 2]
-//     [--repeat 2] [--before]   (one command line)
+//     [--repeat 2] [--before | --before-only | --training-only]   (one command line)
+// --repeat: alternated runs of the fills and of each training side (the best
+// counts); --before-only and --training-only run that part alone (on an
+// already seeded database they can run beside a full run).
 //   tests/support/firebird-server.sh stop /tmp/lb
 
 #include "claimgen/claim_generator.h"
