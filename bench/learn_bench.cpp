@@ -23,7 +23,10 @@
 //       tests/velmara/sql/learn_features_prev.sql
 //   VELMARA_TEST_FB_ENV=/tmp/lb/firebird.env VELMARA_TEST_FB_DB=/tmp/lb/root/bench.fdb
 //     build/bench/learn_bench [claims per month, default 170000] [--nthread 2]
-//     [--repeat 2] [--before]   (one command line)
+//     [--repeat 2] [--before | --before-only | --training-only]   (one command line)
+// --repeat: alternated runs of the fills and of each training side (the best
+// counts); --before-only, --quality-only and --training-only run that part
+// alone (on an already seeded database they can run beside each other).
 //   tests/support/firebird-server.sh stop /tmp/lb
 
 #include "claimgen/claim_generator.h"
@@ -469,12 +472,14 @@ int main(int argc, char* argv[])
         {"before", "Also learn with the procedures before the mends, for their F1 ratio"},
         {"training-only", "Only the training against python3-xgboost"},
         {"before-only", "Only the F1 ratios of the procedures before the mends"},
+        {"quality-only", "Only the learning run, the scoring and the F1 ratios"},
     });
     parser.process(app);
     const int perMonth = parser.positionalArguments().value(0, "170000").toInt();
     const int nthread = parser.value("nthread").toInt();
     const int repeat = std::max(1, parser.value("repeat").toInt());
     const bool trainingOnly = parser.isSet("training-only");
+    const bool qualityOnly = parser.isSet("quality-only");
     check(perMonth > 0 && nthread > 0, "arguments");
 
     configure(nthread);
@@ -516,7 +521,7 @@ int main(int argc, char* argv[])
         }
         return 0;
     }
-    if (!trainingOnly)
+    if (!trainingOnly && !qualityOnly)
     {
         // Feature fill, before and after the mends, alternated after a warm-up
         // read of the lines
@@ -707,6 +712,12 @@ int main(int argc, char* argv[])
                        q.checkF1 / q.trueF1, now[k].checkF1 / now[k].trueF1);
             }
         score->sanitize();
+    }
+
+    if (qualityOnly)
+    {
+        learn->sanitize();
+        return 0;
     }
 
     // Training against python3-xgboost on the same matrix (MEE, February and
