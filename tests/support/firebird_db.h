@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "deadline.h"
+
 namespace test {
 namespace service {
 
@@ -40,9 +42,10 @@ public:
     void stop();
 
     // An outage under running clients: the server process alone stops
-    // (SIGTERM), then starts again on the same root, port and password
-    bool stopServer(int timeoutMs = 15000);
-    bool startServer(int timeoutMs = 15000);
+    // (SIGTERM), then starts again on the same root, port and password. A
+    // server that closes live attachments takes its time on a loaded machine
+    bool stopServer(int timeoutMs = 2 * deadlineMs);
+    bool startServer(int timeoutMs = 2 * deadlineMs);
 
     FirebirdServer server() const { return _server; }
 
