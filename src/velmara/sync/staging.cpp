@@ -338,8 +338,7 @@ Staging::Key Staging::keyOf(const DataItem& d)
     // As the driver stores them: a nil GKEY and an invalid mark are NULL,
     // a mark is stored as its local date and time of day
     Key k;
-    if (!d.GKEY.isNull())
-        k.gkey = d.GKEY.toRfc4122();
+    k.gkey = d.GKEY;
     if (d.TIME_MARK.isValid())
     {
         const ISC_TIMESTAMP ts = db::firebird::toTimeStamp(d.TIME_MARK);

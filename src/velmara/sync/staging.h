@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSqlQuery>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <unordered_set>
@@ -59,7 +60,7 @@ public:
 private:
     struct Key
     {
-        QByteArray gkey;   // as stored; empty for NULL
+        QUuid gkey;        // the nil UUID is stored as NULL
         qint64 mark = {0}; // the stored timestamp (date and time of day)
         bool hasMark = {false};
         bool operator== (const Key& k) const
