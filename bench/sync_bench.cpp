@@ -1,10 +1,13 @@
 // Synchronisation with the fund server, measured on the service's own code
 // over a real Firebird server:
 //  - a month of generated claims (100,000 lines) through the data path of the
-//    planner: JSON parse of 5000-line packets, staging inserts, distinct
-//    count, checksum, UPDATE_SYNC_DATA and commit in one transaction, against
-//    a bare prepared insert loop of the same lines into the same staging
-//    table (goal: at least 0.5 of its lines per second);
+//    planner (one iteration: JSON parse of 5000-line packets, staging, the
+//    distinct count, checksum, UPDATE_SYNC_DATA and commit in one
+//    transaction) against a plain batched insert of the same lines straight
+//    into SYNC_DATA through the Firebird C API, committed (goal: at least 0.5
+//    of its lines per second), and against today's data path, a prepared
+//    insert per line and a distinct count of the whole staging per packet
+//    (goal: at most 0.35 of its time); the three alternate;
 //  - the mirror of a month whose lines all carry one time mark (the fund
 //    server pages by mark alone, so the planner asks for growing packets)
 //    against the same month with its usual spread of marks, both through
@@ -15,9 +18,11 @@
 //    messages and their checksum) against the grouped query alone, the two
 //    alternating (goal: at most 1.15 of its time).
 // The fund server's side is answered in process, so the network is not in
-// the figures.
+// the figures. SYNC_BENCH_LOG set in the environment prints the service's
+// log lines (Debug) to the standard output.
 
 #include "support/bench_db.h"
+#include "sync_bench_bare.h"
 
 #include "claimgen/claim_generator.h"
 #include "standin_data.h"
@@ -32,6 +37,7 @@
 #include "commands/send_score.h"
 #include "commands/sync_data.h"
 
+#include "shared/logger/logger.h"
 #include "shared/qt/communication/functions.h"
 
 #include <QCoreApplication>
@@ -195,26 +201,63 @@ private:
     quint64 _crc = {0};
 };
 
-double bareInsert(const QList<data::DataItem>& lines)
+void cleanMirror()
 {
-    db::firebird::Driver::Ptr drv = dbpool().connect();
-    db::firebird::Transaction::Ptr transact = drv->createTransact();
-    check(transact->begin(), "begin");
-    QElapsedTimer timer;
-    timer.start();
-    QSqlQuery q {db::firebird::createResult(transact)};
-    check(q.prepare(dornsync::stagingInsert()), "prepare staging insert");
-    for (const data::DataItem& line : lines)
-    {
-        dornsync::bindItem(q, line);
-        check(q.exec(), "staging insert");
-    }
-    const double secs = timer.nsecsElapsed() / 1e9;
-    transact->rollback();
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    check(q.exec("DELETE FROM SYNC_DATA"), "clean SYNC_DATA");
+    // The deleted versions are collected now, not by the next side's inserts
+    check(q.exec("SELECT COUNT(*) FROM SYNC_DATA") && q.next() && q.value(0).toInt() == 0,
+          "collect SYNC_DATA");
+}
+
+void checkMirrored(int lines)
+{
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    check(q.exec("SELECT COUNT(*) FROM SYNC_DATA") && q.next() && q.value(0).toInt() == lines,
+          "mirrored lines");
+}
+
+// Seconds of the service's side of one iteration over the whole month
+double monthIteration(const QList<data::DataItem>& lines)
+{
+    cleanMirror();
+    MirrorRunner plan;
+    plan.claims.add(lines);
+    plan.setSizes(packetLines, 200000);
+    double secs = 0;
+    plan.work = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        QDateTime last;
+        quint64 received = 0;
+        const task::RetInfo res = plan.syncIteration(QDate(2026, 11, 1), QDate(2026, 11, 30), last,
+                                                     &received);
+        if (!res.isSuccess())
+            fprintf(stderr, "syncIteration: code %d\n", int(res.code()));
+        check(res.isSuccess(), "syncIteration");
+        secs = timer.nsecsElapsed() / 1e9 - plan.serverSecs;
+        check(received == quint64(lines.count()), "distinct lines of the iteration");
+    };
+    runOn(plan);
+    checkMirrored(int(lines.count()));
     return secs;
 }
 
-// Seconds of each step of the data path, summed over the month
+double bareMonth(const bench::BenchDatabase& benchDb, const QList<data::DataItem>& lines)
+{
+    cleanMirror();
+    bench::BareConnection conn;
+    conn.host = benchDb.server().host;
+    conn.port = benchDb.server().port;
+    conn.user = benchDb.server().user;
+    conn.password = benchDb.server().password;
+    conn.path = benchDb.path();
+    const double secs = bench::bareBulkInsert(conn, lines);
+    checkMirrored(int(lines.count()));
+    return secs;
+}
+
+// Seconds of each step of today's data path, summed over the month
 struct PathSteps
 {
     double parse = {0};
@@ -226,11 +269,11 @@ struct PathSteps
     double total() const { return parse + stage + count + crc + update; }
 };
 
-PathSteps dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
+// Today's data path: a prepared insert executed per line, the whole
+// staging counted after every packet
+PathSteps todayPath(PlanRunner& plan, const QList<QByteArray>& packets)
 {
-    QSqlQuery clean {db::firebird::createResult(dbpool().connect())};
-    check(clean.exec("DELETE FROM SYNC_DATA"), "clean SYNC_DATA");
-
+    cleanMirror();
     db::firebird::Driver::Ptr drv = dbpool().connect();
     db::firebird::Transaction::Ptr transact = drv->createTransact();
     check(transact->begin(), "begin");
@@ -249,7 +292,13 @@ PathSteps dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
         data::GetSyncData packet;
         check(bool(readFromMessage(message, packet)), "read packet");
         lap(steps.parse);
-        check(plan.saveToDB(transact, packet).isSuccess(), "saveToDB");
+        QSqlQuery q {db::firebird::createResult(transact)};
+        check(q.prepare(dornsync::stagingInsert()), "prepare staging insert");
+        for (const data::DataItem& line : packet.items)
+        {
+            dornsync::bindItem(q, line);
+            check(q.exec(), "staging insert");
+        }
         lap(steps.stage);
         plan.countRecords(transact, "SYNC_TMP_DATA", unique);
         lap(steps.count);
@@ -261,6 +310,7 @@ PathSteps dataPath(PlanRunner& plan, const QList<QByteArray>& packets)
     check(transact->commit(), "commit");
     lap(steps.update);
     check(unique == quint64(monthLines), "distinct count");
+    checkMirrored(monthLines);
     return steps;
 }
 
@@ -292,6 +342,11 @@ int main(int argc, char** argv)
     }
     check(mirrorLines > 0, "--mirror-lines");
     check(scoreClaims > 0, "--score-claims");
+    if (qEnvironmentVariableIsSet("SYNC_BENCH_LOG"))
+    {
+        alog::logger().addSaverStdOut(alog::Debug);
+        alog::logger().start();
+    }
 
     // A month of claims as the fund server's packets
     if (part.isEmpty() || part == "month")
@@ -312,32 +367,40 @@ int main(int argc, char** argv)
         }
 
         PlanRunner plan;
-        double bare = 1e9, path = 1e9;
-        PathSteps best;
-        for (int run = 0; run < 3; ++run)
-        {
+        double bare = 1e9, path = 1e9, today = 1e9;
+        PathSteps todaySteps;
+        auto runToday = [&] {
             plan.work = [&] {
-                bare = qMin(bare, bareInsert(lines));
-                const PathSteps steps = dataPath(plan, packets);
-                if (steps.total() < path)
+                const PathSteps steps = todayPath(plan, packets);
+                if (steps.total() < today)
                 {
-                    path = steps.total();
-                    best = steps;
+                    today = steps.total();
+                    todaySteps = steps;
                 }
             };
             runOn(plan);
-        }
+        };
+        auto runBare = [&] { bare = qMin(bare, bareMonth(benchDb, lines)); };
+        auto runPath = [&] { path = qMin(path, monthIteration(lines)); };
+        // Each side in each place of the order once
+        const std::function<void()> sides[] = {runBare, runPath, runToday};
+        for (int run = 0; run < 3; ++run)
+            for (int k = 0; k < 3; ++k)
+                sides[(run + k) % 3]();
         printf(
-            "month steps: JSON parse %.3f s, staging %.3f s, distinct counts %.3f s,"
-            " checksum %.3f s, UPDATE_SYNC_DATA and commit %.3f s; bare insert %.3f s\n",
-            best.parse, best.stage, best.count, best.crc, best.update, bare);
+            "month today's steps: JSON parse %.3f s, staging %.3f s, distinct counts %.3f s,"
+            " checksum %.3f s, UPDATE_SYNC_DATA and commit %.3f s\n",
+            todaySteps.parse, todaySteps.stage, todaySteps.count, todaySteps.crc,
+            todaySteps.update);
         const double bareRate = monthLines / bare;
         const double pathRate = monthLines / path;
         printf(
-            "month %d lines: bare insert %.0f lines/s, data path %.0f lines/s,"
-            " %.3f s per %d-line packet, ratio %.2f (goal >= 0.5)\n",
-            monthLines, bareRate, pathRate, path / packets.count(), packetLines,
-            pathRate / bareRate);
+            "month %d lines: bare batched insert into SYNC_DATA %.3f s (%.0f lines/s),"
+            " data path %.3f s (%.0f lines/s), ratio %.2f (goal >= 0.5)\n",
+            monthLines, bare, bareRate, path, pathRate, pathRate / bareRate);
+        printf(
+            "month %d lines: today's data path %.3f s, data path %.3f s, ratio %.2f (goal <= 0.35)\n",
+            monthLines, today, path, path / today);
     }
     // The month mirrored with its usual marks and with every line at one mark
     if (part.isEmpty() || part == "mirror")

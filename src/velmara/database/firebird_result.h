@@ -33,6 +33,10 @@ public:
 
     QVariant handle() const override;
 
+    // Prepares the text as written. An EXECUTE BLOCK names its parameters in
+    // its body (":P1"), which QSqlQuery::prepare would take for placeholders.
+    bool prepareAsWritten(const QString& query) { return prepare(query); }
+
 protected:
     bool exec() override;
     bool prepare(const QString& query) override;

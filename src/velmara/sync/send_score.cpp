@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 #define log_error_m   alog::logger().error(alog_line_location, "SendScore")
 #define log_info_m    alog::logger().info(alog_line_location, "SendScore")
@@ -52,11 +53,8 @@ const char* whereWaiting =
     "WHERE M.ID IS NOT NULL AND S.SEND_STATUS = ? AND S.IS_ARCHIVE = 0 ORDER BY S.CREATE_DATE";
 const char* whereScore = "WHERE S.ID = ?";
 
-// Every row also carries the number of claims (groups), so the grouping
-// runs once for the count and the rows
 const char* selectExport =
-    "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP,"
-    "       COUNT(*) OVER () AS CLAIMS FROM SCORE_DATA SD"
+    "SELECT SY.IDSL AS IDSL, MAX(SD.MEE) AS MEE, MAX(SD.EKMP) AS EKMP FROM SCORE_DATA SD"
     "  LEFT JOIN SYNC_DATA SY ON SY.GKEY = SD.GKEY"
     " WHERE SD.SCORE_ID = ? GROUP BY SY.IDSL";
 
@@ -71,7 +69,16 @@ const char* updateSent = "UPDATE SCORE SET SEND_STATUS = ? WHERE ID = ?";
 const int exportIdsl = 0;
 const int exportMee = 1;
 const int exportEkmp = 2;
-const int exportClaims = 3;
+
+// The export rows are read ahead in this compact form, so that the number
+// of claims is known before the first batch without a second pass over the
+// score; a score of more claims is counted in the first pass and read again
+struct ExportRow
+{
+    QUuidEx idsl;
+    double mee = {0};
+    double ekmp = {0};
+};
 
 // The column of the current row by its index; a NULL or a column of
 // another type leaves the variable as it is
@@ -264,11 +271,56 @@ bool SendScore::sendScore()
         log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
         return false;
     }
-    // The first row brings the count; none means no claims
-    bool hasRow = q.next();
+    std::vector<ExportRow> rows;
+    bool readAhead = true;
     qint64 recCount = 0;
-    if (hasRow)
-        recCount = q.value(exportClaims).toLongLong();
+    while (q.next())
+    {
+        if (threadStop())
+            return false;
+        if (++recCount > _readAheadRows && readAhead)
+        {
+            readAhead = false;
+            std::vector<ExportRow>().swap(rows);
+        }
+        if (readAhead)
+        {
+            ExportRow& row = rows.emplace_back();
+            columnValue(q, exportIdsl, row.idsl);
+            columnValue(q, exportMee, row.mee);
+            columnValue(q, exportEkmp, row.ekmp);
+        }
+    }
+    if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
+        return false;
+    }
+    q.finish();
+    if (!readAhead && !sql::exec(q, selectExport, _scoreId))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
+        return false;
+    }
+    // The next export row, from memory or from the second pass
+    size_t rowIndex = 0;
+    ExportRow row;
+    auto nextRow = [&]() -> bool {
+        if (readAhead)
+        {
+            if (rowIndex == rows.size())
+                return false;
+            row = rows[rowIndex++];
+            return true;
+        }
+        if (!q.next())
+            return false;
+        row = ExportRow();
+        columnValue(q, exportIdsl, row.idsl);
+        columnValue(q, exportMee, row.mee);
+        columnValue(q, exportEkmp, row.ekmp);
+        return true;
+    };
 
     const qint64 step = recCount / 20;
     log_verbose_m << EventLog(u8"Всего записей для экспорта: %1. Применение: %2",
@@ -295,15 +347,15 @@ bool SendScore::sendScore()
     quint32 recItem = 0;
     qint64 rowNumber = 0;
     Message::Ptr answer;
-    for (; hasRow; hasRow = q.next())
+    while (nextRow())
     {
         if (threadStop())
             return false;
 
         data::SendScoreItem& item = data.items.emplace_back();
-        columnValue(q, exportIdsl, item.IDSL);
-        columnValue(q, exportMee, item.MEE);
-        columnValue(q, exportEkmp, item.EKMP);
+        item.IDSL = row.idsl;
+        item.MEE = row.mee;
+        item.EKMP = row.ekmp;
         checksum.add(item.IDSL);
         if (++recItem == _sendSize)
         {
@@ -323,7 +375,7 @@ bool SendScore::sendScore()
                                       _scoreId);
         }
     }
-    if (sql::fetchFailed(q))
+    if (!readAhead && sql::fetchFailed(q))
     {
         log_error_m << EventLog(u8"Ошибка выполнения SQL запроса");
         return false;

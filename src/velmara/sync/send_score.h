@@ -49,6 +49,9 @@ public:
     // Batch size
     void setSendSize(quint32 val) { _sendSize = val; }
 
+    // Most claims read ahead of the first batch; a score of more is read twice
+    void setReadAheadRows(qint64 val) { _readAheadRows = val; }
+
 protected:
     void run() override;
 
@@ -78,6 +81,7 @@ private:
     QUuidEx _userId;
     QString _userName;
     quint32 _sendSize = {50000};
+    qint64 _readAheadRows = {4000000}; // 128 MB of rows
 
     QHash<QUuidEx, Backoff> _backoff; // guarded by _threadLock
 };

@@ -1,7 +1,11 @@
 #include "staging.h"
 
+#include "database/firebird_convert.h"
+#include "database/firebird_result.h"
 #include "database/sql_func.h"
 #include "tasks/utils.h"
+
+#include <functional>
 
 using namespace communication::data;
 
@@ -19,6 +23,210 @@ const char* stagingColumns =
     " CODE_NOM3, VAL_TMP, TIME_FIX, TIME_IN, TIME_OUT, DATE_FIX, KATEG_MD, POST_MD, KOL_DEF,"
     " VID_PROV, MED_AREA, TAL_HMP, DATE_HMP, MCOD_OUT, NOM_NPR, SERIES, NAME_MSK, OKATO_NAS,"
     " PR_LG, EKMP, MEE";
+
+// How a line field is declared and bound
+enum class Kind
+{
+    Uuid,
+    Mark,
+    Text,
+    Double,
+    Smallint,
+    Date
+};
+
+struct Column
+{
+    const char* name;
+    Kind kind;
+    QVariant (*value)(const DataItem&); // the bound value, as bindItem() binds it
+    int (*width)(const DataItem&);      // characters of a text field
+};
+
+int noWidth(const DataItem&)
+{
+    return 0;
+}
+
+#define UUID_COLUMN(F)                                                                   \
+    {                                                                                    \
+#F, Kind::Uuid, [](const DataItem& d) { return sql::bindVariant(d.F); }, noWidth \
+    }
+#define MARK_COLUMN(F)                                                                   \
+    {                                                                                    \
+#F, Kind::Mark, [](const DataItem& d) { return sql::bindVariant(d.F); }, noWidth \
+    }
+#define TEXT_COLUMN(F, CONVERT)                                                                      \
+    {                                                                                                \
+#F, Kind::Text,                                                                              \
+            [](const DataItem& d) { return task::CONVERT(d.F); },                                    \
+                                                               [](const DataItem&                    \
+                                                                      d) { return int(d.F.size()); } \
+    }
+#define DOUBLE_COLUMN(F)                                                                 \
+    {                                                                                    \
+#F, Kind::Double, [](const DataItem& d) { return task::toDouble(d.F); }, noWidth \
+    }
+#define SMALLINT_COLUMN(F)                                                                   \
+    {                                                                                        \
+#F, Kind::Smallint, [](const DataItem& d) { return task::toSmallint(d.F); }, noWidth \
+    }
+#define DATE_COLUMN(F)                                                               \
+    {                                                                                \
+#F, Kind::Date, [](const DataItem& d) { return task::toDate(d.F); }, noWidth \
+    }
+
+// The columns of SYNC_TMP_DATA in the order of stagingColumns
+const Column columns[] = {
+    UUID_COLUMN(GKEY),
+    UUID_COLUMN(IDSL),
+    MARK_COLUMN(TIME_MARK),
+    TEXT_COLUMN(OT_PER, toVarchar),
+    TEXT_COLUMN(MSK_OT, toVarchar),
+    TEXT_COLUMN(CODE_MSK, toVarchar),
+    TEXT_COLUMN(VID_MP, toVarchar),
+    TEXT_COLUMN(USL_OK, toVarchar),
+    TEXT_COLUMN(PROFIL, toVarchar),
+    TEXT_COLUMN(MKB1, toVarchar),
+    TEXT_COLUMN(MKB2, toVarchar),
+    TEXT_COLUMN(MKB3, toVarchar),
+    TEXT_COLUMN(CODE_USL, toVarchar),
+    TEXT_COLUMN(CODE_MD, toVarchar),
+    DOUBLE_COLUMN(KOL_USL),
+    DOUBLE_COLUMN(KOL_FACT),
+    TEXT_COLUMN(ISH_MOV, toVarchar),
+    TEXT_COLUMN(RES_GOSP, toVarchar),
+    DOUBLE_COLUMN(TARIF_B),
+    DOUBLE_COLUMN(TARIF_S),
+    DOUBLE_COLUMN(TARIF_1K),
+    DOUBLE_COLUMN(SUM_RUB),
+    TEXT_COLUMN(VID_TR, toVarchar),
+    SMALLINT_COLUMN(EXTR),
+    TEXT_COLUMN(CODE_OTD, toVarchar),
+    SMALLINT_COLUMN(SOUF),
+    TEXT_COLUMN(SPEC_MD, toVarchar),
+    TEXT_COLUMN(DOMC_TYPE, toVarchar),
+    TEXT_COLUMN(OKATO_INS, toVarchar),
+    TEXT_COLUMN(NOVOR, toVarchar),
+    TEXT_COLUMN(CODE_LPU, toVarchar),
+    TEXT_COLUMN(VID_SF, toVarchar),
+    TEXT_COLUMN(NHISTORY, toVarchar),
+    TEXT_COLUMN(PERSCODE, toVarchar),
+    DATE_COLUMN(DATE_IN),
+    DATE_COLUMN(DATE_OUT),
+    DOUBLE_COLUMN(TARIF_D),
+    TEXT_COLUMN(VID_KOEFF, toVarchar),
+    TEXT_COLUMN(USL_TMP, toVarchar),
+    DATE_COLUMN(BIRTHDAY),
+    TEXT_COLUMN(SEX, toVarchar),
+    TEXT_COLUMN(COUNTRY, toVarchar),
+    TEXT_COLUMN(SEX_P, toVarchar),
+    DATE_COLUMN(BIRTHDAY_P),
+    SMALLINT_COLUMN(INV),
+    DATE_COLUMN(DATE_NPR),
+    SMALLINT_COLUMN(FOR_POM),
+    SMALLINT_COLUMN(MSE),
+    TEXT_COLUMN(P_CEL, toVarchar),
+    SMALLINT_COLUMN(DN),
+    DATE_COLUMN(TAL_P),
+    SMALLINT_COLUMN(PROFIL_K),
+    TEXT_COLUMN(NAPR_MO, toVarchar),
+    TEXT_COLUMN(MKB0, toVarchar),
+    SMALLINT_COLUMN(DS_ONK),
+    DOUBLE_COLUMN(VAL_KOEFF),
+    SMALLINT_COLUMN(C_ZAB),
+    TEXT_COLUMN(CODE_NOM1, toVarchar),
+    TEXT_COLUMN(CODE_NOM2, toVarchar),
+    TEXT_COLUMN(CODE_NOM3, toVarchar),
+    TEXT_COLUMN(VAL_TMP, toDouble),
+    TEXT_COLUMN(TIME_FIX, toVarchar),
+    TEXT_COLUMN(TIME_IN, toVarchar),
+    TEXT_COLUMN(TIME_OUT, toVarchar),
+    TEXT_COLUMN(DATE_FIX, toDate),
+    TEXT_COLUMN(KATEG_MD, toVarchar),
+    TEXT_COLUMN(POST_MD, toVarchar),
+    TEXT_COLUMN(KOL_DEF, toDouble),
+    TEXT_COLUMN(VID_PROV, toVarchar),
+    TEXT_COLUMN(MED_AREA, toVarchar),
+    TEXT_COLUMN(TAL_HMP, toVarchar),
+    DATE_COLUMN(DATE_HMP),
+    TEXT_COLUMN(MCOD_OUT, toVarchar),
+    TEXT_COLUMN(NOM_NPR, toBigint),
+    TEXT_COLUMN(SERIES, toVarchar),
+    TEXT_COLUMN(NAME_MSK, toVarchar),
+    TEXT_COLUMN(OKATO_NAS, toVarchar),
+    TEXT_COLUMN(PR_LG, toVarchar),
+    DOUBLE_COLUMN(EKMP),
+    DOUBLE_COLUMN(MEE),
+};
+
+#undef UUID_COLUMN
+#undef MARK_COLUMN
+#undef TEXT_COLUMN
+#undef DOUBLE_COLUMN
+#undef SMALLINT_COLUMN
+#undef DATE_COLUMN
+
+const int columnCount = int(sizeof(columns) / sizeof(columns[0]));
+
+// Declared widths of text parameters: the characters of the longest value,
+// rounded up, at most the columns' 256 (a longer value fails as it would
+// in the single insert)
+const int minWidth = 8;
+const int maxWidth = 256;
+
+int widthOf(int chars)
+{
+    int width = minWidth;
+    while (width < chars && width < maxWidth)
+        width *= 2;
+    return width;
+}
+
+// Bytes of a parameter in the statement's message (UTF8 texts take up to
+// four bytes a character), with its null indicator
+int paramBytes(Kind kind, int width)
+{
+    switch (kind)
+    {
+        case Kind::Uuid:
+            return 16 + 2;
+        case Kind::Mark:
+            return 8 + 2;
+        case Kind::Text:
+            return 4 * width + 2 + 2;
+        case Kind::Double:
+            return 8 + 2;
+        case Kind::Smallint:
+            return 2 + 2;
+        case Kind::Date:
+            return 4 + 2;
+    }
+    return 0;
+}
+
+QString paramType(Kind kind, int width)
+{
+    switch (kind)
+    {
+        case Kind::Uuid:
+            return QStringLiteral("CHAR(16) CHARACTER SET OCTETS");
+        case Kind::Mark:
+            return QStringLiteral("TIMESTAMP");
+        case Kind::Text:
+            return QStringLiteral("VARCHAR(%1)").arg(width);
+        case Kind::Double:
+            return QStringLiteral("DOUBLE PRECISION");
+        case Kind::Smallint:
+            return QStringLiteral("SMALLINT");
+        case Kind::Date:
+            return QStringLiteral("DATE");
+    }
+    return QString();
+}
+
+// A block's input message is kept well below 64 KB
+const int blockBytes = 60000;
 
 } // namespace
 
@@ -114,6 +322,161 @@ void bindItem(QSqlQuery& q, const DataItem& d)
     bind(":PR_LG", toVarchar(d.PR_LG));
     bind(":EKMP", toDouble(d.EKMP));
     bind(":MEE", toDouble(d.MEE));
+}
+
+} // namespace dornsync
+
+namespace dornsync {
+
+size_t Staging::KeyHash::operator() (const Key& k) const
+{
+    return qHash(k.gkey) ^ std::hash<qint64>()(k.mark) ^ size_t(k.hasMark);
+}
+
+Staging::Key Staging::keyOf(const DataItem& d)
+{
+    // As the driver stores them: a nil GKEY and an invalid mark are NULL,
+    // a mark is stored as its local date and time of day
+    Key k;
+    k.gkey = d.GKEY;
+    if (d.TIME_MARK.isValid())
+    {
+        const ISC_TIMESTAMP ts = db::firebird::toTimeStamp(d.TIME_MARK);
+        k.mark = (qint64(ts.timestamp_date) << 32) | qint64(ts.timestamp_time);
+        k.hasMark = true;
+    }
+    return k;
+}
+
+Staging::Staging(const db::firebird::Transaction::Ptr& transact) : _transact(transact)
+{}
+
+Staging::~Staging()
+{
+    qDeleteAll(_blocks);
+}
+
+bool Staging::prepare(const QList<DataItem>& items)
+{
+    if (!_single)
+    {
+        _single.reset(new QSqlQuery(db::firebird::createResult(_transact)));
+        if (!_single->prepare(stagingInsert()))
+        {
+            _single.reset();
+            return false;
+        }
+    }
+
+    // The text widths of the packet, never narrower than before, so that
+    // a month's packets mostly share one statement
+    QByteArray widths(columnCount, 0);
+    int rowBytes = 0;
+    for (int c = 0; c < columnCount; ++c)
+    {
+        int width = 0;
+        if (columns[c].kind == Kind::Text)
+        {
+            int chars = 0;
+            for (const DataItem& item : items)
+                chars = qMax(chars, columns[c].width(item));
+            width = qMax(widthOf(chars), _widths.isEmpty() ? 0 : int(uchar(_widths[c])) * minWidth);
+            widths[c] = char(width / minWidth);
+        }
+        rowBytes += paramBytes(columns[c].kind, width);
+    }
+    _widths = widths;
+    _blockRows = qBound(1, blockBytes / rowBytes, int(maxBlockRows));
+    if (_blockRows == 1 || items.count() < _blockRows)
+    {
+        _block = nullptr;
+        return true;
+    }
+
+    QByteArray shape = widths;
+    shape.append(char(_blockRows));
+    _block = _blocks.value(shape);
+    if (_block)
+        return true;
+
+    QString params;
+    QString body;
+    for (int r = 0; r < _blockRows; ++r)
+    {
+        body += QStringLiteral(" INSERT INTO SYNC_TMP_DATA (%1) VALUES (")
+                    .arg(QLatin1String(stagingColumns));
+        for (int c = 0; c < columnCount; ++c)
+        {
+            const QString name = QStringLiteral("P%1").arg(r * columnCount + c);
+            if (!params.isEmpty())
+                params += QLatin1Char(',');
+            params += name + QLatin1Char(' ')
+                      + paramType(columns[c].kind, int(uchar(widths[c])) * minWidth)
+                      + QStringLiteral(" = ?");
+            if (c > 0)
+                body += QLatin1Char(',');
+            body += QLatin1Char(':') + name;
+        }
+        body += QStringLiteral(");");
+    }
+    auto* result = static_cast<db::firebird::Result*>(db::firebird::createResult(_transact));
+    auto* block = new QSqlQuery(result);
+    if (!result->prepareAsWritten(QStringLiteral("EXECUTE BLOCK (") + params
+                                  + QStringLiteral(") AS BEGIN") + body + QStringLiteral(" END")))
+    {
+        delete block;
+        return false;
+    }
+    _blocks.insert(shape, block);
+    _block = block;
+    return true;
+}
+
+int Staging::nextRows(int remaining) const
+{
+    return (_block && remaining >= _blockRows) ? _blockRows : 1;
+}
+
+bool Staging::insertOne(const DataItem& item)
+{
+    for (int c = 0; c < columnCount; ++c)
+        _single->bindValue(c, columns[c].value(item), QSql::In);
+    if (!_single->exec())
+        return false;
+    _keys.insert(keyOf(item));
+    return true;
+}
+
+bool Staging::insert(const QList<DataItem>& items, int from, int rows, int& failed)
+{
+    failed = -1;
+    if (rows == _blockRows && _block)
+    {
+        for (int r = 0; r < rows; ++r)
+        {
+            const DataItem& item = items.at(from + r);
+            const int base = r * columnCount;
+            for (int c = 0; c < columnCount; ++c)
+                _block->bindValue(base + c, columns[c].value(item), QSql::In);
+        }
+        if (_block->exec())
+        {
+            for (int r = 0; r < rows; ++r)
+                _keys.insert(keyOf(items.at(from + r)));
+            return true;
+        }
+        // The failed block left nothing behind: the lines one by one, to
+        // find the one that fails
+    }
+    for (int r = 0; r < rows; ++r)
+    {
+        if (!insertOne(items.at(from + r)))
+        {
+            failed = from + r;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace dornsync

@@ -5,6 +5,7 @@
 // SYNC_DATA (one checked transaction per iteration), marks the row complete
 // and wakes the scheduler.
 
+#include "staging.h"
 #include "sync_backoff.h"
 #include "sync_transfer.h"
 
@@ -66,8 +67,9 @@ public:
     bool countRecords(const db::firebird::Transaction::Ptr&, const QString& tablename,
                       quint64& recCount);
 
-    // XOR of the epoch milliseconds of the distinct staged lines
-    bool calcCrc(const db::firebird::Transaction::Ptr&, quint64& crc);
+    // XOR of the epoch milliseconds of the distinct staged lines; rows: their
+    // number
+    bool calcCrc(const db::firebird::Transaction::Ptr&, quint64& crc, quint64* rows = nullptr);
 
     // Whole months of a period; true when the period is done
     bool sync(QDate periodBegin, QDate periodEnd, QDate startDay);
@@ -122,6 +124,7 @@ private:
     communication::data::TaskProgress _progress;
     QDate _periodCurrent; // the row's PERIOD_CURRENT as stored
     SyncBackoff _backoff;
+    std::unique_ptr<dornsync::Staging> _staging; // of the iteration in work
     mutable QMutex _entryLock;
 };
 

@@ -80,6 +80,14 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     }
     db::firebird::AutoRollbackTransact autoRollback {transact};
 
+    // The staging's statements go before the transaction ends
+    _staging.reset(new dornsync::Staging(transact));
+    struct StagingEnd
+    {
+        std::unique_ptr<dornsync::Staging>& staging;
+        ~StagingEnd() { staging.reset(); }
+    } stagingEnd {_staging};
+
     // The fund server pages by time mark alone and may read "after a mark"
     // with or without the mark's own lines. Every request asks from a
     // millisecond before the newest mark it already has, so that the lines
@@ -171,7 +179,9 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
         if (!res)
             return res;
         stagedCount += fresh.items.count();
-        countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
+        // Counted as the lines go in: no recount of the whole staging
+        uniqueCount = _staging->distinctCount();
+        log_debug2_m << "Now in table 'SYNC_TMP_DATA' " << uniqueCount << " records.";
         log_debug2_m << "Sync rows saved: " << (timer.elapsed() / 1000) << " seconds";
 
         // A short or an empty packet is the server's last one: the remainder
@@ -214,7 +224,8 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
             break;
     }
 
-    countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
+    uniqueCount = _staging->distinctCount();
+    log_debug2_m << "Now in table 'SYNC_TMP_DATA' " << uniqueCount << " records.";
 
     data::SyncDataCheck syncDataCheck;
     syncDataCheck.period = getSyncData.period;
@@ -239,7 +250,8 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     }
 
     quint64 crc = 0;
-    if (!calcCrc(transact, crc))
+    quint64 crcRows = 0;
+    if (!calcCrc(transact, crc, &crcRows))
     {
         log_error_m << EventLog(u8"Ошибка вычисления контрольной суммы для временных меток")
                     << eventTask << eventUser;
@@ -256,7 +268,9 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
     }
     log_debug2_m << "TimeMark CRC: " << crc;
 
-    countRecords(transact, "SYNC_TMP_DATA", uniqueCount);
+    // The distinct lines as the checksum's pass over the staging found them
+    uniqueCount = crcRows;
+    log_debug2_m << "Now in table 'SYNC_TMP_DATA' " << uniqueCount << " records.";
     log_debug_m << "Records received: " << recivedCount << ". Records unique: " << uniqueCount;
 
     if (uniqueCount != 0)
@@ -328,14 +342,18 @@ RetInfo SyncPlan::saveToDB(const db::firebird::Transaction::Ptr& transact,
     QElapsedTimer timer;
     timer.start();
 
-    QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(dornsync::stagingInsert()))
+    if (!_staging || _staging->transact().get() != transact.get())
+        _staging.reset(new dornsync::Staging(transact));
+    if (!_staging->prepare(data.items))
     {
         log_error_m << EventLog(u8"Ошибка подготовки SQL запроса") << EventTask(_taskId, -1, -1)
                     << EventUser(_userId);
         return RetInfo(RetInfo::Sql);
     }
-    for (int i = 0; i < data.items.count(); ++i)
+    // The lines go in blocks; the checks run before each block, the wait
+    // time-out check at each block that holds a line 0, 25, 50, ...
+    const int count = int(data.items.count());
+    for (int i = 0; i < count;)
     {
         if (threadStop())
             return RetInfo(RetInfo::Interrupt);
@@ -344,7 +362,8 @@ RetInfo SyncPlan::saveToDB(const db::firebird::Transaction::Ptr& transact,
             setIgnore();
             return RetInfo(RetInfo::Interrupt);
         }
-        if (i % 25 == 0)
+        const int rows = _staging->nextRows(count - i);
+        if (i % 25 == 0 || i / 25 != (i + rows - 1) / 25)
         {
             QMutexLocker locker {&_threadLock};
             if (double(timer.elapsed()) * 1.15 > double(_waitTimeout) * 1000.0)
@@ -355,15 +374,16 @@ RetInfo SyncPlan::saveToDB(const db::firebird::Transaction::Ptr& transact,
                 _waitTimeout = newTimeout;
             }
         }
-        const data::DataItem& item = data.items.at(i);
-        dornsync::bindItem(q, item);
-        if (!q.exec())
+        int failed = -1;
+        if (!_staging->insert(data.items, i, rows, failed))
         {
+            const data::DataItem& item = data.items.at(failed < 0 ? i : failed);
             log_error_m << EventLog(u8"Ошибка вставки записи ('%1')",
                                     "GKEY: " + item.GKEY.toString(QUuid::WithBraces))
                         << EventTask(_taskId, -1, -1) << EventUser(_userId);
             return RetInfo(RetInfo::DBError);
         }
+        i += rows;
     }
     return RetInfo(RetInfo::Success);
 }
@@ -387,9 +407,11 @@ bool SyncPlan::countRecords(const db::firebird::Transaction::Ptr& transact,
     return true;
 }
 
-bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& crc)
+bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& crc, quint64* rows)
 {
     crc = 0;
+    if (rows)
+        *rows = 0;
     QSqlQuery q {db::firebird::createResult(transact)};
     q.setForwardOnly(true);
     if (!sql::exec(q, selectCrcRows))
@@ -405,7 +427,8 @@ bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& 
         const QVariant timeMark = q.value(crcTimeMark);
         const QVariant gkey = q.value(crcGkey);
         const quint64 msecs = dornsync::timeMarkValue(timeMark.toDateTime());
-        log_debug2_m << "uuid " << gkey.value<QUuidEx>() << " rec number: " << ++number << " msecs "
+        ++number;
+        log_debug2_m << "uuid " << gkey.value<QUuidEx>() << " rec number: " << number << " msecs "
                      << qint64(msecs);
         crc ^= msecs;
     }
@@ -415,6 +438,8 @@ bool SyncPlan::calcCrc(const db::firebird::Transaction::Ptr& transact, quint64& 
                     << EventUser(_userId);
         return false;
     }
+    if (rows)
+        *rows = quint64(number);
     log_debug2_m << "calcCrc result: " << crc;
     return true;
 }
