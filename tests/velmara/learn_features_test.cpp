@@ -7,6 +7,7 @@
 
 #include "xgb/features.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -247,10 +248,21 @@ TEST_F(LearnFeatures, RatesMeanTheSameInAPeriodOfAnyLength)
 // Generated claims of January to March 2029, a model learnt on February and
 // March by both sets of procedures: the dictionaries are the same, and every
 // feature that the mends do not touch has the same value in scoring (one
-// month) and in learning (the two months: the rates differ there)
+// month) and in learning (the two months: the rates differ there), also for
+// codes with a quote or beyond ASCII and for the long dictionaries, which
+// are looked up rather than written into the statement
 TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
 {
     ASSERT_NO_FATAL_FAILURE(learntest::seedMonths(2029, 1, 3, 400, 29));
+    // Codes with a quote and beyond ASCII, seen in learning and unseen
+    const Line odd[] = {
+        {900001, QDate(2029, 2, 1), "Л'ПУ 1", "П'1", QDate(2029, 1, 20), 7, 1, 0},
+        {900002, QDate(2029, 3, 1), "Л'ПУ 1", "П'1", QDate(2029, 2, 20), 7, 0, 1},
+        {900003, QDate(2029, 1, 1), "Л'ПУ 1", "П'1", QDate(2028, 12, 20), 7, 0, 0},
+        {900004, QDate(2029, 1, 1), "Л'ПУ 2", "П'2", QDate(2028, 12, 21), 7, 1, 1},
+    };
+    for (const Line& l : odd)
+        ASSERT_NO_FATAL_FAILURE(insert(l));
     const QUuidEx model {QUuid::createUuid()}, modelPrev {QUuid::createUuid()};
     ASSERT_NO_FATAL_FAILURE(build(model, day(2029, 2, 1), day(2029, 3, 31)));
     ASSERT_NO_FATAL_FAILURE(build(modelPrev, day(2029, 2, 1), day(2029, 3, 31), "_PREV"));
@@ -261,6 +273,10 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         EXPECT_GT(now.size(), 20) << table;
         EXPECT_EQ(now, dictionary(table, modelPrev)) << table;
     }
+    // A dictionary long enough to be looked up (the persons)
+    EXPECT_GT(
+        dictionary("MODEL_DICTIONARY", model).filter(QRegularExpression("^PERSCODE\\|")).size(),
+        200);
     // The most frequent codes also without the model's dictionary at hand
     const QUuidEx alone {QUuid::createUuid()};
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
@@ -286,13 +302,17 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         {
             SCOPED_TRACE(std::string(c.begin) + " .. " + c.end + ", examined "
                          + std::to_string(c.examined) + ", kind " + std::to_string(kind));
-            const QString select = "SELECT GKEY, " + featureColumns()
-                                   + " FROM FEATURE_ROWS%1(%2, '%3', '%4', %5, %6)";
             const auto now = rowsBy(
-                select.arg("", literal(model), c.begin, c.end).arg(kind).arg(c.examined), "GKEY");
-            const auto prev = rowsBy(
-                select.arg("_PREV", literal(modelPrev), c.begin, c.end).arg(kind).arg(c.examined),
+                "SELECT GKEY, " + featureColumns() + " FROM "
+                    + (c.examined ? "GET_LEARN_ROWS" : "GET_APPLY_ROWS")
+                    + QString("(%1, '%2', '%3', %4)").arg(literal(model), c.begin, c.end).arg(kind),
                 "GKEY");
+            const auto prev =
+                rowsBy(QString("SELECT GKEY, %1 FROM FEATURE_ROWS_PREV(%2, '%3', '%4', %5, %6)")
+                           .arg(featureColumns(), literal(modelPrev), c.begin, c.end)
+                           .arg(kind)
+                           .arg(c.examined),
+                       "GKEY");
             ASSERT_EQ(now.size(), prev.size());
             ASSERT_GT(now.size(), 300u);
             int compared = 0;
