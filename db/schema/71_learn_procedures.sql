@@ -311,6 +311,27 @@ BEGIN
   SUSPEND;
 END^
 
+-- A literal of an octet string (x'...'), NULL for NULL
+CREATE OR ALTER FUNCTION OCTETS_LITERAL (
+    V VARCHAR(64) CHARACTER SET OCTETS)
+RETURNS VARCHAR(140) CHARACTER SET ASCII
+AS
+  DECLARE I INTEGER = 1;
+  DECLARE B INTEGER;
+  DECLARE RES VARCHAR(140) CHARACTER SET ASCII = 'x''';
+BEGIN
+  IF (V IS NULL) THEN
+    RETURN 'NULL';
+  WHILE (I <= OCTET_LENGTH(V)) DO
+  BEGIN
+    B = ASCII_VAL(SUBSTRING(V FROM I FOR 1));
+    RES = RES || SUBSTRING('0123456789abcdef' FROM BIN_SHR(B, 4) + 1 FOR 1)
+              || SUBSTRING('0123456789abcdef' FROM BIN_AND(B, 15) + 1 FOR 1);
+    I = I + 1;
+  END
+  RETURN RES || '''';
+END^
+
 -- The rank of a line's code of a dictionary field as an expression of the
 -- feature statement (CODE_EXPR: the code of the line S): NULL for a NULL
 -- code, the rank of the code in the model's dictionary, else the rank of
@@ -357,32 +378,45 @@ BEGIN
       RES = RES || ', ' || MOST_FREQ || ')';
   END
   IF (RES IS NULL) THEN
-    RES = 'COALESCE((SELECT D.ORD FROM MODEL_DICTIONARY D WHERE D.MODEL_ID = :MODEL_ID'
+    RES = 'COALESCE((SELECT D.ORD FROM MODEL_DICTIONARY D WHERE D.MODEL_ID = '
+          || OCTETS_LITERAL(MODEL_ID)
           || ' AND D.FIELD_NAME = ''' || FIELD_NAME || ''' AND D.CODE = ' || CODE_EXPR || '), '
           || MOST_FREQ || ')';
   RETURN 'IIF(' || CODE_EXPR || ' IS NULL, NULL, ' || RES || ')';
 END^
 
 -- The statement of the feature rows of both selections, written for the
--- model's dictionaries (FEATURE_RANK), and what it needs: the per-selection
--- line counts (FEATURE_DAY_GROUPS, FEATURE_PERSON_LINES) are filled, and the
--- months of the model's aggregate window are given as AGGR_MONTHS (their
--- number) and AGGR_MONTH_LIST ('|' before and after each). The statement
--- takes the named parameters MODEL_ID, PERIOD_BEGIN, PERIOD_END, KIND and
--- EXAMINED (1: the lines whose kind's outcome is 0 or more, 0: the lines
--- whose outcome is not NULL) and those two, and returns GKEY, the 60
--- features in their order and KOL_DEF.
+-- model (its dictionaries through FEATURE_RANK, its insurers' aggregates),
+-- after the per-selection line groups (FEATURE_DAY_GROUPS with the
+-- facilities' aggregates, FEATURE_PERSON_LINES) are filled. The statement
+-- takes the named parameters PERIOD_BEGIN, PERIOD_END, KIND and EXAMINED
+-- (1: the lines whose kind's outcome is 0 or more, 0: the lines whose
+-- outcome is not NULL) and returns GKEY, the 60 features in their order and
+-- KOL_DEF.
 CREATE OR ALTER PROCEDURE FEATURE_STATEMENT (
     MODEL_ID CHAR(16) CHARACTER SET OCTETS,
     PERIOD_BEGIN TIMESTAMP,
     PERIOD_END TIMESTAMP,
     KIND INTEGER)
 RETURNS (
-    STMT BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
-    AGGR_MONTHS INTEGER,
-    AGGR_MONTH_LIST VARCHAR(8000))
+    STMT BLOB SUB_TYPE TEXT CHARACTER SET UTF8)
 AS
+  DECLARE AGGR_MONTHS INTEGER;
+  DECLARE AGGR_MONTH_LIST VARCHAR(8000);
   DECLARE AGGR_MONTH VARCHAR(16);
+  DECLARE MONTH_TEXT VARCHAR(10);
+  DECLARE DIVISOR INTEGER;
+  DECLARE MSK VARCHAR(520);
+  DECLARE KOL_DEF INTEGER;
+  DECLARE CNT INTEGER;
+  DECLARE ENTRY VARCHAR(1200);
+  DECLARE MSK_KOL_DEF VARCHAR(8000) = '';
+  DECLARE MSK_CNT VARCHAR(8000) = '';
+  DECLARE MSK_DIVISOR VARCHAR(8000) = '';
+  DECLARE MSK_ENTRIES INTEGER = 0;
+  DECLARE MONTH_LIST VARCHAR(8100);
+  DECLARE MONTHS VARCHAR(12);
+  DECLARE MSK_KEY VARCHAR(200) = 'CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' || COALESCE(S.MSK_OT, '''') || ''/'' || COALESCE(S.CODE_MSK, '''')';
 BEGIN
   AGGR_MONTH_LIST = '|';
   -- The months of the aggregates' window with examined lines: a line of one
@@ -416,6 +450,37 @@ BEGIN
     SELECT DATE_OT_PER, PERSCODE, COUNT(*) FROM SYNC_DATA
      WHERE DATE_OT_PER BETWEEN :PERIOD_BEGIN AND :PERIOD_END
      GROUP BY DATE_OT_PER, PERSCODE;
+  -- The insurers' aggregates of the selection's months are few: they are
+  -- written into the statement by month and insurer (MSK_KEY), unless they
+  -- outgrow it (MSK_ENTRIES -1), when they are looked up per line
+  FOR SELECT DISTINCT DATE_OT_PER FROM FEATURE_DAY_GROUPS INTO :AGGR_MONTH
+  DO
+  BEGIN
+    MONTH_TEXT = AGGR_MONTH;
+    DIVISOR = IIF(POSITION('|' || MONTH_TEXT || '|' IN AGGR_MONTH_LIST) > 0, AGGR_MONTHS - 1,
+                  AGGR_MONTHS);
+    FOR SELECT CODE, KOL_DEF, CNT FROM MODEL_AGGR
+         WHERE MODEL_ID = :MODEL_ID AND KIND = :KIND
+           AND AGGR_TYPE = IIF(POSITION('|' || :MONTH_TEXT || '|' IN :AGGR_MONTH_LIST) > 0,
+                               'MSK@' || :MONTH_TEXT, 'MSK_OT')
+          INTO :MSK, :KOL_DEF, :CNT
+    DO
+    BEGIN
+      ENTRY = ', _UTF8 ''' || REPLACE(MONTH_TEXT || '|' || MSK, '''', '''''') || ''', ';
+      IF (MSK_ENTRIES < 0 OR MSK_ENTRIES >= 128
+          OR CHAR_LENGTH(MSK_CNT) + CHAR_LENGTH(ENTRY) + 20 > 8000) THEN
+        MSK_ENTRIES = -1;
+      ELSE
+      BEGIN
+        MSK_ENTRIES = MSK_ENTRIES + 1;
+        MSK_KOL_DEF = MSK_KOL_DEF || ENTRY || KOL_DEF;
+        MSK_CNT = MSK_CNT || ENTRY || CNT;
+        MSK_DIVISOR = MSK_DIVISOR || ENTRY || DIVISOR;
+      END
+    END
+  END
+  MONTH_LIST = '''' || REPLACE(AGGR_MONTH_LIST, '''', '''''') || '''';
+  MONTHS = COALESCE(CAST(AGGR_MONTHS AS VARCHAR(12)), 'NULL');
   -- One piece at a time: together they may outgrow a VARCHAR
   STMT = 'SELECT S.GKEY';
   STMT = STMT || ', ' || FEATURE_RANK(:MODEL_ID, 'MSK_OT', 'S.MSK_OT');
@@ -467,9 +532,23 @@ BEGIN
          DATEDIFF(MONTH FROM S.DATE_OUT TO S.DATE_OT_PER),
          DAYS.LPU_KOL_DEF,
          DAYS.LPU_COUNT,
-         DAYS.LPU_RATE,
-         CAST(AM.KOL_DEF AS DOUBLE PRECISION) / IIF(POSITION(''|'' || CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' IN CAST(:AGGR_MONTH_LIST AS VARCHAR(8000))) > 0, CAST(:AGGR_MONTHS AS INTEGER) - 1, CAST(:AGGR_MONTHS AS INTEGER)),
-         CAST(AM.CNT AS DOUBLE PRECISION) / IIF(POSITION(''|'' || CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' IN CAST(:AGGR_MONTH_LIST AS VARCHAR(8000))) > 0, CAST(:AGGR_MONTHS AS INTEGER) - 1, CAST(:AGGR_MONTHS AS INTEGER)),
+         DAYS.LPU_RATE';
+  IF (MSK_ENTRIES = 0) THEN
+    STMT = STMT || ', CAST(NULL AS DOUBLE PRECISION), CAST(NULL AS DOUBLE PRECISION),'
+      || ' CAST(NULL AS DOUBLE PRECISION)';
+  ELSE IF (MSK_ENTRIES > 0) THEN
+  BEGIN
+    STMT = STMT || ', CAST(DECODE(' || MSK_KEY || MSK_KOL_DEF || ') AS DOUBLE PRECISION) / DECODE('
+      || MSK_KEY || MSK_DIVISOR || ')';
+    STMT = STMT || ', CAST(DECODE(' || MSK_KEY || MSK_CNT || ') AS DOUBLE PRECISION) / DECODE('
+      || MSK_KEY || MSK_DIVISOR || ')';
+    STMT = STMT || ', CAST(DECODE(' || MSK_KEY || MSK_KOL_DEF || ') AS DOUBLE PRECISION) / DECODE('
+      || MSK_KEY || MSK_CNT || ')';
+  END
+  ELSE
+    STMT = STMT || ',
+         CAST(AM.KOL_DEF AS DOUBLE PRECISION) / IIF(POSITION(''|'' || CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' IN ' || MONTH_LIST || ') > 0, ' || MONTHS || ' - 1, ' || MONTHS || '),
+         CAST(AM.CNT AS DOUBLE PRECISION) / IIF(POSITION(''|'' || CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' IN ' || MONTH_LIST || ') > 0, ' || MONTHS || ' - 1, ' || MONTHS || '),
          AM.RATE';
   STMT = STMT || ', ' || FEATURE_RANK(:MODEL_ID, 'OKATO_INS', 'S.OKATO_INS');
   STMT = STMT || ', ' || FEATURE_RANK(:MODEL_ID, 'CODE_MSK', 'S.CODE_MSK');
@@ -480,12 +559,15 @@ BEGIN
     LEFT JOIN FEATURE_DAY_GROUPS DAYS ON DAYS.DATE_OT_PER = S.DATE_OT_PER
            AND DAYS.CODE_LPU = S.CODE_LPU AND DAYS.DATE_OUT IS NOT DISTINCT FROM S.DATE_OUT
     LEFT JOIN FEATURE_PERSON_LINES PERS ON PERS.DATE_OT_PER = S.DATE_OT_PER
-           AND PERS.PERSCODE = S.PERSCODE
-    LEFT JOIN MODEL_AGGR AM ON AM.MODEL_ID = :MODEL_ID AND AM.KIND = :KIND
+           AND PERS.PERSCODE = S.PERSCODE';
+  IF (MSK_ENTRIES < 0) THEN
+    STMT = STMT || '
+    LEFT JOIN MODEL_AGGR AM ON AM.MODEL_ID = ' || OCTETS_LITERAL(MODEL_ID) || ' AND AM.KIND = :KIND
            AND AM.AGGR_TYPE = IIF(POSITION(''|'' || CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|''
-                                           IN CAST(:AGGR_MONTH_LIST AS VARCHAR(8000))) > 0,
+                                           IN ' || MONTH_LIST || ') > 0,
                                   ''MSK@'' || CAST(S.DATE_OT_PER AS VARCHAR(10)), ''MSK_OT'')
-           AND AM.CODE = COALESCE(S.MSK_OT, '''') || ''/'' || COALESCE(S.CODE_MSK, '''')
+           AND AM.CODE = ' || MSK_KEY;
+  STMT = STMT || '
    WHERE S.DATE_OT_PER BETWEEN :PERIOD_BEGIN AND :PERIOD_END
      AND ((:EXAMINED = 1 AND IIF(:KIND = 0, S.MEE, S.EKMP) >= 0)
        OR (:EXAMINED = 0 AND IIF(:KIND = 0, S.MEE, S.EKMP) IS NOT NULL))';
@@ -542,15 +624,12 @@ BEGIN
 RETURNS (' || DECLS || ')
 AS
   DECLARE STMT BLOB SUB_TYPE TEXT CHARACTER SET UTF8;
-  DECLARE AGGR_MONTHS INTEGER;
-  DECLARE AGGR_MONTH_LIST VARCHAR(8000);
 BEGIN
   EXECUTE PROCEDURE FEATURE_STATEMENT(:MODEL_ID, :PERIOD_BEGIN, :PERIOD_END, :KIND)
-    RETURNING_VALUES :STMT, :AGGR_MONTHS, :AGGR_MONTH_LIST;
+    RETURNING_VALUES :STMT;
   FOR EXECUTE STATEMENT (STMT)
-      (MODEL_ID := :MODEL_ID, PERIOD_BEGIN := :PERIOD_BEGIN, PERIOD_END := :PERIOD_END,
-       KIND := :KIND, EXAMINED := ' || EXAMINED || ', AGGR_MONTHS := :AGGR_MONTHS,
-       AGGR_MONTH_LIST := :AGGR_MONTH_LIST)
+      (PERIOD_BEGIN := :PERIOD_BEGIN, PERIOD_END := :PERIOD_END, KIND := :KIND,
+       EXAMINED := ' || EXAMINED || ')
       INTO ' || TARGETS || '
   DO
     SUSPEND;
