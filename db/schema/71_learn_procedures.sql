@@ -416,7 +416,8 @@ AS
   DECLARE MSK_ENTRIES INTEGER = 0;
   DECLARE MONTH_LIST VARCHAR(8100);
   DECLARE MONTHS VARCHAR(12);
-  DECLARE MSK_KEY VARCHAR(200) = 'CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' || COALESCE(S.MSK_OT, '''') || ''/'' || COALESCE(S.CODE_MSK, '''')';
+  DECLARE MSK_CODE VARCHAR(100) = 'COALESCE(S.MSK_OT, '''') || ''/'' || COALESCE(S.CODE_MSK, '''')';
+  DECLARE MSK_KEY VARCHAR(200);
 BEGIN
   AGGR_MONTH_LIST = '|';
   -- The months of the aggregates' window with examined lines: a line of one
@@ -450,6 +451,7 @@ BEGIN
     SELECT DATE_OT_PER, PERSCODE, COUNT(*) FROM SYNC_DATA
      WHERE DATE_OT_PER BETWEEN :PERIOD_BEGIN AND :PERIOD_END
      GROUP BY DATE_OT_PER, PERSCODE;
+  MSK_KEY = 'CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|'' || ' || MSK_CODE;
   -- The insurers' aggregates of the selection's months are few: they are
   -- written into the statement by month and insurer (MSK_KEY), unless they
   -- outgrow it (MSK_ENTRIES -1), when they are looked up per line
@@ -566,7 +568,7 @@ BEGIN
            AND AM.AGGR_TYPE = IIF(POSITION(''|'' || CAST(S.DATE_OT_PER AS VARCHAR(10)) || ''|''
                                            IN ' || MONTH_LIST || ') > 0,
                                   ''MSK@'' || CAST(S.DATE_OT_PER AS VARCHAR(10)), ''MSK_OT'')
-           AND AM.CODE = ' || MSK_KEY;
+           AND AM.CODE = ' || MSK_CODE;
   STMT = STMT || '
    WHERE S.DATE_OT_PER BETWEEN :PERIOD_BEGIN AND :PERIOD_END
      AND ((:EXAMINED = 1 AND IIF(:KIND = 0, S.MEE, S.EKMP) >= 0)
