@@ -1,7 +1,8 @@
--- Procedures of learning and scoring. Every procedure is written with
--- CREATE OR ALTER and every object that they need beyond 70_learn.sql is
--- made only when missing, so this file also brings the procedures of an
--- existing database (structure version 7) up to date:
+-- Procedures of learning and scoring. Every procedure and function is
+-- written with CREATE OR ALTER, every object that they need beyond
+-- 70_learn.sql is made only when missing and the objects they no longer
+-- use are dropped when present, so this file also brings the procedures of
+-- an existing database (structure version 7) up to date:
 --   isql-fb -user SYSDBA -i db/schema/71_learn_procedures.sql <host/port:path>
 --
 -- Features of GET_LEARN_ROWS and GET_APPLY_ROWS (one row per claim line of
