@@ -23,9 +23,9 @@
 //       tests/velmara/sql/learn_features_prev.sql
 //   VELMARA_TEST_FB_ENV=/tmp/lb/firebird.env VELMARA_TEST_FB_DB=/tmp/lb/root/bench.fdb
 //     build/bench/learn_bench [claims per month, default 170000] [--nthread 2]
-//     [--repeat 2] [--before | --before-only | --training-only]   (one command line)
+//     [--repeat 2] [--before | --fill-only | --before-only | --training-only]   (one command line)
 // --repeat: alternated runs of the fills and of each training side (the best
-// counts); --before-only, --quality-only and --training-only run that part
+// counts); --fill-only, --before-only, --quality-only and --training-only run that part
 // alone (on an already seeded database they can run beside each other).
 //   tests/support/firebird-server.sh stop /tmp/lb
 
@@ -254,12 +254,14 @@ void fetch(const QString& proc, const QUuidEx& model, int firstMonth, int lastMo
 
 // Features of a learning period as the service reads them: the intermediate
 // data (four procedures on one transaction) and the training rows of one
-// kind; returns the seconds, the rows go to cells and labels
+// kind; returns the seconds, the rows go to cells and labels. Prints where
+// the time went.
 double fill(const QString& suffix, const QUuidEx& model, ScoreType kind, std::vector<float>& cells,
             std::vector<float>& labels)
 {
-    QElapsedTimer t;
-    t.start();
+    QElapsedTimer all, t;
+    all.start();
+    QStringList parts;
     {
         db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
         check(tr->begin(), "build transaction");
@@ -267,13 +269,22 @@ double fill(const QString& suffix, const QUuidEx& model, ScoreType kind, std::ve
         for (const char* proc :
              {"MAKE_DICTIONARY%1(?, ?, ?)", "MAKE_DICTIONARY_MOST_FREQ%1(?, ?, ?)",
               "MAKE_AGGR%1(?, ?, ?, 0)", "MAKE_AGGR%1(?, ?, ?, 1)"})
+        {
+            t.start();
             check(sql::exec(q, "EXECUTE PROCEDURE " + QString(proc).arg(suffix), model,
                             monthBegin(2), monthEnd(3)),
                   proc);
+            parts << QString("%1 %2 s")
+                         .arg(QString(proc).section('%', 0, 0))
+                         .arg(t.nsecsElapsed() / 1e9, 0, 'f', 1);
+        }
         check(tr->commit(), "build commit");
     }
+    t.start();
     fetch("GET_LEARN_ROWS" + suffix, model, 2, 3, kind, cells, labels);
-    return t.nsecsElapsed() / 1e9;
+    parts << QString("rows %1 s").arg(t.nsecsElapsed() / 1e9, 0, 'f', 1);
+    printf("feature fill%s: %s\n", qPrintable(suffix), qPrintable(parts.join(", ")));
+    return all.nsecsElapsed() / 1e9;
 }
 
 // Our side of the training: update and predict the check matrix each round,
@@ -473,6 +484,7 @@ int main(int argc, char* argv[])
         {"training-only", "Only the training against python3-xgboost"},
         {"before-only", "Only the F1 ratios of the procedures before the mends"},
         {"quality-only", "Only the learning run, the scoring and the F1 ratios"},
+        {"fill-only", "Only the feature fill before and after the mends"},
     });
     parser.process(app);
     const int perMonth = parser.positionalArguments().value(0, "170000").toInt();
@@ -542,12 +554,20 @@ int main(int argc, char* argv[])
         ratio("feature fill now / before", newSec / prevSec, "<= 0.5");
         {
             QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-            check(sql::exec(q, "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", newModel)
-                      && sql::exec(q, "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
-                                   newModel)
-                      && sql::exec(q, "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?", newModel),
-                  "clean");
+            // The model of the procedures before the mends stays for --before
+            QList<QUuidEx> models {newModel};
+            if (parser.isSet("fill-only"))
+                models.append(prevModel);
+            for (const QUuidEx& model : models)
+                check(sql::exec(q, "DELETE FROM MODEL_DICTIONARY WHERE MODEL_ID = ?", model)
+                          && sql::exec(q,
+                                       "DELETE FROM MODEL_DICTIONARY_MOST_FREQ WHERE MODEL_ID = ?",
+                                       model)
+                          && sql::exec(q, "DELETE FROM MODEL_AGGR WHERE MODEL_ID = ?", model),
+                      "clean");
         }
+        if (parser.isSet("fill-only"))
+            return 0;
     }
 
     // The service's learning run on February and March

@@ -7,6 +7,7 @@
 
 #include "xgb/features.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -142,61 +143,78 @@ TEST_F(LearnFeatures, OwnLabelDoesNotReachTheAggregates)
         const char* suffix;
         bool labelReachesFeatures;
     };
-    for (const Case& c : {Case {"", false}, Case {"_PREV", true}})
-        for (int kind : {0, 1})
+    // The second round adds examined lines of 130 more insurers in March:
+    // the insurers' aggregates are then too many to be written into the
+    // feature statement and are looked up, with the same values
+    for (int round : {0, 1})
+    {
+        for (int i = 0; round == 1 && i < 130; ++i)
         {
-            SCOPED_TRACE(std::string("procedures") + c.suffix + ", kind " + std::to_string(kind));
-            const QString kindColumn = kind == 0 ? "MEE" : "EKMP";
-            const QUuidEx model {QUuid::createUuid()};
-            const QString select = QString(
-                                       "SELECT %1 FROM GET_LEARN_ROWS%2(%3, '2027-04-01',"
-                                       " '2027-05-31', %4)")
-                                       .arg(featureColumns(), c.suffix, literal(model))
-                                       .arg(kind);
-
-            ASSERT_TRUE(
-                learntest::exec(qPrintable(QString("UPDATE SYNC_DATA SET %1 = 0 WHERE GKEY = %2")
-                                               .arg(kindColumn, literal(key(100))))));
-            ASSERT_NO_FATAL_FAILURE(build(model, begin, end, c.suffix));
-            const auto before = rowsBy(select, "KOL_USL");
-
-            ASSERT_TRUE(
-                learntest::exec(qPrintable(QString("UPDATE SYNC_DATA SET %1 = 2 WHERE GKEY = %2")
-                                               .arg(kindColumn, literal(key(100))))));
-            ASSERT_NO_FATAL_FAILURE(build(model, begin, end, c.suffix));
-            const auto after = rowsBy(select, "KOL_USL");
-
-            ASSERT_EQ(before.count("10"), 1u);
-            ASSERT_EQ(after.count("10"), 1u);
-            const QSqlRecord &x = before.at("10"), &y = after.at("10");
-            EXPECT_EQ(x.value("KOL_DEF").toInt(), 0);
-            EXPECT_EQ(y.value("KOL_DEF").toInt(), 1);
-            bool changed = false;
-            for (const char* name : aggregateNames)
-                changed = changed || x.value(name) != y.value(name);
-            EXPECT_EQ(changed, c.labelReachesFeatures);
-            if (c.labelReachesFeatures)
-                continue;
-
-            // Per month of the other months with labelled lines (March and
-            // May): March has 2 lines, May 2; kind 0 has 1 defect, kind 1 2
-            const double defects = kind == 0 ? 1 : 2;
-            EXPECT_DOUBLE_EQ(y.value("AGGR_LPU_KOL_DEF").toDouble(), defects / 2);
-            EXPECT_DOUBLE_EQ(y.value("AGGR_LPU_COUNT").toDouble(), 2.0);
-            EXPECT_DOUBLE_EQ(y.value("AGGR_LPU_RATE").toDouble(), defects / 4);
-            EXPECT_DOUBLE_EQ(y.value("AGGR_MSK_OT_RATE").toDouble(), defects / 4);
-
-            // March, the month before the learning period (the F-measure
-            // month), sees April and May
-            const auto march = rowsBy(
-                QString("SELECT KOL_USL, AGGR_LPU_COUNT FROM GET_LEARN_ROWS(%1, '2027-03-01',"
-                        " '2027-03-31', %2)")
-                    .arg(literal(model))
-                    .arg(kind),
-                "KOL_USL");
-            ASSERT_EQ(march.count("11"), 1u);
-            EXPECT_DOUBLE_EQ(march.at("11").value("AGGR_LPU_COUNT").toDouble(), 2.0);
+            const Line other {300 + i,      {2027, 3, 1}, "F9", QString("PX%1").arg(i),
+                              {2027, 3, 5}, 1000 + i,     0,    0};
+            ASSERT_NO_FATAL_FAILURE(insert(other));
+            ASSERT_TRUE(learntest::exec(
+                qPrintable(QString("UPDATE SYNC_DATA SET MSK_OT = 'M%1' WHERE GKEY = %2")
+                               .arg(i)
+                               .arg(literal(key(300 + i))))));
         }
+        for (const Case& c : {Case {"", false}, Case {"_PREV", true}})
+            for (int kind : {0, 1})
+            {
+                SCOPED_TRACE(std::string("procedures") + c.suffix + ", kind " + std::to_string(kind)
+                             + ", round " + std::to_string(round));
+                const QString kindColumn = kind == 0 ? "MEE" : "EKMP";
+                const QUuidEx model {QUuid::createUuid()};
+                const QString select = QString(
+                                           "SELECT %1 FROM GET_LEARN_ROWS%2(%3, '2027-04-01',"
+                                           " '2027-05-31', %4)")
+                                           .arg(featureColumns(), c.suffix, literal(model))
+                                           .arg(kind);
+
+                ASSERT_TRUE(learntest::exec(
+                    qPrintable(QString("UPDATE SYNC_DATA SET %1 = 0 WHERE GKEY = %2")
+                                   .arg(kindColumn, literal(key(100))))));
+                ASSERT_NO_FATAL_FAILURE(build(model, begin, end, c.suffix));
+                const auto before = rowsBy(select, "KOL_USL");
+
+                ASSERT_TRUE(learntest::exec(
+                    qPrintable(QString("UPDATE SYNC_DATA SET %1 = 2 WHERE GKEY = %2")
+                                   .arg(kindColumn, literal(key(100))))));
+                ASSERT_NO_FATAL_FAILURE(build(model, begin, end, c.suffix));
+                const auto after = rowsBy(select, "KOL_USL");
+
+                ASSERT_EQ(before.count("10"), 1u);
+                ASSERT_EQ(after.count("10"), 1u);
+                const QSqlRecord &x = before.at("10"), &y = after.at("10");
+                EXPECT_EQ(x.value("KOL_DEF").toInt(), 0);
+                EXPECT_EQ(y.value("KOL_DEF").toInt(), 1);
+                bool changed = false;
+                for (const char* name : aggregateNames)
+                    changed = changed || x.value(name) != y.value(name);
+                EXPECT_EQ(changed, c.labelReachesFeatures);
+                if (c.labelReachesFeatures)
+                    continue;
+
+                // Per month of the other months with labelled lines (March and
+                // May): March has 2 lines, May 2; kind 0 has 1 defect, kind 1 2
+                const double defects = kind == 0 ? 1 : 2;
+                EXPECT_DOUBLE_EQ(y.value("AGGR_LPU_KOL_DEF").toDouble(), defects / 2);
+                EXPECT_DOUBLE_EQ(y.value("AGGR_LPU_COUNT").toDouble(), 2.0);
+                EXPECT_DOUBLE_EQ(y.value("AGGR_LPU_RATE").toDouble(), defects / 4);
+                EXPECT_DOUBLE_EQ(y.value("AGGR_MSK_OT_RATE").toDouble(), defects / 4);
+
+                // March, the month before the learning period (the F-measure
+                // month), sees April and May
+                const auto march = rowsBy(
+                    QString("SELECT KOL_USL, AGGR_LPU_COUNT FROM GET_LEARN_ROWS(%1, '2027-03-01',"
+                            " '2027-03-31', %2)")
+                        .arg(literal(model))
+                        .arg(kind),
+                    "KOL_USL");
+                ASSERT_EQ(march.count("11"), 1u);
+                EXPECT_DOUBLE_EQ(march.at("11").value("AGGR_LPU_COUNT").toDouble(), 2.0);
+            }
+    }
 }
 
 // Line 200 (May 2028, facility F2, out 10 May, person Q) has a line of the
@@ -247,10 +265,21 @@ TEST_F(LearnFeatures, RatesMeanTheSameInAPeriodOfAnyLength)
 // Generated claims of January to March 2029, a model learnt on February and
 // March by both sets of procedures: the dictionaries are the same, and every
 // feature that the mends do not touch has the same value in scoring (one
-// month) and in learning (the two months: the rates differ there)
+// month) and in learning (the two months: the rates differ there), also for
+// codes with a quote or beyond ASCII and for the long dictionaries, which
+// are looked up rather than written into the statement
 TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
 {
     ASSERT_NO_FATAL_FAILURE(learntest::seedMonths(2029, 1, 3, 400, 29));
+    // Codes with a quote and beyond ASCII, seen in learning and unseen
+    const Line odd[] = {
+        {900001, QDate(2029, 2, 1), "Л'ПУ 1", "П'1", QDate(2029, 1, 20), 7, 1, 0},
+        {900002, QDate(2029, 3, 1), "Л'ПУ 1", "П'1", QDate(2029, 2, 20), 7, 0, 1},
+        {900003, QDate(2029, 1, 1), "Л'ПУ 1", "П'1", QDate(2028, 12, 20), 7, 0, 0},
+        {900004, QDate(2029, 1, 1), "Л'ПУ 2", "П'2", QDate(2028, 12, 21), 7, 1, 1},
+    };
+    for (const Line& l : odd)
+        ASSERT_NO_FATAL_FAILURE(insert(l));
     const QUuidEx model {QUuid::createUuid()}, modelPrev {QUuid::createUuid()};
     ASSERT_NO_FATAL_FAILURE(build(model, day(2029, 2, 1), day(2029, 3, 31)));
     ASSERT_NO_FATAL_FAILURE(build(modelPrev, day(2029, 2, 1), day(2029, 3, 31), "_PREV"));
@@ -261,6 +290,10 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         EXPECT_GT(now.size(), 20) << table;
         EXPECT_EQ(now, dictionary(table, modelPrev)) << table;
     }
+    // A dictionary long enough to be looked up (the persons)
+    EXPECT_GT(
+        dictionary("MODEL_DICTIONARY", model).filter(QRegularExpression("^PERSCODE\\|")).size(),
+        200);
     // The most frequent codes also without the model's dictionary at hand
     const QUuidEx alone {QUuid::createUuid()};
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
@@ -286,13 +319,17 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         {
             SCOPED_TRACE(std::string(c.begin) + " .. " + c.end + ", examined "
                          + std::to_string(c.examined) + ", kind " + std::to_string(kind));
-            const QString select = "SELECT GKEY, " + featureColumns()
-                                   + " FROM FEATURE_ROWS%1(%2, '%3', '%4', %5, %6)";
             const auto now = rowsBy(
-                select.arg("", literal(model), c.begin, c.end).arg(kind).arg(c.examined), "GKEY");
-            const auto prev = rowsBy(
-                select.arg("_PREV", literal(modelPrev), c.begin, c.end).arg(kind).arg(c.examined),
+                "SELECT GKEY, " + featureColumns() + " FROM "
+                    + (c.examined ? "GET_LEARN_ROWS" : "GET_APPLY_ROWS")
+                    + QString("(%1, '%2', '%3', %4)").arg(literal(model), c.begin, c.end).arg(kind),
                 "GKEY");
+            const auto prev =
+                rowsBy(QString("SELECT GKEY, %1 FROM FEATURE_ROWS_PREV(%2, '%3', '%4', %5, %6)")
+                           .arg(featureColumns(), literal(modelPrev), c.begin, c.end)
+                           .arg(kind)
+                           .arg(c.examined),
+                       "GKEY");
             ASSERT_EQ(now.size(), prev.size());
             ASSERT_GT(now.size(), 300u);
             int compared = 0;
