@@ -40,21 +40,40 @@ malloc_limit() {
 
 FINDINGS="$BUILD_DIR/fuzz-findings"
 mkdir -p "$FINDINGS"
-failed=()
-for target in $TARGETS; do
+rm -f "$FINDINGS"/*.status
+
+# One fuzzer is one process on one core: JOBS of them run side by side
+fuzz_one() {
+    local target=$1 scratch log status=0
     scratch=$(mktemp -d)
     log="$FINDINGS/$target.log"
-    echo "== fuzz_$target for ${SECONDS_PER_TARGET} s (log: $log)"
-    if "$BUILD_DIR/fuzz/fuzz_$target" "$scratch" "fuzz/corpus/$target" \
-            -max_total_time="$SECONDS_PER_TARGET" -max_len="$(max_len "$target")" \
-            -malloc_limit_mb="$(malloc_limit "$target")" -rss_limit_mb=2048 -timeout=30 \
-            -print_final_stats=1 -artifact_prefix="$FINDINGS/$target-" >"$log" 2>&1; then
+    "$BUILD_DIR/fuzz/fuzz_$target" "$scratch" "fuzz/corpus/$target" \
+        -max_total_time="$SECONDS_PER_TARGET" -max_len="$(max_len "$target")" \
+        -malloc_limit_mb="$(malloc_limit "$target")" -rss_limit_mb=2048 -timeout=30 \
+        -print_final_stats=1 -artifact_prefix="$FINDINGS/$target-" >"$log" 2>&1 || status=$?
+    echo "$status" >"$FINDINGS/$target.status"
+    rm -rf "$scratch"
+}
+
+for target in $TARGETS; do
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do
+        wait -n
+    done
+    echo "== fuzz_$target for ${SECONDS_PER_TARGET} s (log: $FINDINGS/$target.log)"
+    fuzz_one "$target" &
+done
+wait
+
+failed=()
+for target in $TARGETS; do
+    log="$FINDINGS/$target.log"
+    echo "== fuzz_$target"
+    if [ "$(cat "$FINDINGS/$target.status" 2>/dev/null)" = 0 ]; then
         grep -E '^(Done|stat::|Largest heap)|^#[0-9]+[[:space:]]+DONE' "$log" || true
     else
         tail -n 60 "$log"
         failed+=("$target")
     fi
-    rm -rf "$scratch"
 done
 
 if [ "${#failed[@]}" -gt 0 ]; then
