@@ -18,6 +18,16 @@ const char* oldRows =
     "INSERT INTO NSI_LPU (CODE, FULL_NAME, SHORT_NAME) VALUES (903, 'old', 'old');"
     "INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME) VALUES ('Z99.9', 'old');";
 
+// The standing task is there before the service starts, with attempts left:
+// its first run may come before the fund server has accepted the service's
+// authorization, and then fails for want of a link; the next attempt is due
+// at the scheduler's next load of due tasks (once a minute)
+const char* nsiTaskWithAttempts =
+    "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_MONTH, RUN_DATETIME,"
+    " ATTEMPT_LIMIT, ATTEMPT_INTERVAL)"
+    " VALUES (GEN_UUID(), 'sync_nsi', 'Регулярная синхронизации справочников НСИ', 1, 1,"
+    " DATEADD(-1 DAY TO CURRENT_TIMESTAMP), 5, 0);";
+
 QString counts(Database& db)
 {
     return db
@@ -47,10 +57,10 @@ TEST(SyncNsi, ListsReplaceTheTablesInPages)
     {
         DornOptions options;
         options.nsiSize = c.size;
-        SyncPeers peers {options, {}, oldRows};
+        SyncPeers peers {options, {}, QString(oldRows) + nsiTaskWithAttempts};
         ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
-        ASSERT_TRUE(waitEventRow(peers.db, nsiDone, 60000)) << logTail(peers.velmara.log());
+        ASSERT_TRUE(waitEventRow(peers.db, nsiDone, 150000)) << logTail(peers.velmara.log());
         EXPECT_EQ(counts(peers.db), QString("5 7 %1 %1").arg(c.size)) << c.size;
         EXPECT_EQ(peers.dorn.count("served SyncNsiLpu"), c.lpuRequests.count()) << c.size;
         for (const QString& line : c.lpuRequests)
