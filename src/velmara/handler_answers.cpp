@@ -1,5 +1,5 @@
 #include "handler_answers.h"
-#include "user_rights.h"
+#include "common/user_rights.h"
 
 using namespace communication;
 using namespace communication::transport;

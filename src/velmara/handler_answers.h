@@ -2,7 +2,7 @@
 
 // Answers of the administrative handlers to the web server
 
-#include "connections.h"
+#include "common/connections.h"
 
 #include "commands/error.h"
 

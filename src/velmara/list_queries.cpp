@@ -1,5 +1,5 @@
 #include "list_queries.h"
-#include "functions.h"
+#include "common/functions.h"
 
 #include "database/sql_func.h"
 

@@ -1,5 +1,5 @@
 #include "models_list.h"
-#include "functions.h"
+#include "common/functions.h"
 
 #include "database/connect.h"
 #include "database/firebird_driver.h"

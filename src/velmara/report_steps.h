@@ -3,7 +3,7 @@
 // Steps of the report commands that the analytic and the federal reports
 // take alike, each kind on its own table and statements
 
-#include "functions.h"
+#include "common/functions.h"
 #include "handler_write.h"
 #include "report_common.h"
 

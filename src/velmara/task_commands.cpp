@@ -1,6 +1,6 @@
 #include "task_command_support.h"
-#include "connections.h"
-#include "user_rights.h"
+#include "common/connections.h"
+#include "common/user_rights.h"
 
 #include "tasks/scheduler.h"
 

@@ -1,5 +1,5 @@
 #include "velmara_appl.h"
-#include "connections.h"
+#include "common/connections.h"
 #include "garbage_collector.h"
 #include "service_parts.h"
 #include "velmara_start.h"

@@ -4,7 +4,7 @@
 // table and the dispatch of the messages of the web server, the fund server
 // and marlet, the peer connections and their authorization
 
-#include "connections.h"
+#include "common/connections.h"
 #include "route_commands.h"
 #include "worker_count.h"
 

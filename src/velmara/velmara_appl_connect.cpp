@@ -2,9 +2,9 @@
 // users handed to marlet
 
 #include "velmara_appl.h"
-#include "connections.h"
-#include "event_log.h"
-#include "user_rights.h"
+#include "common/connections.h"
+#include "common/event_log.h"
+#include "common/user_rights.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"

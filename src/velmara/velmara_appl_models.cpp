@@ -1,14 +1,14 @@
 // Application: models and scores
 
 #include "velmara_appl.h"
-#include "connections.h"
-#include "event_log.h"
-#include "functions.h"
+#include "common/connections.h"
+#include "common/event_log.h"
+#include "common/functions.h"
 #include "handler_answers.h"
 #include "handler_write.h"
 #include "models_list.h"
 #include "service_parts.h"
-#include "user_rights.h"
+#include "common/user_rights.h"
 
 #include "commands/error.h"
 #include "commands/model.h"

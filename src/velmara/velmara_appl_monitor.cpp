@@ -1,12 +1,12 @@
 // Application: monitoring and service information
 
 #include "velmara_appl.h"
-#include "connections.h"
+#include "common/connections.h"
 #include "git_revision.h"
 #include "handler_answers.h"
 #include "handler_write.h"
 #include "service_parts.h"
-#include "user_rights.h"
+#include "common/user_rights.h"
 
 #include "database/settings.h"
 

@@ -1,9 +1,9 @@
 // Application: notification addresses and triggers
 
 #include "velmara_appl.h"
-#include "connections.h"
-#include "event_log.h"
-#include "functions.h"
+#include "common/connections.h"
+#include "common/event_log.h"
+#include "common/functions.h"
 #include "handler_answers.h"
 #include "handler_write.h"
 

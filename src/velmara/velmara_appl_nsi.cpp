@@ -3,7 +3,7 @@
 // answer itself; the stop cancels its statement by thread id.
 
 #include "velmara_appl.h"
-#include "connections.h"
+#include "common/connections.h"
 #include "list_queries.h"
 
 #include "database/connect.h"

@@ -1,7 +1,7 @@
 // Application: federal report commands and their numbering
 
 #include "velmara_appl.h"
-#include "event_log.h"
+#include "common/event_log.h"
 #include "handler_write.h"
 #include "report_common.h"
 #include "report_numbering.h"

@@ -1,8 +1,8 @@
 // Application: task control and the learning and scoring task commands
 
 #include "velmara_appl.h"
-#include "event_log.h"
-#include "functions.h"
+#include "common/event_log.h"
+#include "common/functions.h"
 #include "handler_write.h"
 #include "task_command_support.h"
 

@@ -1,12 +1,12 @@
 // Application: users and the directory service
 
 #include "velmara_appl.h"
-#include "connections.h"
-#include "event_log.h"
-#include "functions.h"
+#include "common/connections.h"
+#include "common/event_log.h"
+#include "common/functions.h"
 #include "handler_answers.h"
 #include "handler_write.h"
-#include "user_rights.h"
+#include "common/user_rights.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"

@@ -1,7 +1,7 @@
 // Application: XGBoost parameter sets
 
 #include "velmara_appl.h"
-#include "connections.h"
+#include "common/connections.h"
 #include "handler_answers.h"
 #include "handler_write.h"
 

@@ -1,10 +1,10 @@
 #include "velmara_start.h"
-#include "connections.h"
-#include "event_log.h"
+#include "common/connections.h"
+#include "common/event_log.h"
 #include "garbage_collector.h"
 #include "git_revision.h"
 #include "service_parts.h"
-#include "user_rights.h"
+#include "common/user_rights.h"
 #include "velmara_appl.h"
 #include "worker_count.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "task_commands.h"
-#include "user_rights.h"
+#include "common/user_rights.h"
 #include "tasks/scheduler.h"
 
 #include "database/connect.h"

@@ -2,7 +2,7 @@
 
 #include "reports/report_statement.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "report_rows.h"
 #include "database/connect.h"
 #include "database/firebird_transact.h"

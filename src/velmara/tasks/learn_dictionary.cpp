@@ -5,7 +5,7 @@
 
 #include "learn_model.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

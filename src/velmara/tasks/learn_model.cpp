@@ -5,7 +5,7 @@
 #include "sync_check.h"
 #include "utils.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "task_commands.h"
 #include "database/connect.h"
 #include "database/sql_func.h"

@@ -1,7 +1,7 @@
 #include "learn_step_task.h"
 #include "sync_check.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 #include "xgb/predict.h"

@@ -1,7 +1,7 @@
 #include "scheduler.h"
 #include "task_factory.h"
 
-#include "connections.h"
+#include "common/connections.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

@@ -3,7 +3,7 @@
 #include "score_calc.h"
 #include "utils.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 #include "xgb/features.h"

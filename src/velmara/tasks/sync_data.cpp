@@ -1,7 +1,7 @@
 #include "sync_data.h"
 #include "sync_check.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
