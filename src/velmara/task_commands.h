@@ -4,7 +4,7 @@
 // them in the scheduler's handler table, so they run on the scheduler
 // thread one at a time; each answers its request once through Env::send.
 
-#include "service_parts.h"
+#include "service/service_parts.h"
 
 #include "commands/report.h"
 #include "commands/report_fed.h"

@@ -1,7 +1,7 @@
 // Application: the peer connections, their authorization and the list of
 // users handed to marlet
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
 #include "common/event_log.h"
 #include "common/user_rights.h"

@@ -1,13 +1,13 @@
 // Application: models and scores
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
 #include "common/event_log.h"
 #include "common/functions.h"
 #include "handler_answers.h"
 #include "handler_write.h"
 #include "models_list.h"
-#include "service_parts.h"
+#include "service/service_parts.h"
 #include "common/user_rights.h"
 
 #include "commands/error.h"

@@ -1,11 +1,11 @@
 // Application: monitoring and service information
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
-#include "git_revision.h"
+#include "service/git_revision.h"
 #include "handler_answers.h"
 #include "handler_write.h"
-#include "service_parts.h"
+#include "service/service_parts.h"
 #include "common/user_rights.h"
 
 #include "database/settings.h"

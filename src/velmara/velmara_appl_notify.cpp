@@ -1,6 +1,6 @@
 // Application: notification addresses and triggers
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
 #include "common/event_log.h"
 #include "common/functions.h"

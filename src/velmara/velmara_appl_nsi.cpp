@@ -2,7 +2,7 @@
 // a detached worker thread that queries on its own connection and sends the
 // answer itself; the stop cancels its statement by thread id.
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
 #include "list_queries.h"
 

@@ -1,6 +1,6 @@
 // Application: federal report commands and their numbering
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/event_log.h"
 #include "handler_write.h"
 #include "report_common.h"

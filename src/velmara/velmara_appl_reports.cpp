@@ -1,6 +1,6 @@
 // Application: analytic report commands
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/event_log.h"
 #include "handler_write.h"
 #include "report_common.h"

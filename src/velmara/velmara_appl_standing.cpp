@@ -1,7 +1,7 @@
 // Application: the standing tasks (data and reference-data synchronisation,
 // the federal-report trigger): start, stop, settings
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "task_command_support.h"
 
 #include "tasks/scheduler.h"

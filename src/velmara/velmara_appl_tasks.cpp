@@ -1,6 +1,6 @@
 // Application: task control and the learning and scoring task commands
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/event_log.h"
 #include "common/functions.h"
 #include "handler_write.h"

@@ -1,6 +1,6 @@
 // Application: XGBoost parameter sets
 
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
 #include "handler_answers.h"
 #include "handler_write.h"

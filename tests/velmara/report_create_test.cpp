@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tasks/create_report.h"
-#include "tasks/task_factory.h"
+#include "service/task_factory.h"
 
 #include <QSqlQuery>
 

@@ -1,8 +1,8 @@
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "common/connections.h"
 #include "garbage_collector.h"
 #include "service_parts.h"
-#include "velmara_start.h"
+#include "service/startup.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"

@@ -1,11 +1,11 @@
-#include "velmara_start.h"
+#include "service/startup.h"
 #include "common/connections.h"
 #include "common/event_log.h"
 #include "garbage_collector.h"
 #include "git_revision.h"
 #include "service_parts.h"
 #include "common/user_rights.h"
-#include "velmara_appl.h"
+#include "service/application.h"
 #include "worker_count.h"
 
 #include "database/connect.h"

@@ -1,11 +1,11 @@
 #include "task_factory.h"
-#include "create_report.h"
-#include "create_report_fed.h"
-#include "learn_model.h"
-#include "report_fed.h"
-#include "score_calc.h"
-#include "sync_data.h"
-#include "sync_nsi.h"
+#include "tasks/create_report.h"
+#include "tasks/create_report_fed.h"
+#include "tasks/learn_model.h"
+#include "tasks/report_fed.h"
+#include "tasks/score_calc.h"
+#include "tasks/sync_data.h"
+#include "tasks/sync_nsi.h"
 
 using namespace communication;
 

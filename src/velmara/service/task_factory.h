@@ -2,7 +2,7 @@
 
 // The one place where the task object of a due TASK row is built
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 namespace task {
 

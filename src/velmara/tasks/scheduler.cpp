@@ -1,5 +1,5 @@
 #include "scheduler.h"
-#include "task_factory.h"
+#include "service/task_factory.h"
 
 #include "common/connections.h"
 #include "database/connect.h"

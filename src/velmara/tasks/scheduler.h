@@ -6,7 +6,7 @@
 
 #include "base_task.h"
 
-#include "service_parts.h"
+#include "service/service_parts.h"
 
 #include "commands/task.h"
 
