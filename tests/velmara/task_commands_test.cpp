@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "task_commands.h"
+#include "handlers/task_commands.h"
 #include "common/user_rights.h"
 #include "tasks/scheduler.h"
 

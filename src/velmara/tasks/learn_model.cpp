@@ -6,7 +6,7 @@
 #include "utils.h"
 
 #include "common/event_log.h"
-#include "task_commands.h"
+#include "handlers/task_commands.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
