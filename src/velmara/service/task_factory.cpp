@@ -4,8 +4,8 @@
 #include "tasks/learn_model.h"
 #include "tasks/report_fed.h"
 #include "tasks/score_calc.h"
-#include "tasks/sync_data.h"
-#include "tasks/sync_nsi.h"
+#include "sync/sync_data.h"
+#include "sync/sync_nsi.h"
 
 using namespace communication;
 

@@ -1,6 +1,6 @@
 #include "sync_check.h"
-#include "clock.h"
-#include "utils.h"
+#include "tasks/clock.h"
+#include "tasks/utils.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"

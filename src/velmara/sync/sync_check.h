@@ -2,7 +2,7 @@
 
 // The checks tasks run before they work on a period of claim data
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 namespace task {
 

@@ -4,7 +4,7 @@
 // synchronisation planner and waits in WaitSync until the planner has
 // mirrored it
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 namespace task {
 

@@ -3,7 +3,7 @@
 // The reference-data synchronisation task: replaces the four reference
 // tables with the fund server's lists inside one transaction
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 #include "sync/sync_transfer.h"
 
 #include "database/firebird_transact.h"

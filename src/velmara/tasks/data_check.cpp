@@ -1,7 +1,7 @@
 // Input-data check of the learning task: four counting queries on worker
 // threads of their own
 
-#include "sync_check.h"
+#include "sync/sync_check.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"

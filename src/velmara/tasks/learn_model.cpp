@@ -2,7 +2,7 @@
 #include "clock.h"
 #include "learn_recovery.h"
 #include "scheduler.h"
-#include "sync_check.h"
+#include "sync/sync_check.h"
 #include "utils.h"
 
 #include "common/event_log.h"

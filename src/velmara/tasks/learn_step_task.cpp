@@ -1,5 +1,5 @@
 #include "learn_step_task.h"
-#include "sync_check.h"
+#include "sync/sync_check.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"

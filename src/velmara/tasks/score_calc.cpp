@@ -1,5 +1,5 @@
 #include "score_calc.h"
-#include "sync_check.h"
+#include "sync/sync_check.h"
 #include "utils.h"
 
 #include "common/event_log.h"
