@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tasks/create_report.h"
+#include "reports/create_report.h"
 #include "service/task_factory.h"
 
 #include <QSqlQuery>

@@ -4,7 +4,7 @@
 #include "common/event_log.h"
 #include "handler_write.h"
 #include "report_common.h"
-#include "report_rows.h"
+#include "reports/report_rows.h"
 #include "report_steps.h"
 
 #include "tasks/scheduler.h"

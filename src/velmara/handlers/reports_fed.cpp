@@ -5,7 +5,7 @@
 #include "handler_write.h"
 #include "report_common.h"
 #include "report_numbering.h"
-#include "report_rows.h"
+#include "reports/report_rows.h"
 #include "report_steps.h"
 #include "reports/fed_output.h"
 

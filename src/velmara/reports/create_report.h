@@ -3,7 +3,7 @@
 // The analytic report task: ranks the groups of a score's claims and stores
 // the first of them as REPORT_DATA rows
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 #include "reports/task_events.h"
 

@@ -1,6 +1,6 @@
 #include "create_report_fed.h"
-#include "clock.h"
-#include "utils.h"
+#include "tasks/clock.h"
+#include "tasks/utils.h"
 
 #include "common/event_log.h"
 #include "report_rows.h"

@@ -4,7 +4,7 @@
 // risk band and of the examined and defective ones, as an XML document
 // stored in REPORT_FED (and, for a periodic report, as an ".oms" archive)
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 #include "reports/fed_document.h"
 #include "reports/fed_output.h"

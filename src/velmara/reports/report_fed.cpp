@@ -1,6 +1,6 @@
 #include "report_fed.h"
-#include "clock.h"
-#include "scheduler.h"
+#include "tasks/clock.h"
+#include "tasks/scheduler.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"

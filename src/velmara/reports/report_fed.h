@@ -3,7 +3,7 @@
 // The periodic federal-report trigger: posts the creation of a federal
 // report on the newest score of the periodic scoring task to the scheduler
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 #include "shared/qt/communication/message.h"
 
