@@ -10,7 +10,7 @@
 
 #include "database/connect.h"
 #include "database/firebird_driver.h"
-#include "tasks/learn_recovery.h"
+#include "xgb/learn_recovery.h"
 
 #include "commands/error.h"
 

@@ -1,9 +1,9 @@
 #include "task_factory.h"
 #include "reports/create_report.h"
 #include "reports/create_report_fed.h"
-#include "tasks/learn_model.h"
+#include "xgb/learn_model.h"
 #include "reports/report_fed.h"
-#include "tasks/score_calc.h"
+#include "xgb/score_calc.h"
 #include "sync/sync_data.h"
 #include "sync/sync_nsi.h"
 

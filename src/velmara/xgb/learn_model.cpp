@@ -1,9 +1,9 @@
 #include "learn_model.h"
-#include "clock.h"
+#include "tasks/clock.h"
 #include "learn_recovery.h"
-#include "scheduler.h"
+#include "tasks/scheduler.h"
 #include "sync/sync_check.h"
-#include "utils.h"
+#include "tasks/utils.h"
 
 #include "common/event_log.h"
 #include "handlers/task_commands.h"

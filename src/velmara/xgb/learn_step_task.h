@@ -6,7 +6,7 @@
 // announcement of the new model or score, and what the steps share: the
 // lines of a failed step or prediction and the reading of the task's row
 
-#include "base_task.h"
+#include "tasks/base_task.h"
 
 #include "database/firebird_transact.h"
 #include "reports/task_events.h"

@@ -1,7 +1,7 @@
 // Learning and check data, training of one kind and its F-measure
 
 #include "learn_model.h"
-#include "utils.h"
+#include "tasks/utils.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"

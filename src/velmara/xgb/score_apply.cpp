@@ -1,7 +1,7 @@
 // Scoring data and the application of one kind's model
 
 #include "score_calc.h"
-#include "utils.h"
+#include "tasks/utils.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"

@@ -1,6 +1,6 @@
 #include "score_calc.h"
 #include "sync/sync_check.h"
-#include "utils.h"
+#include "tasks/utils.h"
 
 #include "common/event_log.h"
 #include "database/connect.h"
