@@ -7,8 +7,8 @@
 #include "handler_answers.h"
 #include "handler_write.h"
 #include "models_list.h"
-#include "service/service_parts.h"
 #include "common/user_rights.h"
+#include "sync/send_score.h"
 
 #include "commands/error.h"
 #include "commands/model.h"
@@ -417,6 +417,5 @@ void Application::command_NeedSendScore(const Message::Ptr& message)
 
     sendWebAnswer(message, need);
 
-    if (service::parts().sendScoreAwake)
-        service::parts().sendScoreAwake();
+    task::sendScore().resetBackoff();
 }

@@ -5,9 +5,11 @@
 #include "service/git_revision.h"
 #include "handler_answers.h"
 #include "handler_write.h"
-#include "service/service_parts.h"
 #include "common/user_rights.h"
 
+#include "monitoring/mail_smtp.h"
+#include "monitoring/observer.h"
+#include "sync/sync_plan.h"
 #include "database/settings.h"
 
 #include "commands/commands.h"
@@ -55,14 +57,6 @@ qint32& thresholdValue(data::MonitorThreshold& threshold, const ThresholdSetting
     return (threshold.*setting.border).*setting.value;
 }
 
-// The snapshot of an observer that has measured nothing yet
-data::Monitoring initialSnapshot()
-{
-    data::Monitoring monitoring;
-    monitoring.software.errorCount = -1;
-    return monitoring;
-}
-
 } // namespace
 
 void Application::registerMonitorHandlers()
@@ -79,17 +73,9 @@ void Application::registerMonitorHandlers()
 
 void Application::command_Monitoring(const Message::Ptr& message)
 {
-    // Without an observer (or before it has one) the answer is the snapshot
-    // of an observer that has not measured yet
-    data::Monitoring monitoring = initialSnapshot();
-    const service::Parts& parts = service::parts();
-    if (parts.monitoringSnapshot)
-    {
-        data::Monitoring snapshot;
-        if (parts.monitoringSnapshot(snapshot))
-            monitoring = snapshot;
-    }
-    sendWebAnswer(message, monitoring);
+    // Before its first measure the observer holds a snapshot with no figures
+    const data::Monitoring snapshot = *monitoring::observer().get();
+    sendWebAnswer(message, snapshot);
 }
 
 void Application::command_MonitorThresholdInfo(const Message::Ptr& message)
@@ -159,20 +145,16 @@ void Application::command_SendMailDebug(const Message::Ptr& message)
         return;
     }
 
-    const service::Parts& parts = service::parts();
-    if (!parts.mailSend)
-    {
-        // No mail sender in this service: the mail cannot be queued
-        sendWebAnswer(message, data::MessageFailed(0, QUuidEx(), u8"Отправка почты недоступна"));
-        return;
-    }
-
     // A trigger id of its own: the queue drops a mail whose trigger id is
     // already queued
-    parts.mailSend("cpu", QUuidEx(QUuid::createUuid()), QStringList(mail.addresses), mail.subject,
-                   mail.body);
-    if (parts.mailAwake)
-        parts.mailAwake();
+    monitoring::MailSmtp::MailData::Ptr queued {new monitoring::MailSmtp::MailData};
+    queued->triggerType = "cpu";
+    queued->triggerId = QUuidEx(QUuid::createUuid());
+    queued->addresses = QStringList(mail.addresses);
+    queued->subject = mail.subject;
+    queued->body = mail.body;
+    monitoring::mailSmtp().send(queued);
+    monitoring::mailSmtp().awake();
 
     webCon().send(message->cloneForAnswer());
 }
@@ -180,16 +162,12 @@ void Application::command_SendMailDebug(const Message::Ptr& message)
 void Application::command_SyncProgress(const Message::Ptr& message)
 {
     data::SyncProgress progress;
-    const service::Parts& parts = service::parts();
-    if (parts.syncList)
+    const QList<data::SyncInfo> list = task::SyncPlan::syncList();
+    for (int i = 0; i < list.count(); ++i)
     {
-        const QList<data::SyncInfo> list = parts.syncList();
-        for (int i = 0; i < list.count(); ++i)
-        {
-            data::SyncInfo* info = progress.items.add();
-            *info = list.at(i);
-            info->syncStatus = (i == 0);
-        }
+        data::SyncInfo* info = progress.items.add();
+        *info = list.at(i);
+        info->syncStatus = (i == 0);
     }
     sendWebAnswer(message, progress);
 }

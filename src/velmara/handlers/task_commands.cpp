@@ -2,6 +2,8 @@
 #include "common/connections.h"
 #include "common/user_rights.h"
 
+#include "service/task_hooks.h"
+#include "sync/sync_plan.h"
 #include "tasks/scheduler.h"
 
 using namespace communication;
@@ -32,14 +34,13 @@ namespace cmd {
 const Env& serviceEnv()
 {
     static const Env env = [] {
-        const service::Parts& parts = service::parts();
         Env e;
         e.scheduler = &task::scheduler();
         e.send = [](const Message::Ptr& message) { webCon().send(message); };
-        e.syncList = parts.syncList;
-        e.syncPlanEntry = parts.syncPlanEntry;
-        e.syncPlanInterrupt = parts.syncPlanInterrupt;
-        e.syncPlanRetryNow = parts.syncPlanRetryNow;
+        e.syncList = [] { return SyncPlan::syncList(); };
+        e.syncPlanEntry = &service::syncPlanEntry;
+        e.syncPlanInterrupt = [] { syncPlan().interrupt(); };
+        e.syncPlanRetryNow = [] { syncPlan().retryNow(); };
         return e;
     }();
     return env;

@@ -4,7 +4,7 @@
 // them in the scheduler's handler table, so they run on the scheduler
 // thread one at a time; each answers its request once through Env::send.
 
-#include "service/service_parts.h"
+#include "tasks/scheduler.h"
 
 #include "commands/report.h"
 #include "commands/report_fed.h"
@@ -18,8 +18,6 @@
 #include <functional>
 
 namespace task {
-
-class Scheduler;
 
 // Number of periodic TASK rows of the type over all users, on the caller's
 // query (and transaction); -1 when the statement fails
@@ -52,8 +50,8 @@ struct Env
     // Answers and events for the web server
     std::function<void(const communication::Message::Ptr&)> send;
 
-    // The synchronisation planner: its waiting list, its current entry and
-    // its interruption; empty while the planner is not built
+    // The synchronisation planner: its waiting list, its current entry, its
+    // interruption and the retry of its failed rows
     std::function<QList<communication::data::SyncInfo>()> syncList;
     std::function<service::SyncPlanEntry()> syncPlanEntry;
     std::function<void()> syncPlanInterrupt;

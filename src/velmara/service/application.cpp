@@ -1,9 +1,11 @@
 #include "service/application.h"
 #include "common/connections.h"
 #include "garbage_collector.h"
-#include "service_parts.h"
 #include "service/startup.h"
 
+#include "monitoring/http_connector.h"
+#include "monitoring/mail_smtp.h"
+#include "xgb/options.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
@@ -232,14 +234,10 @@ void Application::configCheck()
             *timerId = -1;
         }
 
-        const service::Parts& parts = service::parts();
-        if (parts.xgbInit)
-            parts.xgbInit();
+        xgb::init();
         initCheckConnect();
-        if (parts.httpReinit)
-            parts.httpReinit();
-        if (parts.mailAwake)
-            parts.mailAwake();
+        monitoring::httpConnector().reinit();
+        monitoring::mailSmtp().awake();
     }
 
     const time_t loggerModify = loggerConfModifyTime();

@@ -101,7 +101,7 @@ private:
     template<typename T>
     bool readContent(const communication::Message::Ptr&, T& data);
 
-    // Handler registration, one per area (velmara_appl_<area>.cpp)
+    // Handler registration, one per area (handlers/<area>.cpp)
     void registerConnectHandlers();
     void registerUserHandlers();
     void registerGroupHandlers();
@@ -111,12 +111,12 @@ private:
     void registerMonitorHandlers();
     void registerNsiHandlers();
 
-    // Connections (velmara_appl_connect.cpp)
+    // Connections (handlers/connect.cpp)
     void command_KivuAuthorization(const communication::Message::Ptr&);
     void command_DornAuthorization(const communication::Message::Ptr&);
     void command_WebAuthorization(const communication::Message::Ptr&);
 
-    // Users and the directory (velmara_appl_users.cpp)
+    // Users and the directory (handlers/users.cpp)
     void command_KivuUserAuth(const communication::Message::Ptr&);
     void command_UserActiveStatus(const communication::Message::Ptr&);
     void command_UserActiveSet(const communication::Message::Ptr&);
@@ -127,14 +127,14 @@ private:
     void command_UserInfo(const communication::Message::Ptr&);
     void command_UserList(const communication::Message::Ptr&);
 
-    // Groups (velmara_appl_groups.cpp)
+    // Groups (handlers/groups.cpp)
     void command_GroupCreate(const communication::Message::Ptr&);
     void command_GroupEdit(const communication::Message::Ptr&);
     void command_GroupDelete(const communication::Message::Ptr&);
     void command_GroupInfo(const communication::Message::Ptr&);
     void command_GroupList(const communication::Message::Ptr&);
 
-    // Models and scores (velmara_appl_models.cpp)
+    // Models and scores (handlers/models.cpp)
     void command_ModelEdit(const communication::Message::Ptr&);
     void command_ModelDelete(const communication::Message::Ptr&);
     void command_ModelInfo(const communication::Message::Ptr&);
@@ -145,13 +145,13 @@ private:
     void command_ScoreList(const communication::Message::Ptr&);
     void command_NeedSendScore(const communication::Message::Ptr&);
 
-    // XGBoost parameter sets (velmara_appl_xgb.cpp)
+    // XGBoost parameter sets (handlers/xgb.cpp)
     void command_ModelXgbDelete(const communication::Message::Ptr&);
     void command_ModelXgbInfo(const communication::Message::Ptr&);
     void command_ModelXgbEdit(const communication::Message::Ptr&);
     void command_ModelXgbOption(const communication::Message::Ptr&);
 
-    // Notification addresses and triggers (velmara_appl_notify.cpp)
+    // Notification addresses and triggers (handlers/notify.cpp)
     void command_NotifyAddressCreate(const communication::Message::Ptr&);
     void command_NotifyAddressEdit(const communication::Message::Ptr&);
     void command_NotifyAddressDelete(const communication::Message::Ptr&);
@@ -163,7 +163,7 @@ private:
     void command_NotifyTriggerInfo(const communication::Message::Ptr&);
     void command_NotifyTriggerList(const communication::Message::Ptr&);
 
-    // Monitoring and service information (velmara_appl_monitor.cpp)
+    // Monitoring and service information (handlers/monitor.cpp)
     void command_ZaphVersion(const communication::Message::Ptr&);
     void command_Monitoring(const communication::Message::Ptr&);
     void command_MonitorThresholdInfo(const communication::Message::Ptr&);
@@ -171,7 +171,7 @@ private:
     void command_SendMailDebug(const communication::Message::Ptr&);
     void command_SyncProgress(const communication::Message::Ptr&);
 
-    // Reference lists and the event log, on worker threads (velmara_appl_nsi.cpp)
+    // Reference lists and the event log, on worker threads (handlers/nsi.cpp)
     void command_NsiVidmpList(const communication::Message::Ptr&);
     void command_NsiProfileList(const communication::Message::Ptr&);
     void command_NsiLpuList(const communication::Message::Ptr&);
@@ -179,7 +179,7 @@ private:
     void command_EventLogList(const communication::Message::Ptr&);
 
     // Tasks and reports: entered in the scheduler's handler table, run on its
-    // thread (velmara_appl_tasks.cpp, _standing.cpp, _reports.cpp, _reportfed.cpp)
+    // thread (handlers/tasks.cpp, standing.cpp, reports.cpp, reports_fed.cpp)
     void registerTaskHandlers();
     void registerStandingHandlers();
     void registerReportHandlers();

@@ -3,14 +3,22 @@
 #include "common/event_log.h"
 #include "garbage_collector.h"
 #include "git_revision.h"
-#include "service_parts.h"
 #include "common/user_rights.h"
 #include "service/application.h"
+#include "task_hooks.h"
 #include "worker_count.h"
 
+#include "monitoring/http_connector.h"
+#include "monitoring/mail_smtp.h"
+#include "monitoring/notifier.h"
+#include "monitoring/observer.h"
+#include "xgb/learn_recovery.h"
+#include "xgb/options.h"
+#include "sync/send_score.h"
+#include "sync/sync_plan.h"
+#include "tasks/scheduler.h"
 #include "database/connect.h"
 #include "database/firebird_driver.h"
-#include "xgb/learn_recovery.h"
 
 #include "commands/error.h"
 
@@ -53,37 +61,66 @@ void stopThread(const char* name, QThreadEx* thread, unsigned long timeout)
     }
 }
 
-void stopPart(const service::ThreadPart& part)
+// init() and start() of a service thread; false stops the start-up
+template<typename T>
+bool startThread(T& thread)
 {
-    if (part.thread)
-        stopThread(part.name, part.thread(), part.stopTimeout);
-}
-
-// init() and start() of a part; false stops the start-up
-bool startPart(const service::ThreadPart& part)
-{
-    if (!part.thread)
-        return true;
-    if (part.init && !part.init())
+    if (!thread.init())
         return false;
-    part.thread()->start(QThread::currentThread()->priority());
+    thread.start(QThread::currentThread()->priority());
     return true;
 }
 
-// The HTTP monitor endpoint and the service threads, in their order; a
-// second call finds nothing running
+// The service threads and the HTTP monitor endpoint, in the order they start;
+// false stops the start-up
+bool startThreads()
+{
+    if (!xgb::init())
+        return false;
+    if (!uright().init())
+        return false;
+    // Rows of learning and scoring runs cut short by the last end of the
+    // service (failures are logged); before the scheduler resets the tasks
+    task::removeBrokenRuns();
+
+    task::Scheduler& scheduler = task::scheduler();
+    scheduler.setHooks(service::schedulerHooks());
+    if (!startThread(scheduler))
+        return false;
+
+    if (!startThread(task::syncPlan()) || !startThread(task::sendScore())
+        || !startThread(monitoring::observer()) || !startThread(monitoring::notifier())
+        || !startThread(monitoring::mailSmtp()))
+    {
+        return false;
+    }
+
+    // Direct receivers of the listener's and the fund socket's messages; the
+    // exchange threads take the fund socket's answers in their constructors,
+    // their link health goes to the observer
+    const auto direct = Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection);
+    QObject::connect(&tcp::listener(), &tcp::Listener::message, &scheduler,
+                     &task::Scheduler::message, direct);
+    QObject::connect(&task::syncPlan(), &task::SyncTransfer::commandProcessed,
+                     &monitoring::observer(), &monitoring::Observer::dornCommandProcessed, direct);
+    QObject::connect(&task::sendScore(), &task::SyncTransfer::commandProcessed,
+                     &monitoring::observer(), &monitoring::Observer::dornCommandProcessed, direct);
+
+    return monitoring::httpConnector().init();
+}
+
+// The HTTP monitor endpoint and the service threads, in the order they stop,
+// each within its limit; a second call finds nothing running
 void stopThreads()
 {
-    const service::Parts& parts = service::parts();
-    if (parts.httpClose)
-        parts.httpClose();
+    monitoring::httpConnector().close();
 
-    stopPart(parts.sendScore);
-    stopPart(parts.syncPlan);
-    stopPart(parts.scheduler);
-    stopPart(parts.mailSmtp);
-    stopPart(parts.notifier);
-    stopPart(parts.observer);
+    stopThread("SendScore", &task::sendScore(), 300000);
+    stopThread("SyncPlan", &task::syncPlan(), 300000);
+    stopThread("Scheduler", &task::scheduler(), 180000);
+    stopThread("MonitorMailSmtp", &monitoring::mailSmtp(), 65000);
+    stopThread("MonitorNotifier", &monitoring::notifier(), 30000);
+    stopThread("MonitorObserver", &monitoring::observer(), 30000);
     stopThread("GarbageCollector", &garbageCollector(), 30000);
 }
 
@@ -154,28 +191,7 @@ int startAndRun(Application& appl)
     QObject::connect(kivuSocket.get(), &tcp::Socket::disconnected, &appl,
                      &Application::kivuSocketDisconnected, queued);
 
-    const service::Parts& parts = service::parts();
-    if (parts.xgbInit && !parts.xgbInit())
-        return 1;
-    if (!uright().init())
-        return 1;
-    // Rows of learning and scoring runs cut short by the last end of the
-    // service (failures are logged); before the scheduler resets the tasks
-    task::removeBrokenRuns();
-    if (parts.scheduler.init && !parts.scheduler.init())
-        return 1;
-
-    if (parts.scheduler.thread)
-        parts.scheduler.thread()->start(QThread::currentThread()->priority());
-    for (const service::ThreadPart* part :
-         {&parts.syncPlan, &parts.sendScore, &parts.observer, &parts.notifier, &parts.mailSmtp})
-    {
-        if (!startPart(*part))
-            return 1;
-    }
-    if (parts.connectReceivers)
-        parts.connectReceivers();
-    if (parts.httpInit && !parts.httpInit())
+    if (!startThreads())
         return 1;
 
     if (Application::isStopped())

@@ -1,5 +1,4 @@
 #include "scheduler.h"
-#include "service/task_factory.h"
 
 #include "common/connections.h"
 #include "database/connect.h"
@@ -40,13 +39,7 @@ const unsigned long taskStopTimeout = 30000;
 
 Scheduler::Hooks Scheduler::defaultHooks()
 {
-    const service::Parts& parts = service::parts();
     Hooks h;
-    h.createTask = &task::createTask;
-    h.syncList = parts.syncList;
-    h.syncPlanEntry = parts.syncPlanEntry;
-    h.syncPlanAwake = parts.syncPlanAwake;
-    h.syncPlanInterrupt = parts.syncPlanInterrupt;
     h.sendEvent = [](const Message::Ptr& message) { webCon().send(message); };
     return h;
 }
@@ -55,9 +48,7 @@ Scheduler::Scheduler() : Scheduler(defaultHooks())
 {}
 
 Scheduler::Scheduler(const Hooks& hooks) : QThreadEx(), _hooks(hooks)
-{
-    registerHandlers();
-}
+{}
 
 Scheduler::~Scheduler() = default;
 
