@@ -11,24 +11,6 @@ using namespace communication::transport;
 
 namespace task {
 
-namespace {
-
-// Value of Message::auxiliary() that marks a command posted inside the service
-const qint64 internalMark = 0x56454C4D494E54LL;
-
-} // namespace
-
-void markInternal(const Message::Ptr& message)
-{
-    message->setAuxiliary(internalMark);
-}
-
-bool isInternal(const Message::Ptr& message)
-{
-    // A message read from a connection always has its socket
-    return message->auxiliary() == internalMark && message->socketDescriptor() == -1;
-}
-
 namespace cmd {
 
 const Env& serviceEnv()

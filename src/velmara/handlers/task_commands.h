@@ -23,12 +23,6 @@ namespace task {
 // query (and transaction); -1 when the statement fails
 qint32 periodicTaskCount(QSqlQuery&, communication::TaskType);
 
-// A command posted inside the service (a start of a dependent task, of a
-// report task) carries this mark; it lives only in the process and never
-// travels. Only such a command skips the administrator check.
-void markInternal(const communication::Message::Ptr&);
-bool isInternal(const communication::Message::Ptr&);
-
 // The analytic reports that the filter selects, newest first, one page
 // when paging.limit is not 0; sets paging.total. False when the statement fails
 bool reportList(communication::data::PagingInfo&, const communication::data::ReportFilter&,

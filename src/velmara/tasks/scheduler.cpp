@@ -35,6 +35,9 @@ const qint64 loadInterval = 59999;
 
 const unsigned long taskStopTimeout = 30000;
 
+// Value of Message::auxiliary() that marks a command posted inside the service
+const qint64 internalMark = 0x56454C4D494E54LL;
+
 } // namespace
 
 Scheduler::Hooks Scheduler::defaultHooks()
@@ -218,6 +221,17 @@ void Scheduler::stopTasks()
 Scheduler& scheduler()
 {
     return safe_singleton<Scheduler>();
+}
+
+void markInternal(const Message::Ptr& message)
+{
+    message->setAuxiliary(internalMark);
+}
+
+bool isInternal(const Message::Ptr& message)
+{
+    // A message read from a connection always has its socket
+    return message->auxiliary() == internalMark && message->socketDescriptor() == -1;
 }
 
 } // namespace task

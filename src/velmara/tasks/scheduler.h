@@ -162,6 +162,12 @@ private:
 
 Scheduler& scheduler();
 
+// A command posted inside the service (a start of a dependent task, of a
+// report task) carries this mark; it lives only in the process and never
+// travels. Only such a command skips the administrator check.
+void markInternal(const communication::Message::Ptr&);
+bool isInternal(const communication::Message::Ptr&);
+
 // Reads the row into the snapshot; false when the statement fails or finds
 // no row
 bool fillTaskInfo(const QUuidEx& id, Scheduler::TaskInfo& info);

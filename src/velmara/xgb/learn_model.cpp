@@ -6,7 +6,6 @@
 #include "tasks/utils.h"
 
 #include "common/event_log.h"
-#include "handlers/task_commands.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
