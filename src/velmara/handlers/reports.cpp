@@ -1,6 +1,5 @@
-// Application: analytic report commands
+// Analytic report commands
 
-#include "service/application.h"
 #include "common/event_log.h"
 #include "handler_write.h"
 #include "report_common.h"
@@ -228,44 +227,3 @@ void reportDelete(const Env& env, const Message::Ptr& message)
 
 } // namespace cmd
 } // namespace task
-
-void Application::registerReportHandlers()
-{
-    task::Scheduler& s = task::scheduler();
-    s.registration(command::TaskReportCreate, &Application::command_TaskReportCreate, this);
-    s.registration(command::ReportInfo, &Application::command_ReportInfo, this);
-    s.registration(command::ReportList, &Application::command_ReportList, this);
-    s.registration(command::ReportData, &Application::command_ReportData, this);
-    s.registration(command::ReportEdit, &Application::command_ReportEdit, this);
-    s.registration(command::ReportDelete, &Application::command_ReportDelete, this);
-}
-
-void Application::command_TaskReportCreate(const Message::Ptr& m)
-{
-    task::cmd::taskReportCreate(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportInfo(const Message::Ptr& m)
-{
-    task::cmd::reportInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportList(const Message::Ptr& m)
-{
-    task::cmd::reportList(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportData(const Message::Ptr& m)
-{
-    task::cmd::reportData(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportEdit(const Message::Ptr& m)
-{
-    task::cmd::reportEdit(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportDelete(const Message::Ptr& m)
-{
-    task::cmd::reportDelete(task::cmd::serviceEnv(), m);
-}

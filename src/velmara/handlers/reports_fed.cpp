@@ -1,6 +1,5 @@
-// Application: federal report commands and their numbering
+// Federal report commands and their numbering
 
-#include "service/application.h"
 #include "common/event_log.h"
 #include "handler_write.h"
 #include "report_common.h"
@@ -282,44 +281,3 @@ void reportFedDelete(const Env& env, const Message::Ptr& message)
 
 } // namespace cmd
 } // namespace task
-
-void Application::registerReportFedHandlers()
-{
-    task::Scheduler& s = task::scheduler();
-    s.registration(command::TaskReportFedCreate, &Application::command_TaskReportFedCreate, this);
-    s.registration(command::ReportFedName, &Application::command_ReportFedName, this);
-    s.registration(command::ReportFedInfo, &Application::command_ReportFedInfo, this);
-    s.registration(command::ReportFedList, &Application::command_ReportFedList, this);
-    s.registration(command::ReportFedEdit, &Application::command_ReportFedEdit, this);
-    s.registration(command::ReportFedDelete, &Application::command_ReportFedDelete, this);
-}
-
-void Application::command_TaskReportFedCreate(const Message::Ptr& m)
-{
-    task::cmd::taskReportFedCreate(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportFedName(const Message::Ptr& m)
-{
-    task::cmd::reportFedName(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportFedInfo(const Message::Ptr& m)
-{
-    task::cmd::reportFedInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportFedList(const Message::Ptr& m)
-{
-    task::cmd::reportFedList(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportFedEdit(const Message::Ptr& m)
-{
-    task::cmd::reportFedEdit(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_ReportFedDelete(const Message::Ptr& m)
-{
-    task::cmd::reportFedDelete(task::cmd::serviceEnv(), m);
-}

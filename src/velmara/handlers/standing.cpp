@@ -1,7 +1,6 @@
-// Application: the standing tasks (data and reference-data synchronisation,
+// The standing tasks (data and reference-data synchronisation,
 // the federal-report trigger): start, stop, settings
 
-#include "service/application.h"
 #include "task_command_support.h"
 
 #include "tasks/scheduler.h"
@@ -358,68 +357,3 @@ void taskReportFedEdit(const Env& env, const Message::Ptr& message)
 
 } // namespace cmd
 } // namespace task
-
-void Application::registerStandingHandlers()
-{
-    task::Scheduler& s = task::scheduler();
-    s.registration(command::TaskSyncDataNow, &Application::command_TaskSyncDataNow, this);
-    s.registration(command::TaskSyncDataStop, &Application::command_TaskSyncDataStop, this);
-    s.registration(command::TaskSyncDataInfo, &Application::command_TaskSyncDataInfo, this);
-    s.registration(command::TaskSyncDataEdit, &Application::command_TaskSyncDataEdit, this);
-    s.registration(command::TaskSyncNsiNow, &Application::command_TaskSyncNsiNow, this);
-    s.registration(command::TaskSyncNsiInfo, &Application::command_TaskSyncNsiInfo, this);
-    s.registration(command::TaskSyncNsiEdit, &Application::command_TaskSyncNsiEdit, this);
-    s.registration(command::TaskReportFedNow, &Application::command_TaskReportFedNow, this);
-    s.registration(command::TaskReportFedInfo, &Application::command_TaskReportFedInfo, this);
-    s.registration(command::TaskReportFedEdit, &Application::command_TaskReportFedEdit, this);
-}
-
-void Application::command_TaskSyncDataNow(const Message::Ptr& m)
-{
-    task::cmd::taskSyncDataNow(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskSyncDataStop(const Message::Ptr& m)
-{
-    task::cmd::taskSyncDataStop(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskSyncDataInfo(const Message::Ptr& m)
-{
-    task::cmd::taskSyncDataInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskSyncDataEdit(const Message::Ptr& m)
-{
-    task::cmd::taskSyncDataEdit(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskSyncNsiNow(const Message::Ptr& m)
-{
-    task::cmd::taskSyncNsiNow(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskSyncNsiInfo(const Message::Ptr& m)
-{
-    task::cmd::taskSyncNsiInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskSyncNsiEdit(const Message::Ptr& m)
-{
-    task::cmd::taskSyncNsiEdit(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskReportFedNow(const Message::Ptr& m)
-{
-    task::cmd::taskReportFedNow(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskReportFedInfo(const Message::Ptr& m)
-{
-    task::cmd::taskReportFedInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskReportFedEdit(const Message::Ptr& m)
-{
-    task::cmd::taskReportFedEdit(task::cmd::serviceEnv(), m);
-}

@@ -9,6 +9,8 @@
 
 #include "shared/qt/communication/functions.h"
 
+#include <cstddef>
+
 namespace task {
 namespace cmd {
 
@@ -59,6 +61,24 @@ bool readContent(const Env& env, const communication::Message::Ptr& message, T& 
 
 // Posts a command into the scheduler's own queue
 void post(const Env&, const communication::Message::Ptr&);
+
+// A task or report command and its handler, which runs on the scheduler
+// thread with the seams of the service
+struct Route
+{
+    const QUuidEx& command;
+    Handler handler;
+
+    void call(const communication::Message::Ptr& message) { handler(serviceEnv(), message); }
+};
+
+// Enters the commands of the table in the scheduler's handler table
+template<std::size_t N>
+void enter(Scheduler& scheduler, Route (&routes)[N])
+{
+    for (Route& route : routes)
+        scheduler.registration(route.command, &Route::call, &route);
+}
 
 } // namespace cmd
 } // namespace task

@@ -55,22 +55,25 @@ struct Env
 // task::scheduler(), webCon() and the planner's seams
 const Env& serviceEnv();
 
+// A task or report command handler
+using Handler = void (*)(const Env&, const communication::Message::Ptr&);
+
 // Task control
 void taskStartNow(const Env&, const communication::Message::Ptr&);
 void taskInterrupt(const Env&, const communication::Message::Ptr&);
 void taskProgress(const Env&, const communication::Message::Ptr&);
 
-// Learning and scoring tasks
-void taskModelCreate(const Env&, const communication::Message::Ptr&);
-void taskModelEdit(const Env&, const communication::Message::Ptr&);
-void taskModelDelete(const Env&, const communication::Message::Ptr&);
-void taskModelInfo(const Env&, const communication::Message::Ptr&);
-void taskModelList(const Env&, const communication::Message::Ptr&);
-void taskScoreCreate(const Env&, const communication::Message::Ptr&);
-void taskScoreEdit(const Env&, const communication::Message::Ptr&);
-void taskScoreDelete(const Env&, const communication::Message::Ptr&);
-void taskScoreInfo(const Env&, const communication::Message::Ptr&);
-void taskScoreList(const Env&, const communication::Message::Ptr&);
+// Learning and scoring tasks: one set of handlers serves both families
+extern const Handler taskModelCreate;
+extern const Handler taskModelEdit;
+extern const Handler taskModelDelete;
+extern const Handler taskModelInfo;
+extern const Handler taskModelList;
+extern const Handler taskScoreCreate;
+extern const Handler taskScoreEdit;
+extern const Handler taskScoreDelete;
+extern const Handler taskScoreInfo;
+extern const Handler taskScoreList;
 
 // Standing tasks: data and reference-data synchronisation, federal-report trigger
 void taskSyncDataNow(const Env&, const communication::Message::Ptr&);

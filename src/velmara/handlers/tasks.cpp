@@ -13,7 +13,9 @@
 #include "database/connect.h"
 #include "database/sql_func.h"
 
+#include "commands/commands.h"
 #include "commands/error.h"
+#include "commands/nsi.h"
 #include "commands/task.h"
 
 #include "shared/logger/logger.h"
@@ -385,6 +387,14 @@ void list(const cmd::Env& env, const Message::Ptr& message, const Family& f)
     cmd::answerWith(env, message, request);
 }
 
+// A command of a family: the step with the family's texts and entries
+template<void (*step)(const cmd::Env&, const Message::Ptr&, const Family&),
+         const Family& (*family)()>
+void familyCommand(const cmd::Env& env, const Message::Ptr& message)
+{
+    step(env, message, family());
+}
+
 } // namespace
 
 qint32 periodicTaskCount(QSqlQuery& q, TaskType taskType)
@@ -639,138 +649,67 @@ void taskProgress(const Env& env, const Message::Ptr& message)
     answerWith(env, message, progress);
 }
 
-void taskModelCreate(const Env& env, const Message::Ptr& m)
-{
-    create<data::TaskModelCreate>(env, m, modelFamily());
-}
-
-void taskModelEdit(const Env& env, const Message::Ptr& m)
-{
-    edit<data::TaskModelEdit>(env, m, modelFamily());
-}
-
-void taskModelDelete(const Env& env, const Message::Ptr& m)
-{
-    drop<data::TaskModelDelete>(env, m, modelFamily());
-}
-
-void taskModelInfo(const Env& env, const Message::Ptr& m)
-{
-    info<data::TaskModelInfo, data::TaskModelInfoA>(env, m, modelFamily());
-}
-
-void taskModelList(const Env& env, const Message::Ptr& m)
-{
-    list<data::TaskModelList>(env, m, modelFamily());
-}
-
-void taskScoreCreate(const Env& env, const Message::Ptr& m)
-{
-    create<data::TaskScoreCreate>(env, m, scoreFamily());
-}
-
-void taskScoreEdit(const Env& env, const Message::Ptr& m)
-{
-    edit<data::TaskScoreEdit>(env, m, scoreFamily());
-}
-
-void taskScoreDelete(const Env& env, const Message::Ptr& m)
-{
-    drop<data::TaskScoreDelete>(env, m, scoreFamily());
-}
-
-void taskScoreInfo(const Env& env, const Message::Ptr& m)
-{
-    info<data::TaskScoreInfo, data::TaskScoreInfoA>(env, m, scoreFamily());
-}
-
-void taskScoreList(const Env& env, const Message::Ptr& m)
-{
-    list<data::TaskScoreList>(env, m, scoreFamily());
-}
+const Handler taskModelCreate = familyCommand<create<data::TaskModelCreate>, modelFamily>;
+const Handler taskModelEdit = familyCommand<edit<data::TaskModelEdit>, modelFamily>;
+const Handler taskModelDelete = familyCommand<drop<data::TaskModelDelete>, modelFamily>;
+const Handler taskModelInfo =
+    familyCommand<info<data::TaskModelInfo, data::TaskModelInfoA>, modelFamily>;
+const Handler taskModelList = familyCommand<list<data::TaskModelList>, modelFamily>;
+const Handler taskScoreCreate = familyCommand<create<data::TaskScoreCreate>, scoreFamily>;
+const Handler taskScoreEdit = familyCommand<edit<data::TaskScoreEdit>, scoreFamily>;
+const Handler taskScoreDelete = familyCommand<drop<data::TaskScoreDelete>, scoreFamily>;
+const Handler taskScoreInfo =
+    familyCommand<info<data::TaskScoreInfo, data::TaskScoreInfoA>, scoreFamily>;
+const Handler taskScoreList = familyCommand<list<data::TaskScoreList>, scoreFamily>;
 
 } // namespace cmd
 } // namespace task
 
 void Application::registerTaskHandlers()
 {
-    task::Scheduler& s = task::scheduler();
-    s.registration(command::TaskStartNow, &Application::command_TaskStartNow, this);
-    s.registration(command::TaskInterrupt, &Application::command_TaskInterrupt, this);
-    s.registration(command::TaskProgress, &Application::command_TaskProgress, this);
-    s.registration(command::TaskModelCreate, &Application::command_TaskModelCreate, this);
-    s.registration(command::TaskModelEdit, &Application::command_TaskModelEdit, this);
-    s.registration(command::TaskModelDelete, &Application::command_TaskModelDelete, this);
-    s.registration(command::TaskModelInfo, &Application::command_TaskModelInfo, this);
-    s.registration(command::TaskModelList, &Application::command_TaskModelList, this);
-    s.registration(command::TaskScoreCreate, &Application::command_TaskScoreCreate, this);
-    s.registration(command::TaskScoreEdit, &Application::command_TaskScoreEdit, this);
-    s.registration(command::TaskScoreDelete, &Application::command_TaskScoreDelete, this);
-    s.registration(command::TaskScoreInfo, &Application::command_TaskScoreInfo, this);
-    s.registration(command::TaskScoreList, &Application::command_TaskScoreList, this);
-}
+    static task::cmd::Route routes[] = {
+        // Task control, learning and scoring tasks
+        {command::TaskStartNow, task::cmd::taskStartNow},
+        {command::TaskInterrupt, task::cmd::taskInterrupt},
+        {command::TaskProgress, task::cmd::taskProgress},
+        {command::TaskModelCreate, task::cmd::taskModelCreate},
+        {command::TaskModelEdit, task::cmd::taskModelEdit},
+        {command::TaskModelDelete, task::cmd::taskModelDelete},
+        {command::TaskModelInfo, task::cmd::taskModelInfo},
+        {command::TaskModelList, task::cmd::taskModelList},
+        {command::TaskScoreCreate, task::cmd::taskScoreCreate},
+        {command::TaskScoreEdit, task::cmd::taskScoreEdit},
+        {command::TaskScoreDelete, task::cmd::taskScoreDelete},
+        {command::TaskScoreInfo, task::cmd::taskScoreInfo},
+        {command::TaskScoreList, task::cmd::taskScoreList},
 
-void Application::command_TaskStartNow(const Message::Ptr& m)
-{
-    task::cmd::taskStartNow(task::cmd::serviceEnv(), m);
-}
+        // Data and reference-data synchronisation, federal-report trigger
+        {command::TaskSyncDataNow, task::cmd::taskSyncDataNow},
+        {command::TaskSyncDataStop, task::cmd::taskSyncDataStop},
+        {command::TaskSyncDataInfo, task::cmd::taskSyncDataInfo},
+        {command::TaskSyncDataEdit, task::cmd::taskSyncDataEdit},
+        {command::TaskSyncNsiNow, task::cmd::taskSyncNsiNow},
+        {command::TaskSyncNsiInfo, task::cmd::taskSyncNsiInfo},
+        {command::TaskSyncNsiEdit, task::cmd::taskSyncNsiEdit},
+        {command::TaskReportFedNow, task::cmd::taskReportFedNow},
+        {command::TaskReportFedInfo, task::cmd::taskReportFedInfo},
+        {command::TaskReportFedEdit, task::cmd::taskReportFedEdit},
 
-void Application::command_TaskInterrupt(const Message::Ptr& m)
-{
-    task::cmd::taskInterrupt(task::cmd::serviceEnv(), m);
-}
+        // Analytic reports
+        {command::TaskReportCreate, task::cmd::taskReportCreate},
+        {command::ReportInfo, task::cmd::reportInfo},
+        {command::ReportList, task::cmd::reportList},
+        {command::ReportData, task::cmd::reportData},
+        {command::ReportEdit, task::cmd::reportEdit},
+        {command::ReportDelete, task::cmd::reportDelete},
 
-void Application::command_TaskProgress(const Message::Ptr& m)
-{
-    task::cmd::taskProgress(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskModelCreate(const Message::Ptr& m)
-{
-    task::cmd::taskModelCreate(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskModelEdit(const Message::Ptr& m)
-{
-    task::cmd::taskModelEdit(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskModelDelete(const Message::Ptr& m)
-{
-    task::cmd::taskModelDelete(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskModelInfo(const Message::Ptr& m)
-{
-    task::cmd::taskModelInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskModelList(const Message::Ptr& m)
-{
-    task::cmd::taskModelList(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskScoreCreate(const Message::Ptr& m)
-{
-    task::cmd::taskScoreCreate(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskScoreEdit(const Message::Ptr& m)
-{
-    task::cmd::taskScoreEdit(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskScoreDelete(const Message::Ptr& m)
-{
-    task::cmd::taskScoreDelete(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskScoreInfo(const Message::Ptr& m)
-{
-    task::cmd::taskScoreInfo(task::cmd::serviceEnv(), m);
-}
-
-void Application::command_TaskScoreList(const Message::Ptr& m)
-{
-    task::cmd::taskScoreList(task::cmd::serviceEnv(), m);
+        // Federal reports
+        {command::TaskReportFedCreate, task::cmd::taskReportFedCreate},
+        {command::ReportFedName, task::cmd::reportFedName},
+        {command::ReportFedInfo, task::cmd::reportFedInfo},
+        {command::ReportFedList, task::cmd::reportFedList},
+        {command::ReportFedEdit, task::cmd::reportFedEdit},
+        {command::ReportFedDelete, task::cmd::reportFedDelete},
+    };
+    task::cmd::enter(task::scheduler(), routes);
 }

@@ -113,9 +113,6 @@ Application::Application(int& argc, char** argv, WorkerCount& workers)
     registerMonitorHandlers();
     registerNotifyHandlers();
     registerTaskHandlers();
-    registerStandingHandlers();
-    registerReportHandlers();
-    registerReportFedHandlers();
 
     _kivuRoute.init(routedCommands(), "Marlet", "Web Server");
 }

@@ -178,47 +178,9 @@ private:
     void command_NsiMkbList(const communication::Message::Ptr&);
     void command_EventLogList(const communication::Message::Ptr&);
 
-    // Tasks and reports: entered in the scheduler's handler table, run on its
-    // thread (handlers/tasks.cpp, standing.cpp, reports.cpp, reports_fed.cpp)
+    // Tasks and reports: one table of the scheduler's handlers (handlers/tasks.cpp,
+    // standing.cpp, reports.cpp, reports_fed.cpp), run on its thread
     void registerTaskHandlers();
-    void registerStandingHandlers();
-    void registerReportHandlers();
-    void registerReportFedHandlers();
-    void command_TaskStartNow(const communication::Message::Ptr&);
-    void command_TaskInterrupt(const communication::Message::Ptr&);
-    void command_TaskProgress(const communication::Message::Ptr&);
-    void command_TaskModelCreate(const communication::Message::Ptr&);
-    void command_TaskModelEdit(const communication::Message::Ptr&);
-    void command_TaskModelDelete(const communication::Message::Ptr&);
-    void command_TaskModelInfo(const communication::Message::Ptr&);
-    void command_TaskModelList(const communication::Message::Ptr&);
-    void command_TaskScoreCreate(const communication::Message::Ptr&);
-    void command_TaskScoreEdit(const communication::Message::Ptr&);
-    void command_TaskScoreDelete(const communication::Message::Ptr&);
-    void command_TaskScoreInfo(const communication::Message::Ptr&);
-    void command_TaskScoreList(const communication::Message::Ptr&);
-    void command_TaskSyncDataNow(const communication::Message::Ptr&);
-    void command_TaskSyncDataStop(const communication::Message::Ptr&);
-    void command_TaskSyncDataInfo(const communication::Message::Ptr&);
-    void command_TaskSyncDataEdit(const communication::Message::Ptr&);
-    void command_TaskSyncNsiNow(const communication::Message::Ptr&);
-    void command_TaskSyncNsiInfo(const communication::Message::Ptr&);
-    void command_TaskSyncNsiEdit(const communication::Message::Ptr&);
-    void command_TaskReportFedNow(const communication::Message::Ptr&);
-    void command_TaskReportFedInfo(const communication::Message::Ptr&);
-    void command_TaskReportFedEdit(const communication::Message::Ptr&);
-    void command_TaskReportCreate(const communication::Message::Ptr&);
-    void command_ReportInfo(const communication::Message::Ptr&);
-    void command_ReportList(const communication::Message::Ptr&);
-    void command_ReportData(const communication::Message::Ptr&);
-    void command_ReportEdit(const communication::Message::Ptr&);
-    void command_ReportDelete(const communication::Message::Ptr&);
-    void command_TaskReportFedCreate(const communication::Message::Ptr&);
-    void command_ReportFedName(const communication::Message::Ptr&);
-    void command_ReportFedInfo(const communication::Message::Ptr&);
-    void command_ReportFedList(const communication::Message::Ptr&);
-    void command_ReportFedEdit(const communication::Message::Ptr&);
-    void command_ReportFedDelete(const communication::Message::Ptr&);
 
 private:
     static std::atomic_bool _stop;
