@@ -1,6 +1,12 @@
 #include "report_steps.h"
 
+#include "common/event_log.h"
 #include "tasks/scheduler.h"
+
+#include "shared/logger/logger.h"
+#include "shared/qt/logger/logger_operators.h"
+
+#define log_warn_m alog::logger().warn(alog_line_location, "Scheduler")
 
 using namespace communication;
 
@@ -61,6 +67,20 @@ bool deleteReport(const Env& env, const Message::Ptr& message, const QUuidEx& re
         }
     }
     return write.commit();
+}
+
+void logDeleted(const QUuidEx& reportId, const QUuidEx& userId)
+{
+    log_warn_m << EventLog(u8"Отчет '%1' удален", reportId) << EventUser(userId);
+}
+
+void warnClamped(const Clamped& clamped, const char* lower, const char* upper,
+                 const QString& orderName, const data::TimeRange& period, quint64 hashId)
+{
+    if (clamped.begin)
+        log_warn_m << EventLog(lower, orderName, period.begin) << EventUser(hashId);
+    if (clamped.end)
+        log_warn_m << EventLog(upper, orderName, period.end) << EventUser(hashId);
 }
 
 } // namespace cmd

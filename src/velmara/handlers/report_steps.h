@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 
 #include <initializer_list>
+#include <optional>
 
 namespace task {
 namespace cmd {
@@ -84,6 +85,34 @@ void answerReportList(const Env& env, const communication::Message::Ptr& message
     answerWith(env, message, list);
 }
 
+// The info command of a report kind: the one report with the id that
+// `select` (paging, filter, reports) reads
+template<typename Request, typename InfoA, typename Filter, typename Item, typename Select>
+void infoCommand(const Env& env, const communication::Message::Ptr& message, Select select)
+{
+    Request request;
+    if (!readContent(env, message, request))
+        return;
+
+    Filter filter;
+    filter.id = request.id;
+    communication::data::PagingInfo paging;
+    QList<Item> reports;
+    const bool read = select(paging, filter, reports);
+    answerReportInfo<InfoA>(env, message, read, reports);
+}
+
+// The list command of a report kind: the page that `select` reads
+template<typename List, typename Select>
+void listCommand(const Env& env, const communication::Message::Ptr& message, Select select)
+{
+    List list;
+    if (!readContent(env, message, list))
+        return;
+    const bool read = select(list.paging, list.filter, list.items);
+    answerReportList(env, message, read, list);
+}
+
 // Reads the score's period into the ordered report's one (a bound outside
 // it becomes the score's) and gives the report and its task new ids; false
 // after the answer
@@ -137,6 +166,55 @@ void answerOrder(const Env& env, const communication::Message::Ptr& message,
     answerWith(env, message, report);
 }
 
+// Warns of the bounds of the ordered period that became the score's: lower
+// and upper are the event texts (%1 the order's name, %2 the new bound)
+void warnClamped(const Clamped&, const char* lower, const char* upper, const QString& orderName,
+                 const communication::data::TimeRange& period, quint64 hashId);
+
+// The write of an ordered report: its transaction and prepareOrder, the
+// report's own row by the caller, then commitOrder, the warnings of moved
+// bounds and answerOrder
+class ReportOrder
+{
+public:
+    ReportOrder(const Env& env, const communication::Message::Ptr& message)
+        : _env(env), _message(message), _write(message, env.send)
+    {}
+
+    // false after the answer
+    template<typename Report>
+    bool begin(Report& report)
+    {
+        _orderName = report.name;
+        if (!_write.begin())
+            return false;
+        return prepareOrder(_write, _q.emplace(_write.query()), report, _clamped);
+    }
+
+    // lower, upper: the warnings' event texts
+    template<typename Report>
+    void finish(communication::TaskType type, Report& report, const char* selectScoreName,
+                const char* lower, const char* upper, quint64 hashId)
+    {
+        if (!commitOrder(_write, *_q, type, report))
+            return;
+        warnClamped(_clamped, lower, upper, _orderName, report.period, hashId);
+        answerOrder(_env, _message, selectScoreName, report);
+    }
+
+    HandlerWrite& write() { return _write; }
+    // After a begin that passed
+    QSqlQuery& query() { return *_q; }
+
+private:
+    const Env& _env;
+    const communication::Message::Ptr& _message;
+    HandlerWrite _write;
+    std::optional<QSqlQuery> _q;
+    QString _orderName;
+    Clamped _clamped;
+};
+
 // Renames the report: an administrator any, a user his own only (`renameOwn`
 // takes the user as its third value)
 template<typename Edit>
@@ -168,6 +246,26 @@ void renameReport(const Env& env, const communication::Message::Ptr& message, co
 bool deleteReport(const Env&, const communication::Message::Ptr&, const QUuidEx& reportId,
                   const char* selectDeleted, qint32 creating,
                   std::initializer_list<const char*> deletes);
+
+
+// The event line of a deleted report
+void logDeleted(const QUuidEx& reportId, const QUuidEx& userId);
+
+// The delete command of a report kind (deleteReport), its event line and
+// its answer
+template<typename Delete>
+void deleteCommand(const Env& env, const communication::Message::Ptr& message,
+                   const char* selectDeleted, qint32 creating,
+                   std::initializer_list<const char*> deletes)
+{
+    Delete del;
+    if (!readContent(env, message, del))
+        return;
+    if (!deleteReport(env, message, del.id, selectDeleted, creating, deletes))
+        return;
+    logDeleted(del.id, del.userId);
+    answerWith(env, message, del);
+}
 
 } // namespace cmd
 } // namespace task

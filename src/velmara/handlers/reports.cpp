@@ -72,23 +72,12 @@ bool insertReport(QSqlQuery& q, const data::Report& r)
 {
     if (!q.prepare(sql::insertIntoStatement("REPORT", reportFields)))
         return false;
-    sql::bindValue(q, ":ID", r.id);
-    sql::bindValue(q, ":TASK_ID", r.taskId);
-    sql::bindValue(q, ":USER_ID", r.userId);
-    sql::bindValue(q, ":SCORE_ID", r.scoreId);
-    sql::bindValue(q, ":NAME", r.name);
-    sql::bindValue(q, ":REPORT_TYPE", r.type);
-    sql::bindValue(q, ":PERIOD_BEGIN", r.period.begin);
-    sql::bindValue(q, ":PERIOD_END", r.period.end);
-    sql::bindValue(q, ":CODE_LPU", r.lpu);
-    sql::bindValue(q, ":CODE_MKB", r.mkb);
-    sql::bindValue(q, ":VIDMP", r.vidmp);
-    sql::bindValue(q, ":MED_PROFILE", r.medProfile);
-    sql::bindValue(q, ":THRESHOLD", r.threshold);
-    sql::bindValue(q, ":RECORD_COUNT", r.recordCount);
-    sql::bindValue(q, ":RANGING_TYPE", r.ranging);
-    sql::bindValue(q, ":SORT_TYPE", r.sort);
-    sql::bindValue(q, ":PRESENT_TYPE", r.present);
+    sql::bindValues(q, ":ID", r.id, ":TASK_ID", r.taskId, ":USER_ID", r.userId, ":SCORE_ID",
+                    r.scoreId, ":NAME", r.name, ":REPORT_TYPE", r.type, ":PERIOD_BEGIN",
+                    r.period.begin, ":PERIOD_END", r.period.end, ":CODE_LPU", r.lpu, ":CODE_MKB",
+                    r.mkb, ":VIDMP", r.vidmp, ":MED_PROFILE", r.medProfile, ":THRESHOLD",
+                    r.threshold, ":RECORD_COUNT", r.recordCount, ":RANGING_TYPE", r.ranging,
+                    ":SORT_TYPE", r.sort, ":PRESENT_TYPE", r.present);
     return q.exec();
 }
 
@@ -119,53 +108,25 @@ void taskReportCreate(const Env& env, const Message::Ptr& message)
     if (!acting.isAdmin)
         report.userId = acting.userId;
 
-    HandlerWrite write {message, env.send};
-    if (!write.begin())
+    ReportOrder order {env, message};
+    if (!order.begin(report))
         return;
-    QSqlQuery q = write.query();
-
-    const QString orderName = report.name;
-    Clamped clamped;
-    if (!prepareOrder(write, q, report, clamped))
-        return;
-    if (!insertReport(q, report))
-        return write.fail(error::insert_sql_statement);
-    if (!commitOrder(write, q, TaskType::CreateReport, report))
-        return;
-
-    if (clamped.begin)
-        log_warn_m << EventLog(u8"Нижняя граница для отчета '%1' установлена в %2", orderName,
-                               report.period.begin)
-                   << EventUser(acting.hashId);
-    if (clamped.end)
-        log_warn_m << EventLog(u8"Верхняя граница для отчета '%1' установлена в %2", orderName,
-                               report.period.end)
-                   << EventUser(acting.hashId);
-
-    answerOrder(env, message, selectScoreName, report);
+    if (!insertReport(order.query(), report))
+        return order.write().fail(error::insert_sql_statement);
+    order.finish(TaskType::CreateReport, report, selectScoreName,
+                 u8"Нижняя граница для отчета '%1' установлена в %2",
+                 u8"Верхняя граница для отчета '%1' установлена в %2", acting.hashId);
 }
 
 void reportInfo(const Env& env, const Message::Ptr& message)
 {
-    data::ReportInfo request;
-    if (!readContent(env, message, request))
-        return;
-
-    data::ReportFilter filter;
-    filter.id = request.id;
-    data::PagingInfo paging;
-    QList<data::Report> reports;
-    const bool read = task::reportList(paging, filter, reports);
-    answerReportInfo<data::ReportInfoA>(env, message, read, reports);
+    infoCommand<data::ReportInfo, data::ReportInfoA, data::ReportFilter, data::Report>(
+        env, message, task::reportList);
 }
 
 void reportList(const Env& env, const Message::Ptr& message)
 {
-    data::ReportList list;
-    if (!readContent(env, message, list))
-        return;
-    const bool read = task::reportList(list.paging, list.filter, list.items);
-    answerReportList(env, message, read, list);
+    listCommand<data::ReportList>(env, message, task::reportList);
 }
 
 void reportData(const Env& env, const Message::Ptr& message)
@@ -212,17 +173,9 @@ void reportEdit(const Env& env, const Message::Ptr& message)
 
 void reportDelete(const Env& env, const Message::Ptr& message)
 {
-    data::ReportDelete del;
-    if (!readContent(env, message, del))
-        return;
-
-    if (!deleteReport(env, message, del.id, selectDeleted,
-                      qint32(data::Report::ExecStatus::Creating),
-                      {deleteReportSql, deleteReportData}))
-        return;
-
-    log_warn_m << EventLog(u8"Отчет '%1' удален", del.id) << EventUser(del.userId);
-    answerWith(env, message, del);
+    deleteCommand<data::ReportDelete>(env, message, selectDeleted,
+                                      qint32(data::Report::ExecStatus::Creating),
+                                      {deleteReportSql, deleteReportData});
 }
 
 } // namespace cmd

@@ -91,16 +91,10 @@ bool insertReport(QSqlQuery& q, const data::ReportFed& r)
 {
     if (!q.prepare(sql::insertIntoStatement("REPORT_FED", reportFedFields)))
         return false;
-    sql::bindValue(q, ":ID", r.id);
-    sql::bindValue(q, ":TASK_ID", r.taskId);
-    sql::bindValue(q, ":USER_ID", r.userId);
-    sql::bindValue(q, ":SCORE_ID", r.scoreId);
-    sql::bindValue(q, ":NAME", r.name);
-    sql::bindValue(q, ":PERIOD_BEGIN", r.period.begin);
-    sql::bindValue(q, ":PERIOD_END", r.period.end);
-    sql::bindValue(q, ":IS_PERIODIC", r.isPeriodic);
-    sql::bindValue(q, ":IS_CORRECTION", r.isCorrection);
-    sql::bindValue(q, ":ORDER_NUM", r.orderNum);
+    sql::bindValues(q, ":ID", r.id, ":TASK_ID", r.taskId, ":USER_ID", r.userId, ":SCORE_ID",
+                    r.scoreId, ":NAME", r.name, ":PERIOD_BEGIN", r.period.begin, ":PERIOD_END",
+                    r.period.end, ":IS_PERIODIC", r.isPeriodic, ":IS_CORRECTION", r.isCorrection,
+                    ":ORDER_NUM", r.orderNum);
     return q.exec();
 }
 
@@ -128,6 +122,19 @@ bool reportFedList(const Scheduler& scheduler, data::PagingInfo& paging,
 }
 
 namespace cmd {
+
+namespace {
+
+// reportFedList with the scheduler of the environment
+auto selectWithProgress(const Env& env)
+{
+    return [&env](data::PagingInfo& paging, const data::ReportFedFilter& filter,
+                  QList<data::ReportFed>& reports) {
+        return task::reportFedList(*env.scheduler, paging, filter, reports);
+    };
+}
+
+} // namespace
 
 void taskReportFedCreate(const Env& env, const Message::Ptr& message)
 {
@@ -180,15 +187,11 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
         getReportFedName(names, today);
     }
 
-    HandlerWrite write {message, env.send};
-    if (!write.begin())
+    ReportOrder order {env, message};
+    if (!order.begin(report))
         return;
-    QSqlQuery q = write.query();
-
-    const QString orderName = report.name;
-    Clamped clamped;
-    if (!prepareOrder(write, q, report, clamped))
-        return;
+    HandlerWrite& write = order.write();
+    QSqlQuery& q = order.query();
     report.name = report.isCorrection ? names.rpesName : names.rpeName;
     if (!insertReport(q, report))
         return write.fail(error::insert_sql_statement);
@@ -202,19 +205,9 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
                                                      std::max(storedRpe, names.rpeIndex));
     if (!stored)
         return write.fail(error::insert_sql_statement);
-    if (!commitOrder(write, q, TaskType::CreateReportFed, report))
-        return;
-
-    if (clamped.begin)
-        log_warn_m << EventLog(u8"Нижняя граница для фед-отчета '%1' установлена в %2", orderName,
-                               report.period.begin)
-                   << EventUser(acting.hashId);
-    if (clamped.end)
-        log_warn_m << EventLog(u8"Верхняя граница для фед-отчета '%1' установлена в %2", orderName,
-                               report.period.end)
-                   << EventUser(acting.hashId);
-
-    answerOrder(env, message, selectScoreName, report);
+    order.finish(TaskType::CreateReportFed, report, selectScoreName,
+                 u8"Нижняя граница для фед-отчета '%1' установлена в %2",
+                 u8"Верхняя граница для фед-отчета '%1' установлена в %2", acting.hashId);
 }
 
 void reportFedName(const Env& env, const Message::Ptr& message)
@@ -231,25 +224,13 @@ void reportFedName(const Env& env, const Message::Ptr& message)
 
 void reportFedInfo(const Env& env, const Message::Ptr& message)
 {
-    data::ReportFedInfo request;
-    if (!readContent(env, message, request))
-        return;
-
-    data::ReportFedFilter filter;
-    filter.id = request.id;
-    data::PagingInfo paging;
-    QList<data::ReportFed> reports;
-    const bool read = task::reportFedList(*env.scheduler, paging, filter, reports);
-    answerReportInfo<data::ReportFedInfoA>(env, message, read, reports);
+    infoCommand<data::ReportFedInfo, data::ReportFedInfoA, data::ReportFedFilter, data::ReportFed>(
+        env, message, selectWithProgress(env));
 }
 
 void reportFedList(const Env& env, const Message::Ptr& message)
 {
-    data::ReportFedList list;
-    if (!readContent(env, message, list))
-        return;
-    const bool read = task::reportFedList(*env.scheduler, list.paging, list.filter, list.items);
-    answerReportList(env, message, read, list);
+    listCommand<data::ReportFedList>(env, message, selectWithProgress(env));
 }
 
 void reportFedEdit(const Env& env, const Message::Ptr& message)
@@ -267,16 +248,9 @@ void reportFedEdit(const Env& env, const Message::Ptr& message)
 
 void reportFedDelete(const Env& env, const Message::Ptr& message)
 {
-    data::ReportFedDelete del;
-    if (!readContent(env, message, del))
-        return;
-
-    if (!deleteReport(env, message, del.id, selectDeleted,
-                      qint32(data::ReportFed::ExecStatus::Creating), {deleteReportSql}))
-        return;
-
-    log_warn_m << EventLog(u8"Отчет '%1' удален", del.id) << EventUser(del.userId);
-    answerWith(env, message, del);
+    deleteCommand<data::ReportFedDelete>(env, message, selectDeleted,
+                                         qint32(data::ReportFed::ExecStatus::Creating),
+                                         {deleteReportSql});
 }
 
 } // namespace cmd

@@ -152,20 +152,24 @@ bool readOwned(const cmd::Env& env, const Message::Ptr& message, T& request, cmd
     return true;
 }
 
-// An edit or a delete of one task: its transaction, its stored row and the
-// refusals, logged with the command's line and the task's id
+// An edit or a delete of one task: the acting user, its transaction, its
+// stored row and the refusals, logged with the command's line and the task's id
 class TaskChange
 {
 public:
-    TaskChange(const cmd::Env& env, const Message::Ptr& message, const char* line,
-               const QUuidEx& id)
-        : _write(message, env.send), _line(line), _id(id)
+    TaskChange(const cmd::Env& env, const Message::Ptr& message, const char* line)
+        : _env(env), _message(message), _write(message, env.send), _line(line)
     {}
 
-    // Begins the transaction and reads the stored row (none is refused as
-    // notFound); false after the answer
-    bool begin(const error::Entry& notFound)
+    // Reads the request (readOwned), begins the transaction and reads the
+    // stored row of the task that `id`, a field of the request, names (none
+    // is refused as notFound); false after the answer
+    template<typename T>
+    bool begin(T& request, const QUuidEx& id, const error::Entry& notFound)
     {
+        if (!readOwned(_env, _message, request, _acting))
+            return false;
+        _id = id;
         if (!_write.begin())
             return false;
         QSqlQuery& q = _q.emplace(_write.query());
@@ -191,12 +195,26 @@ public:
         _write.fail(entry);
     }
 
+    // Commits; then the event line and the answer with the request
+    template<typename T>
+    void finish(const EventLog& line, const T& request)
+    {
+        if (!_write.commit())
+            return;
+        log_verbose_m << line << EventTask(_id, -1, -1) << EventUser(_acting.hashId);
+        cmd::answerWith(_env, _message, request);
+    }
+
     HandlerWrite& write() { return _write; }
     // After a begin that passed
+    const cmd::Acting& acting() const { return _acting; }
     QSqlQuery& query() { return *_q; }
     const Stored& stored() const { return _stored; }
 
 private:
+    const cmd::Env& _env;
+    const Message::Ptr& _message;
+    cmd::Acting _acting;
     HandlerWrite _write;
     std::optional<QSqlQuery> _q;
     const char* _line;
@@ -249,87 +267,80 @@ void create(const cmd::Env& env, const Message::Ptr& message, const Family& f)
     cmd::answerWith(env, message, task);
 }
 
+// An edit or a delete of the task that the request's field `id` names: the
+// request read and the change begun (line: the refusals' log line), then the step
+template<typename T, typename M, typename Step>
+void changeTask(const cmd::Env& env, const Message::Ptr& message, const Family& f, const char* line,
+                QUuidEx M::*id, Step step)
+{
+    T request;
+    TaskChange change {env, message, line};
+    if (change.begin(request, request.*id, f.notFound))
+        step(change, request);
+}
+
 template<typename T>
 void edit(const cmd::Env& env, const Message::Ptr& message, const Family& f)
 {
-    T task;
-    cmd::Acting acting;
-    if (!readOwned(env, message, task, acting))
-        return;
+    changeTask<T>(env, message, f, f.editLine, &T::id, [&](TaskChange& change, T& task) {
+        const cmd::Acting& acting = change.acting();
+        const Stored& stored = change.stored();
 
-    TaskChange change {env, message, f.editLine, task.id};
-    if (!change.begin(f.notFound))
-        return;
-    const Stored& stored = change.stored();
+        // Another user's task counts as not there for a user
+        if (!acting.isAdmin && !acting.owns(stored.userId))
+            return change.refuse(f.notFound);
+        if (isBusy(env, task.id, stored.status))
+            return change.refuse(error::edit_running_task);
+        if (stored.isPeriodic && !acting.isAdmin)
+            return change.refuse(error::edit_task_denied);
+        if (stored.isPeriodic != task.isPeriodic())
+            return change.refuse(error::change_run_mode_task);
 
-    // Another user's task counts as not there for a user
-    if (!acting.isAdmin && !acting.owns(stored.userId))
-        return change.refuse(f.notFound);
-    if (isBusy(env, task.id, stored.status))
-        return change.refuse(error::edit_running_task);
-    if (stored.isPeriodic && !acting.isAdmin)
-        return change.refuse(error::edit_task_denied);
-    if (stored.isPeriodic != task.isPeriodic())
-        return change.refuse(error::change_run_mode_task);
-
-    // The owner stays the stored one
-    task.userId = stored.userId;
-    if (!mainTaskSqlQuery(change.query(), false, f.type, task))
-        return change.write().fail(error::update_sql_statement);
-    if (!change.write().commit())
-        return;
-
-    log_verbose_m << EventLog(f.edited) << EventTask(task.id, -1, -1) << EventUser(acting.hashId);
-    cmd::answerWith(env, message, task);
+        // The owner stays the stored one
+        task.userId = stored.userId;
+        if (!mainTaskSqlQuery(change.query(), false, f.type, task))
+            return change.write().fail(error::update_sql_statement);
+        change.finish(EventLog(f.edited), task);
+    });
 }
 
 template<typename T>
 void drop(const cmd::Env& env, const Message::Ptr& message, const Family& f)
 {
-    T del;
-    cmd::Acting acting;
-    if (!readOwned(env, message, del, acting))
-        return;
+    changeTask<T>(env, message, f, f.deleteLine, &T::taskId, [&](TaskChange& change, T& del) {
+        const cmd::Acting& acting = change.acting();
+        const Stored& stored = change.stored();
+        HandlerWrite& write = change.write();
+        QSqlQuery& q = change.query();
 
-    TaskChange change {env, message, f.deleteLine, del.taskId};
-    if (!change.begin(f.notFound))
-        return;
-    const Stored& stored = change.stored();
-    HandlerWrite& write = change.write();
-    QSqlQuery& q = change.query();
+        if (isBusy(env, del.taskId, stored.status))
+            return change.refuse(error::delete_running_task);
 
-    if (isBusy(env, del.taskId, stored.status))
-        return change.refuse(error::delete_running_task);
+        // A user deletes his own one-time tasks only
+        if (!acting.isAdmin && stored.isPeriodic)
+            return change.refuse(error::admin_privileges);
 
-    // A user deletes his own one-time tasks only
-    if (!acting.isAdmin && stored.isPeriodic)
-        return change.refuse(error::admin_privileges);
+        if (f.checkChildren)
+        {
+            if (!sql::exec(q, selectChildTasks, getTaskString(TaskType::ScoreCalc), del.taskId))
+                return write.fail(error::select_sql_statement);
+            if (q.first())
+                return change.refuse(error::learnmodel_task_has_child);
+            q.finish();
 
-    if (f.checkChildren)
-    {
-        if (!sql::exec(q, selectChildTasks, getTaskString(TaskType::ScoreCalc), del.taskId))
-            return write.fail(error::select_sql_statement);
-        if (q.first())
-            return change.refuse(error::learnmodel_task_has_child);
-        q.finish();
+            if (!sql::exec(q, selectChildScores, del.taskId))
+                return write.fail(error::select_sql_statement);
+            if (q.first())
+                return change.refuse(error::learnmodel_task_has_child);
+            q.finish();
+        }
 
-        if (!sql::exec(q, selectChildScores, del.taskId))
-            return write.fail(error::select_sql_statement);
-        if (q.first())
-            return change.refuse(error::learnmodel_task_has_child);
-        q.finish();
-    }
-
-    if (!taskDelete(q, f.type, del.taskId, del.userId, acting.isAdmin))
-        return write.fail(error::delete_sql_statement);
-    if (q.numRowsAffected() <= 0)
-        return change.refuse(f.notFound);
-    if (!write.commit())
-        return;
-
-    log_verbose_m << EventLog(f.deleted, stored.name) << EventTask(del.taskId, -1, -1)
-                  << EventUser(acting.hashId);
-    cmd::answerWith(env, message, del);
+        if (!taskDelete(q, f.type, del.taskId, del.userId, acting.isAdmin))
+            return write.fail(error::delete_sql_statement);
+        if (q.numRowsAffected() <= 0)
+            return change.refuse(f.notFound);
+        change.finish(EventLog(f.deleted, stored.name), del);
+    });
 }
 
 template<typename InfoT, typename AnswerT>
@@ -387,6 +398,24 @@ void list(const cmd::Env& env, const Message::Ptr& message, const Family& f)
     cmd::answerWith(env, message, request);
 }
 
+// Runs the select of the task's row and moves to it; false after the answer
+// (select_sql_statement, or the refusal task_not_found)
+bool selectTask(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q, const char* select,
+                const QUuidEx& id)
+{
+    if (!sql::exec(q, select, id))
+    {
+        cmd::answerError(env, message, error::select_sql_statement);
+        return false;
+    }
+    if (!q.first())
+    {
+        cmd::answerFailed(env, message, error::task_not_found);
+        return false;
+    }
+    return true;
+}
+
 // A command of a family: the step with the family's texts and entries
 template<void (*step)(const cmd::Env&, const Message::Ptr&, const Family&),
          const Family& (*family)()>
@@ -428,16 +457,8 @@ void taskStartNow(const Env& env, const Message::Ptr& message)
         }
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!sql::exec(q, selectStartNow, start.taskId))
-    {
-        answerError(env, message, error::select_sql_statement);
+    if (!selectTask(env, message, q, selectStartNow, start.taskId))
         return;
-    }
-    if (!q.first())
-    {
-        answerFailed(env, message, error::task_not_found);
-        return;
-    }
     bool isPeriodic = false;
     QUuidEx ownerId;
     sql::assignValue(isPeriodic, q.record(), "IS_PERIODIC");
@@ -611,16 +632,8 @@ void taskProgress(const Env& env, const Message::Ptr& message)
     }
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!sql::exec(q, selectProgress, request.id))
-    {
-        answerError(env, message, error::select_sql_statement);
+    if (!selectTask(env, message, q, selectProgress, request.id))
         return;
-    }
-    if (!q.first())
-    {
-        answerFailed(env, message, error::task_not_found);
-        return;
-    }
     const QSqlRecord r = q.record();
     data::TaskProgress progress;
     progress.taskId = request.id;

@@ -43,7 +43,6 @@ const char* modelFields =
     "ID, TASK_ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN, PERIOD_END,"
     " IS_PUBLIC, OUTDATED_ROWS";
 
-const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
 const char* selectChildren =
     "SELECT ID FROM TASK WHERE TASK_TYPE = :TASK_TYPE AND PARENT_ID = :MODEL_ID"
@@ -179,41 +178,10 @@ void LearnModel::fmeraShiftPeriod()
 
 RetInfo LearnModel::insertModel()
 {
-    auto fail = [this](const char* text) { return failStep(text, RetInfo::Sql); };
-
-    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
-    if (!transact->begin())
-        return fail(u8"Ошибка старта SQL транзакции");
-    db::firebird::AutoRollbackTransact rollback {transact};
-
-    TaskRow row;
-    const RetInfo read = readTaskRow(transact, row);
-    if (!read.isSuccess())
-        return read;
-
-    QSqlQuery ins {db::firebird::createResult(transact)};
-    if (!ins.prepare(sql::insertIntoStatement("MODEL", modelFields)))
-        return fail(sqlPrepareError);
-    sql::bindValue(ins, ":ID", _modelId);
-    sql::bindValue(ins, ":TASK_ID", id());
-    sql::bindValue(ins, ":USER_ID", row.owner);
-    sql::bindValue(ins, ":NAME", row.name);
-    sql::bindValue(ins, ":DESCRIPTION", row.description);
-    sql::bindValue(ins, ":CREATE_DATE", QDateTime::currentDateTime());
-    sql::bindValue(ins, ":PERIOD_BEGIN", _period.begin);
-    sql::bindValue(ins, ":PERIOD_END", _period.end);
-    sql::bindValue(ins, ":IS_PUBLIC", row.isPublic);
-    sql::bindValue(ins, ":OUTDATED_ROWS", qint32(0));
-    if (!ins.exec())
-        return fail(sqlExecError);
-
-    QSqlQuery del {db::firebird::createResult(transact)};
-    if (!sql::exec(del, deletePlanning, id()))
-        return fail(sqlExecError);
-
-    if (!transact->commit())
-        return fail(u8"Ошибка подтверждения SQL транзакции");
-    return RetInfo(RetInfo::Success);
+    return insertResult("MODEL", modelFields, _modelId, _period, nullptr,
+                        [](QSqlQuery& ins, const TaskRow& row) {
+                            sql::bindValue(ins, ":USER_ID", row.owner);
+                        });
 }
 
 void LearnModel::sanitize()

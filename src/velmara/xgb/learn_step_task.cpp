@@ -29,6 +29,12 @@ const char* selectTask =
     " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
     " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
 
+const char* selectModel = "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = :ID AND KIND = :KIND";
+const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
+
+const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
+const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+
 } // namespace
 
 StepTask::StepTask(TaskType type, const QUuidEx& taskId, const QUuidEx& userId, const char* title,
@@ -101,6 +107,70 @@ RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, Ta
     sql::assignValue(row.name, q.record(), "NAME");
     sql::assignValue(row.description, q.record(), "DESCRIPTION");
     sql::assignValue(row.isPublic, q.record(), "IS_PUBLIC");
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo StepTask::readModel(const QUuidEx& modelId, ScoreType type, ModelRead& read)
+{
+    read.transact = dbpool().connect()->createTransact();
+    if (!read.transact->begin())
+        return failStep(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
+    read.rollback.reset(new db::firebird::AutoRollbackTransact(read.transact));
+
+    QSqlQuery q {db::firebird::createResult(read.transact)};
+    if (!q.prepare(selectModel))
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+    sql::bindValue(q, ":ID", modelId);
+    sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
+    if (!q.exec())
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+    if (!q.first() || q.isNull(0))
+        return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
+    read.raw = q.value(0).toByteArray();
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo StepTask::insertResult(const char* table, const char* fields, const QUuidEx& rowId,
+                               const data::TimeRange& period,
+                               const std::function<RetInfo(QSqlQuery&)>& check,
+                               const std::function<void(QSqlQuery&, const TaskRow&)>& bindOwn)
+{
+    auto fail = [this](const char* text) { return failStep(text, RetInfo::Sql); };
+
+    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
+    if (!transact->begin())
+        return fail(u8"Ошибка старта SQL транзакции");
+    db::firebird::AutoRollbackTransact rollback {transact};
+
+    TaskRow row;
+    const RetInfo read = readTaskRow(transact, row);
+    if (!read.isSuccess())
+        return read;
+    if (check)
+    {
+        QSqlQuery q {db::firebird::createResult(transact)};
+        const RetInfo checked = check(q);
+        if (!checked.isSuccess())
+            return checked;
+    }
+
+    QSqlQuery ins {db::firebird::createResult(transact)};
+    if (!ins.prepare(sql::insertIntoStatement(table, fields)))
+        return fail(sqlPrepareError);
+    sql::bindValues(ins, ":ID", rowId, ":TASK_ID", id(), ":NAME", row.name, ":DESCRIPTION",
+                    row.description, ":CREATE_DATE", QDateTime::currentDateTime(), ":PERIOD_BEGIN",
+                    period.begin, ":PERIOD_END", period.end, ":IS_PUBLIC", row.isPublic,
+                    ":OUTDATED_ROWS", qint32(0));
+    bindOwn(ins, row);
+    if (!ins.exec())
+        return fail(sqlExecError);
+
+    QSqlQuery del {db::firebird::createResult(transact)};
+    if (!sql::exec(del, deletePlanning, id()))
+        return fail(sqlExecError);
+
+    if (!transact->commit())
+        return fail(u8"Ошибка подтверждения SQL транзакции");
     return RetInfo(RetInfo::Success);
 }
 

@@ -10,8 +10,17 @@
 
 #include "database/firebird_transact.h"
 #include "reports/task_events.h"
+#include "xgb/score_type.h"
+
+#include "commands/time_range.h"
+
+#include <QByteArray>
+#include <QSqlQuery>
 
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 namespace xgb {
 class Prediction;
@@ -70,6 +79,27 @@ protected:
     };
     // Reads the row within the transaction; a failure is logged
     RetInfo readTaskRow(const db::firebird::Transaction::Ptr&, TaskRow&);
+
+    // A transaction with its rollback guard, and the stored model read in it
+    struct ModelRead
+    {
+        db::firebird::Transaction::Ptr transact;
+        std::unique_ptr<db::firebird::AutoRollbackTransact> rollback;
+        QByteArray raw;
+    };
+
+    // Begins the transaction and reads the stored model of the kind; a
+    // failure (no model, or no data in it: NoModel) is logged
+    RetInfo readModel(const QUuidEx& modelId, ScoreType, ModelRead&);
+
+    // The new model or score: the row `rowId` of the table (`fields` its
+    // columns) and the drop of the task's planning row, in one transaction.
+    // The columns every result has come from the task's row and the period;
+    // bindOwn binds the others. check runs first (its failure ends the write)
+    RetInfo insertResult(const char* table, const char* fields, const QUuidEx& rowId,
+                         const communication::data::TimeRange& period,
+                         const std::function<RetInfo(QSqlQuery&)>& check,
+                         const std::function<void(QSqlQuery&, const TaskRow&)>& bindOwn);
 
     void endLine();
     void sendProgress();

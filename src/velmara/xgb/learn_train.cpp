@@ -44,7 +44,6 @@ const char* upsertModel =
     "UPDATE OR INSERT INTO MODEL_DATA (ID, KIND, RAW_DATA) VALUES (:ID, :KIND, :RAW_DATA)"
     " MATCHING (ID, KIND)";
 
-const char* selectModel = "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = :ID AND KIND = :KIND";
 
 const char* upsertF1 =
     "UPDATE OR INSERT INTO MODEL_DATA (ID, KIND, F1_MEASURE) VALUES (?, ?, ?)"
@@ -398,21 +397,12 @@ RetInfo LearnModel::FMeasure(ScoreType type)
 {
     const KindConst& k = kindConst[kindNumber(type)];
 
-    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
-    if (!transact->begin())
-        return failStep(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
-    db::firebird::AutoRollbackTransact rollback {transact};
-
-    QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(selectModel))
-        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
-    sql::bindValue(q, ":ID", _modelId);
-    sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
-    if (!q.exec())
-        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!q.first())
-        return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
-    const QByteArray raw = q.value(0).toByteArray();
+    ModelRead model;
+    const RetInfo read = readModel(_modelId, type, model);
+    if (!read.isSuccess())
+        return read;
+    const db::firebird::Transaction::Ptr& transact = model.transact;
+    const QByteArray& raw = model.raw;
 
     Ret2DArray data, labels;
     RetInfo ret = fillArrays(data, labels, type, true, true);

@@ -38,7 +38,6 @@ const char* selectExists[] = {
 const char* selectCount =
     "SELECT REC_COUNT FROM GET_RECORDS_COUNT(:PERIOD_BEGIN, :PERIOD_END, :MEE, :EKMP)";
 
-const char* selectModel = " SELECT RAW_DATA FROM MODEL_DATA  WHERE ID = :ID AND KIND = :KIND";
 
 const char* upsertScore[] = {
     "UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE) VALUES (:SCORE_ID, :GKEY, :MEE)"
@@ -201,21 +200,12 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
 {
     const KindWindow& w = windows[kindNumber(type)];
 
-    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
-    if (!transact->begin())
-        return failStep(QString::fromUtf8(u8"Ошибка старта SQL транзакции"), RetInfo::Sql);
-    db::firebird::AutoRollbackTransact rollback {transact};
-
-    QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(selectModel))
-        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
-    sql::bindValue(q, ":ID", _baseModelId);
-    sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
-    if (!q.exec())
-        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!q.first() || q.isNull(0))
-        return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
-    const QByteArray raw = q.value(0).toByteArray();
+    ModelRead model;
+    const RetInfo read = readModel(_baseModelId, type, model);
+    if (!read.isSuccess())
+        return read;
+    const db::firebird::Transaction::Ptr& transact = model.transact;
+    const QByteArray& raw = model.raw;
 
     Ret2DArray matrix;
     RetInfo ret = fillArrays(matrix, type);

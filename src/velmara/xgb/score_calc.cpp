@@ -28,7 +28,6 @@ namespace {
 
 const char* taskTitle = u8"Применение";
 const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
 const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
 
 const char* selectPeriod =
@@ -52,7 +51,6 @@ const char* scoreFields =
     "ID, TASK_ID, USER_ID, MODEL_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN,"
     " PERIOD_END, IS_PUBLIC, OUTDATED_ROWS, SEND_STATUS";
 
-const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 const char* deleteScoreData = "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?";
 
 } // namespace
@@ -122,51 +120,20 @@ RetInfo ScoreCalc::initPeriod()
 
 RetInfo ScoreCalc::insertScore()
 {
-    auto fail = [this](const char* text) { return failStep(text, RetInfo::Sql); };
-
-    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
-    if (!transact->begin())
-        return fail(u8"Ошибка старта SQL транзакции");
-    db::firebird::AutoRollbackTransact rollback {transact};
-
-    TaskRow row;
-    const RetInfo read = readTaskRow(transact, row);
-    if (!read.isSuccess())
-        return read;
-
-    QSqlQuery cnt {db::firebird::createResult(transact)};
-    if (!sql::exec(cnt, countModel, _baseModelId))
-        return fail(sqlExecError);
-    if (!cnt.first() || cnt.value(0).toLongLong() == 0)
-        return fail(u8"Запрос не вернул данные");
-
-    QSqlQuery ins {db::firebird::createResult(transact)};
-    if (!ins.prepare(sql::insertIntoStatement("SCORE", scoreFields)))
-        return fail(sqlPrepareError);
+    auto modelExists = [this](QSqlQuery& cnt) {
+        if (!sql::exec(cnt, countModel, _baseModelId))
+            return failStep(sqlExecError, RetInfo::Sql);
+        if (!cnt.first() || cnt.value(0).toLongLong() == 0)
+            return failStep(u8"Запрос не вернул данные", RetInfo::Sql);
+        return RetInfo(RetInfo::Success);
+    };
     const SendScoreStatus status = isPeriodic() ? SendScoreStatus::NeedSend
                                                 : SendScoreStatus::Created;
-    sql::bindValue(ins, ":ID", _scoreId);
-    sql::bindValue(ins, ":TASK_ID", id());
-    sql::bindValue(ins, ":USER_ID", userId());
-    sql::bindValue(ins, ":MODEL_ID", _baseModelId);
-    sql::bindValue(ins, ":NAME", row.name);
-    sql::bindValue(ins, ":DESCRIPTION", row.description);
-    sql::bindValue(ins, ":CREATE_DATE", QDateTime::currentDateTime());
-    sql::bindValue(ins, ":PERIOD_BEGIN", _period.begin);
-    sql::bindValue(ins, ":PERIOD_END", _period.end);
-    sql::bindValue(ins, ":IS_PUBLIC", row.isPublic);
-    sql::bindValue(ins, ":OUTDATED_ROWS", qint32(0));
-    sql::bindValue(ins, ":SEND_STATUS", status);
-    if (!ins.exec())
-        return fail(sqlExecError);
-
-    QSqlQuery del {db::firebird::createResult(transact)};
-    if (!sql::exec(del, deletePlanning, id()))
-        return fail(sqlExecError);
-
-    if (!transact->commit())
-        return fail(u8"Ошибка подтверждения SQL транзакции");
-    return RetInfo(RetInfo::Success);
+    return insertResult("SCORE", scoreFields, _scoreId, _period, modelExists,
+                        [this, status](QSqlQuery& ins, const TaskRow&) {
+                            sql::bindValues(ins, ":USER_ID", userId(), ":MODEL_ID", _baseModelId,
+                                            ":SEND_STATUS", status);
+                        });
 }
 
 void ScoreCalc::sanitize()
