@@ -3,9 +3,9 @@
 #
 # velmara_git_revision(<target> <namespace> [<header>]) adds to the target a
 # generated source that defines <namespace>::gitRevision() (declared in the
-# target's <header>, git_revision.h by default). A custom target runs on every build and rewrites the
-# source only when the revision has changed, so a build without new commits
-# compiles nothing again.
+# target's <header>, git_revision.h by default). A custom target runs on every
+# build and rewrites the source only when the revision has changed, so a build
+# without new commits compiles nothing again.
 set(VELMARA_GIT_REVISION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GitRevisionWrite.cmake)
 
 function(velmara_git_revision target namespace)
