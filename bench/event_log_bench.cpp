@@ -8,7 +8,7 @@
 
 #include "support/bench_db.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 
 #include "database/connect.h"
 #include "database/firebird_convert.h"

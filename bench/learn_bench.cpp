@@ -34,8 +34,8 @@
 
 #include "database/connect.h"
 #include "database/sql_func.h"
-#include "tasks/learn_model.h"
-#include "tasks/score_calc.h"
+#include "xgb/learn_model.h"
+#include "xgb/score_calc.h"
 #include "xgb/features.h"
 #include "xgb/fmeasure.h"
 #include "xgb/options.h"

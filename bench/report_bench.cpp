@@ -17,8 +17,8 @@
 
 #include "reports/fed_statements.h"
 #include "reports/report_statement.h"
-#include "tasks/create_report.h"
-#include "tasks/create_report_fed.h"
+#include "reports/create_report.h"
+#include "reports/create_report_fed.h"
 
 #include "database/connect.h"
 #include "database/firebird_convert.h"

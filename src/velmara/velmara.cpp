@@ -1,4 +1,4 @@
-#include "velmara_start.h"
+#include "service/startup.h"
 
 #include <malloc.h>
 

@@ -2,8 +2,8 @@
 #include "log_capture.h"
 #include "test_support.h"
 
-#include "event_log.h"
-#include "user_rights.h"
+#include "common/event_log.h"
+#include "common/user_rights.h"
 
 #include "commands/hash64.h"
 #include "shared/qt/logger/logger_operators.h"

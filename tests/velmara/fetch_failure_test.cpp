@@ -9,7 +9,7 @@
 
 #include "sync/checksum.h"
 #include "sync/sync_plan.h"
-#include "tasks/create_report.h"
+#include "reports/create_report.h"
 
 #include "database/connect.h"
 #include "database/firebird_transact.h"

@@ -1,6 +1,6 @@
 // Paging of list statements and the task type of a TASK row
 
-#include "functions.h"
+#include "common/functions.h"
 
 #include <QSqlField>
 #include <QSqlRecord>

@@ -2,7 +2,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 
-#include "garbage_collector.h"
+#include "service/garbage_collector.h"
 
 #include "commands/hash64.h"
 #include "database/connect.h"

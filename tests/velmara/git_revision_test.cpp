@@ -2,7 +2,7 @@
 // had when the program was built: after a new commit an incremental build
 // shows the new one, without a new configure run.
 
-#include "git_revision.h"
+#include "service/git_revision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The write helper of the handlers: every failing step answers once with its
 // catalogue entry and leaves nothing of the transaction behind
 
-#include "handler_write.h"
+#include "handlers/handler_write.h"
 
 #include "database/connect.h"
 #include "db_test_env.h"

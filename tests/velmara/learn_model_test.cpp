@@ -4,7 +4,7 @@
 #include "learn_test_support.h"
 #include "log_capture.h"
 
-#include "tasks/learn_model.h"
+#include "xgb/learn_model.h"
 #include "xgb/features.h"
 #include "xgb/options.h"
 

@@ -5,7 +5,7 @@
 #include "learn_test_support.h"
 #include "log_capture.h"
 
-#include "tasks/learn_step_task.h"
+#include "xgb/learn_step_task.h"
 #include "xgb/predict.h"
 
 #include <xgboost/c_api.h>

@@ -4,7 +4,7 @@
 
 #include "learn_test_support.h"
 
-#include "tasks/learn_recovery.h"
+#include "xgb/learn_recovery.h"
 
 #include "commands/task.h"
 

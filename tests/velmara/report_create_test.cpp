@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tasks/create_report.h"
-#include "tasks/task_factory.h"
+#include "reports/create_report.h"
+#include "service/task_factory.h"
 
 #include <QSqlQuery>
 

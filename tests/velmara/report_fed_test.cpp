@@ -9,8 +9,8 @@
 
 #include "reports/fed_output.h"
 #include "tasks/clock.h"
-#include "tasks/create_report_fed.h"
-#include "tasks/report_fed.h"
+#include "reports/create_report_fed.h"
+#include "reports/report_fed.h"
 #include "tasks/utils.h"
 
 #include "database/settings.h"

@@ -1,7 +1,7 @@
 // Routing of directory commands between two real connections: the sockets
 // are client sockets whose far ends are raw peers of the test
 
-#include "route_commands.h"
+#include "service/route_commands.h"
 
 #include "log_capture.h"
 #include "shared/transport_support.h"

@@ -3,7 +3,7 @@
 // A task kind for the scheduler tests whose result and duration a test sets
 
 #include "tasks/base_task.h"
-#include "tasks/sync_check.h"
+#include "sync/sync_check.h"
 
 #include "database/connect.h"
 

@@ -4,8 +4,8 @@
 
 #include "learn_test_support.h"
 
-#include "tasks/learn_model.h"
-#include "tasks/score_calc.h"
+#include "xgb/learn_model.h"
+#include "xgb/score_calc.h"
 #include "xgb/features.h"
 #include "xgb/options.h"
 

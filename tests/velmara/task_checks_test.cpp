@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tasks/clock.h"
-#include "tasks/sync_check.h"
+#include "sync/sync_check.h"
 
 #include "database/connect.h"
 #include "database/sql_func.h"

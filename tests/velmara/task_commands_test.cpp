@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "task_commands.h"
-#include "user_rights.h"
+#include "handlers/task_commands.h"
+#include "common/user_rights.h"
 #include "tasks/scheduler.h"
 
 #include "database/connect.h"

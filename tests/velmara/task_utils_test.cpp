@@ -6,6 +6,7 @@
 #include "tasks/ret_info.h"
 #include "tasks/scheduler.h"
 #include "tasks/utils.h"
+#include "xgb/features.h"
 
 #include <QSqlField>
 #include <QSqlRecord>

@@ -1,7 +1,7 @@
 #include "db_test_env.h"
 #include "test_support.h"
 
-#include "user_rights.h"
+#include "common/user_rights.h"
 
 #include "commands/hash64.h"
 #include "database/connect.h"

@@ -1,6 +1,6 @@
 // The stop waits for the workers that the handlers started
 
-#include "worker_count.h"
+#include "service/worker_count.h"
 
 #include <gtest/gtest.h>
 

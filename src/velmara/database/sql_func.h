@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <type_traits>
+#include <utility>
 
 namespace sql {
 
@@ -58,6 +59,15 @@ template<typename T>
 void bindValue(QSqlQuery& q, const QString& name, const T& value)
 {
     q.bindValue(name.trimmed(), bindVariant(value), QSql::In);
+}
+
+// Binds each value to the marker named before it: bindValues(q, ":A", a, ":B", b)
+template<typename T, typename... Rest>
+void bindValues(QSqlQuery& q, const char* name, const T& value, const Rest&... rest)
+{
+    bindValue(q, name, value);
+    if constexpr (sizeof...(Rest) > 0)
+        bindValues(q, rest...);
 }
 
 // Appends the values as the next positional parameters
@@ -143,6 +153,16 @@ bool assignValue(T& value, const QSqlRecord& rec, const QString& fieldName)
         value = v.value<T>();
     }
     return true;
+}
+
+// assignValue of each field from the column named after it:
+// assignValues(rec, a, "A", b, "B"); the results are not looked at
+template<typename T, typename... Rest>
+void assignValues(const QSqlRecord& rec, T& value, const char* fieldName, Rest&&... rest)
+{
+    assignValue(value, rec, fieldName);
+    if constexpr (sizeof...(Rest) > 0)
+        assignValues(rec, std::forward<Rest>(rest)...);
 }
 
 // After a loop over next(): true when the rows ended on an error (a failed

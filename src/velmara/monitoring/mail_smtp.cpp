@@ -1,7 +1,7 @@
 #include "mail_smtp.h"
 #include "mail_message.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 
 #include "shared/qt/config/config.h"
 #include "shared/qt/logger/logger_operators.h"

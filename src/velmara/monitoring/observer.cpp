@@ -1,8 +1,8 @@
 #include "observer.h"
 #include "system_info.h"
 
-#include "connections.h"
-#include "functions.h"
+#include "common/connections.h"
+#include "common/functions.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 #include "tasks/ret_info.h"

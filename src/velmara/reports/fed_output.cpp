@@ -1,7 +1,7 @@
 #include "fed_output.h"
 #include "win1251.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/settings.h"
 #include "database/sql_func.h"
 

@@ -1,6 +1,6 @@
 #include "task_events.h"
 
-#include "connections.h"
+#include "common/connections.h"
 
 namespace report {
 

@@ -1,8 +1,8 @@
 #include "send_score.h"
 #include "checksum.h"
 
-#include "connections.h"
-#include "event_log.h"
+#include "common/connections.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

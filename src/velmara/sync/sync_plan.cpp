@@ -1,8 +1,8 @@
 #include "sync_plan.h"
 
-#include "connections.h"
-#include "event_log.h"
-#include "functions.h"
+#include "common/connections.h"
+#include "common/event_log.h"
+#include "common/functions.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 #include "tasks/scheduler.h"

@@ -4,7 +4,7 @@
 #include "checksum.h"
 #include "staging.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 #include "tasks/utils.h"

@@ -1,7 +1,7 @@
 #include "sync_transfer.h"
 
-#include "connections.h"
-#include "event_log.h"
+#include "common/connections.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 
 #include "commands/commands.h"

@@ -2,7 +2,7 @@
 #include "clock.h"
 #include "utils.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

@@ -1,7 +1,6 @@
 #include "scheduler.h"
-#include "task_factory.h"
 
-#include "connections.h"
+#include "common/connections.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
@@ -36,17 +35,14 @@ const qint64 loadInterval = 59999;
 
 const unsigned long taskStopTimeout = 30000;
 
+// Value of Message::auxiliary() that marks a command posted inside the service
+const qint64 internalMark = 0x56454C4D494E54LL;
+
 } // namespace
 
 Scheduler::Hooks Scheduler::defaultHooks()
 {
-    const service::Parts& parts = service::parts();
     Hooks h;
-    h.createTask = &task::createTask;
-    h.syncList = parts.syncList;
-    h.syncPlanEntry = parts.syncPlanEntry;
-    h.syncPlanAwake = parts.syncPlanAwake;
-    h.syncPlanInterrupt = parts.syncPlanInterrupt;
     h.sendEvent = [](const Message::Ptr& message) { webCon().send(message); };
     return h;
 }
@@ -55,9 +51,7 @@ Scheduler::Scheduler() : Scheduler(defaultHooks())
 {}
 
 Scheduler::Scheduler(const Hooks& hooks) : QThreadEx(), _hooks(hooks)
-{
-    registerHandlers();
-}
+{}
 
 Scheduler::~Scheduler() = default;
 
@@ -227,6 +221,17 @@ void Scheduler::stopTasks()
 Scheduler& scheduler()
 {
     return safe_singleton<Scheduler>();
+}
+
+void markInternal(const Message::Ptr& message)
+{
+    message->setAuxiliary(internalMark);
+}
+
+bool isInternal(const Message::Ptr& message)
+{
+    // A message read from a connection always has its socket
+    return message->auxiliary() == internalMark && message->socketDescriptor() == -1;
 }
 
 } // namespace task

@@ -6,8 +6,6 @@
 
 #include "base_task.h"
 
-#include "service_parts.h"
-
 #include "commands/task.h"
 
 #include "shared/defmac.h"
@@ -26,6 +24,18 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+
+namespace service {
+
+// The waiting-list entry that the synchronisation planner works on now
+struct SyncPlanEntry
+{
+    QUuidEx taskId; // nil when none
+    bool isPeriodic = {false};
+    communication::TaskType taskType = {communication::TaskType::Undefined};
+};
+
+} // namespace service
 
 namespace task {
 
@@ -58,8 +68,9 @@ public:
         }
     };
 
-    // What the scheduler reaches outside itself; by default the task factory,
-    // the seams of the synchronisation planner and the web connection
+    // What the scheduler reaches outside itself: the task factory, the seams
+    // of the synchronisation planner and the web connection. The scheduler
+    // knows no task kind; start-up hands it the factory
     struct Hooks
     {
         std::function<BaseTask::Ptr(communication::TaskType, const QUuidEx& id,
@@ -71,12 +82,16 @@ public:
         std::function<void()> syncPlanInterrupt;
         std::function<void(const communication::Message::Ptr&)> sendEvent;
     };
+    // The web connection only
     static Hooks defaultHooks();
 
     Scheduler();
     explicit Scheduler(const Hooks&);
     ~Scheduler() override;
     DISABLE_DEFAULT_COPY(Scheduler)
+
+    // Replaces the hooks; before the thread starts
+    void setHooks(const Hooks& hooks) { _hooks = hooks; }
 
     // Start-up recovery, the standing tasks and the default group; on the
     // calling thread before the scheduler thread starts
@@ -133,9 +148,6 @@ private:
     void wakeSyncPlan(bool taskIsPeriodic);
     BaseTask* findTask(const QUuidEx& id) const;
 
-    // The task and report command handlers register here
-    void registerHandlers();
-
 private:
     Hooks _hooks;
 
@@ -149,6 +161,12 @@ private:
 };
 
 Scheduler& scheduler();
+
+// A command posted inside the service (a start of a dependent task, of a
+// report task) carries this mark; it lives only in the process and never
+// travels. Only such a command skips the administrator check.
+void markInternal(const communication::Message::Ptr&);
+bool isInternal(const communication::Message::Ptr&);
 
 // Reads the row into the snapshot; false when the statement fails or finds
 // no row

@@ -3,7 +3,7 @@
 #include "scheduler.h"
 #include "clock.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

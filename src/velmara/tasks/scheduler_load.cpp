@@ -3,7 +3,7 @@
 #include "scheduler.h"
 #include "clock.h"
 
-#include "functions.h"
+#include "common/functions.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

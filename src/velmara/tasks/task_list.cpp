@@ -3,7 +3,7 @@
 #include "scheduler.h"
 #include "utils.h"
 
-#include "user_rights.h"
+#include "common/user_rights.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 

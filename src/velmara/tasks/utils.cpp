@@ -1,7 +1,5 @@
 #include "utils.h"
 #include "clock.h"
-#include "xgb/features.h"
-
 
 namespace task {
 
@@ -65,14 +63,6 @@ QDate lastDay(const QDateTime& dt)
 QDateTime dateOnly(const QDateTime& dt)
 {
     return startOfDay(dt.date());
-}
-
-float toFloat(const QSqlRecord& record, const QString& name)
-{
-    const int idx = record.indexOf(name.trimmed());
-    if (idx < 0)
-        return 0;
-    return featureValue(record.value(idx));
 }
 
 QVariant toVarchar(const QString& text)

@@ -30,10 +30,6 @@ QDateTime dateOnly(const QDateTime&);
 // Midnight of a date (local time)
 QDateTime startOfDay(const QDate&);
 
-// The column as a float rounded to five decimals; 0 for a NULL, absent or
-// non-numeric column
-float toFloat(const QSqlRecord& record, const QString& name);
-
 // Texts: empty, "NA" and "None" give a typed NULL, any other text is kept
 // for the driver to convert
 QVariant toVarchar(const QString&);

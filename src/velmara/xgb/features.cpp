@@ -61,6 +61,14 @@ float featureValue(const QVariant& v)
     return float(std::round(f * 100000.0) / 100000.0);
 }
 
+float toFloat(const QSqlRecord& record, const QString& name)
+{
+    const int idx = record.indexOf(name.trimmed());
+    if (idx < 0)
+        return 0;
+    return featureValue(record.value(idx));
+}
+
 bool featureIndexes(const QSqlQuery& q, const QStringList& extra, std::vector<int>& indexes)
 {
     const QSqlRecord rec = q.record();

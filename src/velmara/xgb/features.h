@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -26,6 +27,10 @@ int featureCount();
 // Value of a feature or label column (and of task::toFloat): 0 for NULL or
 // a non-numeric value, else rounded to 5 decimals
 float featureValue(const QVariant&);
+
+// The column as a float rounded to five decimals; 0 for a NULL, absent or
+// non-numeric column
+float toFloat(const QSqlRecord& record, const QString& name);
 
 // Column indexes of the feature names (and of extra names after them) in
 // the result of an executed query; false when one is missing

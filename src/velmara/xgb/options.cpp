@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "event_log.h"
+#include "common/event_log.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
 
