@@ -16,6 +16,8 @@
 
 #include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
+#include "database/firebird_transact.h"
+#include "database/sql_func.h"
 
 #include "support/bench_db.h"
 #include "support/protocol_client.h"
@@ -28,6 +30,7 @@
 #include <ibase.h>
 
 #include <QCoreApplication>
+#include <QSqlQuery>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -81,6 +84,29 @@ const char* formerMkbOfScore =
 // any page of the list pays)
 const char* eventCountAlone = "SELECT COUNT(*) FROM EVENT_LOG E WHERE (1 = 1) AND E.USER_ID = ?";
 const char* modelCountAlone = "SELECT COUNT(*) FROM MODEL C WHERE (1 = 1) AND C.IS_ARCHIVE = 0";
+
+// The scoring task's writes of one kind: a prepared upsert per line, then the
+// codes of the lines from the mirror, in one transaction
+const char* scoreUpsert =
+    "UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE) VALUES (:SCORE_ID, :GKEY, :MEE)"
+    " MATCHING (SCORE_ID, GKEY)";
+const char* scoreCopyCodes =
+    "UPDATE SCORE_DATA SC SET"
+    " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+    " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+    " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+    " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
+    " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)";
+// The mirrored lines that the scores are written for (%1 lines)
+const char* seedSyncData =
+    "SET TERM ^ ;"
+    " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+    "  WHILE (I < %1) DO BEGIN"
+    "   INSERT INTO SYNC_DATA (GKEY, CODE_LPU, MKB1, PROFIL, VID_MP)"
+    "   VALUES (CHAR_TO_UUID('d0000000-0000-4000-8000-' || LPAD(:I, 12, '0')),"
+    "    '1201', 'M' || LPAD(MOD(:I, 2000), 4, '0'), '5', '2');"
+    "   I = I + 1; END END^"
+    " SET TERM ; ^";
 
 // Indexes the former statements did not have
 const char* newIndexes[] = {
@@ -328,6 +354,26 @@ struct Bare
     }
 };
 
+// One kind of a score's lines written as the scoring task writes them
+void writeScore(const db::firebird::Driver::Ptr& drv, const QUuidEx& scoreId,
+                const QList<QUuidEx>& keys)
+{
+    db::firebird::Transaction::Ptr transact = db::firebird::createTransact(drv);
+    check(transact->begin(), "begin the score's transaction");
+    QSqlQuery ins {db::firebird::createResult(transact)};
+    check(ins.prepare(scoreUpsert), "prepare the score upsert");
+    for (int i = 0; i < keys.count(); ++i)
+    {
+        sql::bindValue(ins, ":SCORE_ID", scoreId);
+        sql::bindValue(ins, ":GKEY", keys[i]);
+        sql::bindValue(ins, ":MEE", double(i % 100) / 100.0);
+        check(ins.exec(), "score upsert");
+    }
+    QSqlQuery upd {db::firebird::createResult(transact)};
+    check(sql::exec(upd, scoreCopyCodes, scoreId), "copy the codes");
+    check(transact->commit(), "commit the score");
+}
+
 // --- measurement --------------------------------------------------------------
 
 struct Stats
@@ -527,6 +573,34 @@ int main(int argc, char** argv)
             baseline.ms.push_back(timed(c.bare));
         }
         report(c.name, service, baseline, c.goal);
+    }
+
+    // What the list indexes of SCORE_DATA cost the scoring task's writes:
+    // the same lines written on both databases, alternating
+    {
+        const int lines = 100000 / scale;
+        for (Database* d : {&db, &former})
+            check(d->exec(QString(seedSyncData).arg(lines)), "seed the mirrored lines");
+        QList<QUuidEx> keys;
+        for (int i = 0; i < lines; ++i)
+            keys << QUuidEx(QUuid(QString("d0000000-0000-4000-8000-%1").arg(i, 12, 10, QChar('0'))));
+
+        Stats withIndexes, without;
+        for (int round = 0; round < 5; ++round)
+        {
+            withIndexes.ms.push_back(timed([&] {
+                writeScore(bareNew.drv, QUuidEx(QUuid::createUuid()), keys);
+            }));
+            without.ms.push_back(timed([&] {
+                writeScore(bare.drv, QUuidEx(QUuid::createUuid()), keys);
+            }));
+        }
+        const double w50 = withIndexes.percentile(0.5), o50 = without.percentile(0.5);
+        printf(
+            "Score writes of %d lines     with the list indexes p50 %8.2f ms | without p50 %8.2f ms"
+            " | ratio %.2f (goal none: the indexes' cost)\n",
+            lines, w50, o50, w50 / o50);
+        fflush(stdout);
     }
 
     client.close();
