@@ -16,6 +16,8 @@
 
 #include "database/firebird_convert.h"
 #include "database/firebird_driver.h"
+#include "database/firebird_transact.h"
+#include "database/sql_func.h"
 
 #include "support/bench_db.h"
 #include "support/protocol_client.h"
@@ -28,6 +30,7 @@
 #include <ibase.h>
 
 #include <QCoreApplication>
+#include <QSqlQuery>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -48,10 +51,10 @@ const QUuidEx benchUser {QUuid("b0000000-0000-4000-8000-000000000001")};
 const QUuidEx benchScore {QUuid("b0000000-0000-4000-8000-000000000002")};
 
 // The former statements of ModelList with the default filter and paging
-// 50/0 (page, then total)
+// 50/%1 (page, then total)
 const char* modelPage =
     "SELECT C.ID, C.TASK_ID, C.USER_ID, C.NAME, C.DESCRIPTION, C.CREATE_DATE, C.PERIOD_BEGIN,"
-    " C.PERIOD_END, C.IS_PUBLIC, C.IS_ARCHIVE, K.IS_PERIODIC FROM (SELECT FIRST 50 SKIP 0 "
+    " C.PERIOD_END, C.IS_PUBLIC, C.IS_ARCHIVE, K.IS_PERIODIC FROM (SELECT FIRST 50 SKIP %1 "
     " C.ID, T.IS_PERIODIC, C.CREATE_DATE FROM MODEL C LEFT JOIN TASK T ON T.ID = C.TASK_ID"
     " WHERE (1 = 1) AND C.IS_ARCHIVE = 0  ORDER BY T.IS_PERIODIC DESC, C.CREATE_DATE DESC) K"
     " JOIN MODEL C ON C.ID = K.ID ORDER BY K.IS_PERIODIC DESC, K.CREATE_DATE DESC";
@@ -77,11 +80,53 @@ const char* formerMkbOfScore =
     " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
     " WHERE (1 = 1) ORDER BY S.MKB1, M.MKB_CODE";
 
+// The former count alone, and the list's count alone (the exact total that
+// any page of the list pays)
+const char* eventCountAlone = "SELECT COUNT(*) FROM EVENT_LOG E WHERE (1 = 1) AND E.USER_ID = ?";
+const char* modelCountAlone = "SELECT COUNT(*) FROM MODEL C WHERE (1 = 1) AND C.IS_ARCHIVE = 0";
+
+// The scoring task's writes of one kind: a prepared upsert per line, then the
+// codes of the lines from the mirror, in one transaction
+const char* scoreUpsert =
+    "UPDATE OR INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MEE) VALUES (:SCORE_ID, :GKEY, :MEE)"
+    " MATCHING (SCORE_ID, GKEY)";
+const char* scoreCopyCodes =
+    "UPDATE SCORE_DATA SC SET"
+    " CODE_LPU = (SELECT SY.CODE_LPU FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+    " MKB1 = (SELECT SY.MKB1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+    " PROFIL = (SELECT SY.PROFIL FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY),"
+    " VID_MP = (SELECT SY.VID_MP FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)"
+    " WHERE SC.SCORE_ID = ? AND EXISTS (SELECT 1 FROM SYNC_DATA SY WHERE SY.GKEY = SC.GKEY)";
+// The mirrored lines that the scores are written for (%1 lines)
+const char* seedSyncData =
+    "SET TERM ^ ;"
+    " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+    "  WHILE (I < %1) DO BEGIN"
+    "   INSERT INTO SYNC_DATA (GKEY, CODE_LPU, MKB1, PROFIL, VID_MP)"
+    "   VALUES (CHAR_TO_UUID('d0000000-0000-4000-8000-' || LPAD(:I, 12, '0')),"
+    "    '1201', 'M' || LPAD(MOD(:I, 2000), 4, '0'), '5', '2');"
+    "   I = I + 1; END END^"
+    " SET TERM ; ^";
+
 // Indexes the former statements did not have
-const char* newIndexes[] = {"IDX_EVENT_LOG_CREATE_DATE_D", "IDX_EVENT_LOG_USER_DATE",
-                            "IDX_EVENT_LOG_USER_DATE_D",   "IDX_SCORE_DATA_MKB1",
-                            "IDX_SCORE_DATA_CODE_LPU",     "IDX_SCORE_DATA_PROFIL",
-                            "IDX_SCORE_DATA_VID_MP"};
+const char* newIndexes[] = {
+    "IDX_EVENT_LOG_CREATE_DATE_D", "IDX_EVENT_LOG_USER_DATE", "IDX_EVENT_LOG_USER_DATE_D",
+    "IDX_SCORE_DATA_MKB1",         "IDX_SCORE_DATA_CODE_LPU", "IDX_SCORE_DATA_PROFIL",
+    "IDX_SCORE_DATA_VID_MP",       "IDX_MODEL_CREATE_DATE_D", "IDX_SCORE_CREATE_DATE_D"};
+
+// The seeded tables' indexes that no constraint uses are switched off while
+// the rows go in and built once afterwards (%1: INACTIVE or ACTIVE, %2: the
+// table)
+const char* switchIndexes =
+    "SET TERM ^ ;"
+    " EXECUTE BLOCK AS DECLARE N VARCHAR(63); BEGIN"
+    "  FOR SELECT TRIM(I.RDB$INDEX_NAME) FROM RDB$INDICES I"
+    "   WHERE I.RDB$RELATION_NAME = '%2' AND NOT EXISTS (SELECT 1 FROM RDB$RELATION_CONSTRAINTS C"
+    "    WHERE C.RDB$INDEX_NAME = I.RDB$INDEX_NAME) INTO N DO"
+    "   EXECUTE STATEMENT 'ALTER INDEX ' || N || ' %1';"
+    " END^"
+    " SET TERM ; ^";
+const char* seededTables[] = {"EVENT_LOG", "SCORE_DATA", "MODEL"};
 
 int freePortForBench()
 {
@@ -95,8 +140,9 @@ QString uuidLiteral(const QUuidEx& id)
 }
 
 // Server-side seeding in chunks (each isql run has a time limit): 1,000,000
-// events (every 4th of the bench user), 100,000 models, 1,000,000 score rows
-// over 2,000 diagnoses and the diagnosis table; counts divided by 'divisor'
+// events (every 4th of the bench user), 1,000 tasks and 100,000 models,
+// 1,000,000 score rows over 2,000 diagnoses and the diagnosis table; counts
+// divided by 'divisor'
 QStringList seedScripts(int divisor)
 {
     const int chunk = 200000 / divisor;
@@ -131,13 +177,23 @@ QStringList seedScripts(int divisor)
                    .arg(from)
                    .arg(from + chunk);
     }
+    // 1,000 learning tasks, every tenth periodic; of the models every tenth
+    // has no task, the others go round the tasks (a tenth periodic ones)
     scripts << QString(
                    "SET TERM ^ ;"
                    " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
+                   "  WHILE (I < 1000) DO BEGIN"
+                   "   INSERT INTO TASK (ID, NAME, TASK_TYPE, REGULARITY_MONTH)"
+                   "   VALUES (CHAR_TO_UUID('c0000000-0000-4000-8000-' || LPAD(:I, 12, '0')),"
+                   "    'Задача ' || :I, 'learn_model', IIF(MOD(:I, 10) = 0, 1, 0));"
+                   "   I = I + 1; END END^"
+                   " EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN"
                    "  WHILE (I < %2) DO BEGIN"
-                   "   INSERT INTO MODEL (ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE, PERIOD_BEGIN,"
-                   "    PERIOD_END, IS_PUBLIC, IS_ARCHIVE)"
-                   "   VALUES (GEN_UUID(), %1, 'Модель ' || :I, 'Описание модели номер ' || :I,"
+                   "   INSERT INTO MODEL (ID, TASK_ID, USER_ID, NAME, DESCRIPTION, CREATE_DATE,"
+                   "    PERIOD_BEGIN, PERIOD_END, IS_PUBLIC, IS_ARCHIVE)"
+                   "   VALUES (GEN_UUID(), IIF(MOD(:I, 10) = 9, NULL,"
+                   "    CHAR_TO_UUID('c0000000-0000-4000-8000-' || LPAD(MOD(:I, 1000), 12, '0'))),"
+                   "    %1, 'Модель ' || :I, 'Описание модели номер ' || :I,"
                    "    DATEADD(:I MINUTE TO TIMESTAMP '2020-01-01 00:00:00'),"
                    "    TIMESTAMP '2019-01-01 00:00:00', TIMESTAMP '2019-12-31 00:00:00', 1, 0);"
                    "   I = I + 1; END END^"
@@ -298,6 +354,26 @@ struct Bare
     }
 };
 
+// One kind of a score's lines written as the scoring task writes them
+void writeScore(const db::firebird::Driver::Ptr& drv, const QUuidEx& scoreId,
+                const QList<QUuidEx>& keys)
+{
+    db::firebird::Transaction::Ptr transact = db::firebird::createTransact(drv);
+    check(transact->begin(), "begin the score's transaction");
+    QSqlQuery ins {db::firebird::createResult(transact)};
+    check(ins.prepare(scoreUpsert), "prepare the score upsert");
+    for (int i = 0; i < keys.count(); ++i)
+    {
+        sql::bindValue(ins, ":SCORE_ID", scoreId);
+        sql::bindValue(ins, ":GKEY", keys[i]);
+        sql::bindValue(ins, ":MEE", double(i % 100) / 100.0);
+        check(ins.exec(), "score upsert");
+    }
+    QSqlQuery upd {db::firebird::createResult(transact)};
+    check(sql::exec(upd, scoreCopyCodes, scoreId), "copy the codes");
+    check(transact->commit(), "commit the score");
+}
+
 // --- measurement --------------------------------------------------------------
 
 struct Stats
@@ -342,6 +418,8 @@ int main(int argc, char** argv)
     bench::BenchDatabase benchDb;
     Database& db = benchDb.database();
     // The same rows under the former indexes, for the former statements
+    QElapsedTimer seeding;
+    seeding.start();
     Database former {benchDb.server()};
     if (!former.create())
     {
@@ -353,7 +431,13 @@ int main(int argc, char** argv)
 
     printf("Seeding (server-side)...\n");
     fflush(stdout);
-    for (const QString& script : seedScripts(scale))
+    QStringList scripts;
+    for (const char* table : seededTables)
+        scripts << QString(switchIndexes).arg("INACTIVE", table);
+    scripts << seedScripts(scale);
+    for (const char* table : seededTables)
+        scripts << QString(switchIndexes).arg("ACTIVE", table);
+    for (const QString& script : scripts)
         for (Database* d : {&db, &former})
         {
             if (!d->exec(script))
@@ -362,6 +446,8 @@ int main(int argc, char** argv)
                 check(false, "seed");
             }
         }
+    printf("Seeded in %.0f s\n", double(seeding.elapsed()) / 1000);
+    fflush(stdout);
 
     Sandbox sandbox;
     Velmara velmara {sandbox};
@@ -385,6 +471,13 @@ int main(int argc, char** argv)
     check(bare.drv->open(former.path(), benchDb.server().user, benchDb.server().password,
                          benchDb.server().host, benchDb.server().port),
           "open the second database");
+
+    // The same bare loop on the service's database
+    Bare bareNew;
+    bareNew.drv = db::firebird::Driver::create();
+    check(bareNew.drv->open(db.path(), benchDb.server().user, benchDb.server().password,
+                            benchDb.server().host, benchDb.server().port),
+          "open the database");
 
     struct Case
     {
@@ -422,21 +515,38 @@ int main(int argc, char** argv)
     cases.push_back(eventCase("EventLogList desc page 1", 0, true));
     cases.push_back(eventCase("EventLogList desc p. 1000", 50 * 999, true));
 
-    {
+    auto modelCase = [&](const char* name, quint32 offset) {
         data::ModelList request;
         request.paging.limit = 50;
-        cases.push_back(Case {
-            "ModelList limit 50",
-            [&client, request] {
-                Message::Ptr a = client.request(request, 120000);
-                check(!a.empty() && a->execStatus() == Message::ExecStatus::Success, "ModelList");
-            },
-            [&bare] {
-                bare.run(modelPage, {});
-                bare.run(modelCount, {});
-            },
-            "<= 0.3"});
-    }
+        request.paging.offset = offset;
+        const QString page = QString(modelPage).arg(offset);
+        return Case {name,
+                     [&client, request] {
+                         Message::Ptr a = client.request(request, 120000);
+                         check(!a.empty() && a->execStatus() == Message::ExecStatus::Success,
+                               "ModelList");
+                     },
+                     [&bare, page] {
+                         bare.run(page, {});
+                         bare.run(modelCount, {});
+                     },
+                     "<= 0.3"};
+    };
+    cases.push_back(modelCase("ModelList limit 50", 0));
+    cases.push_back(modelCase("ModelList page 100", 50 * 99));
+
+    // What any page of the list pays for its exact total: the count alone on
+    // the new database against the whole former click (page and count)
+    auto floorCase = [&](const char* name, const QString& count, const QVariantList& values,
+                         const Case& former) {
+        return Case {name, [&bareNew, count, values] { bareNew.run(count, values); }, former.bare,
+                     "none: the exact total alone"};
+    };
+    cases.push_back(floorCase("count alone, event p. 1", eventCountAlone,
+                              {QVariant::fromValue(benchUser)}, cases[0]));
+    cases.push_back(floorCase("count alone, event p.1000", eventCountAlone,
+                              {QVariant::fromValue(benchUser)}, cases[1]));
+    cases.push_back(floorCase("count alone, models", modelCountAlone, {}, cases[4]));
     {
         data::NsiMkbList request;
         request.filter.scoreId = benchScore;
@@ -465,8 +575,37 @@ int main(int argc, char** argv)
         report(c.name, service, baseline, c.goal);
     }
 
+    // What the list indexes of SCORE_DATA cost the scoring task's writes:
+    // the same lines written on both databases, alternating
+    {
+        const int lines = 100000 / scale;
+        for (Database* d : {&db, &former})
+            check(d->exec(QString(seedSyncData).arg(lines)), "seed the mirrored lines");
+        QList<QUuidEx> keys;
+        for (int i = 0; i < lines; ++i)
+            keys << QUuidEx(QUuid(QString("d0000000-0000-4000-8000-%1").arg(i, 12, 10, QChar('0'))));
+
+        Stats withIndexes, without;
+        for (int round = 0; round < 5; ++round)
+        {
+            withIndexes.ms.push_back(timed([&] {
+                writeScore(bareNew.drv, QUuidEx(QUuid::createUuid()), keys);
+            }));
+            without.ms.push_back(timed([&] {
+                writeScore(bare.drv, QUuidEx(QUuid::createUuid()), keys);
+            }));
+        }
+        const double w50 = withIndexes.percentile(0.5), o50 = without.percentile(0.5);
+        printf(
+            "Score writes of %d lines     with the list indexes p50 %8.2f ms | without p50 %8.2f ms"
+            " | ratio %.2f (goal none: the indexes' cost)\n",
+            lines, w50, o50, w50 / o50);
+        fflush(stdout);
+    }
+
     client.close();
     bare.drv->close();
+    bareNew.drv->close();
     velmara.stop();
     return 0;
 }

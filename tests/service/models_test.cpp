@@ -490,6 +490,110 @@ TEST_F(ModelsScores, ScoreListAndInfo)
     }
 }
 
+// Pages of models and scores under several filters against the whole order
+// of the list's plain statement on the same rows (rows of a periodic task,
+// of another task, then of no task row, each newest first and an unknown
+// date last): every page is that order's slice and the total its length,
+// across the groups' borders and past the end
+TEST_F(ModelsScores, PagesFollowTheWholeOrder)
+{
+    seedTask("periodic", "learn periodic", true);
+    seedTask("periodic-2", "learn periodic 2", true);
+    seedTask("once", "learn once", false);
+    seedTask("once-2", "learn once 2", false);
+    _ids["gone"] = QUuid::createUuid(); // a task row that no longer exists
+
+    // 3 rows of periodic tasks, 12 of other tasks, 7 of no task row; an
+    // archived row and a row of bob in each group, dates interleaved
+    const char* const tasks[] = {"periodic", "once",   "once-2",   "once", "gone", "periodic-2",
+                                 "once",     "",       "once-2",   "gone", "once", "once",
+                                 "",         "once-2", "periodic", "once", "",     "once-2",
+                                 "once",     "",       "once",     ""};
+    QList<Seed> seeds;
+    int n = 0;
+    for (const char* task : tasks)
+    {
+        ++n;
+        seeds.append({QString("x-%1").arg(n, 2, 10, QChar('0')),
+                      (n % 5 == 0) ? &bob() : &alice(),
+                      true,
+                      n % 7 == 0,
+                      QString("2026-04-%1 10:00:00").arg(n, 2, 10, QChar('0')),
+                      {},
+                      {},
+                      QString::fromLatin1(task)});
+    }
+
+    for (const QString table : {"MODEL", "SCORE"})
+    {
+        SCOPED_TRACE(table.toStdString());
+        exec("DELETE FROM SCORE; DELETE FROM MODEL;");
+        seed(table, seeds);
+        // An unknown date in the groups of a task and of none
+        exec(QString("UPDATE %1 SET CREATE_DATE = NULL WHERE NAME IN ('x-03', 'x-13');").arg(table));
+
+        const struct
+        {
+            const char* title;
+            std::function<void(ModelFilter&)> set;
+            QString condition; // of the plain statement
+        } filters[] = {
+            {"no filter", [](ModelFilter&) {}, " AND C.IS_ARCHIVE = 0"},
+            {"archive all", [](ModelFilter& f) { f.archive = filter::Archive::All; }, ""},
+            {"own rows",
+             [this](ModelFilter& f) {
+                 f.userId = alice().id;
+                 f.show = filter::Show::Self;
+             },
+             " AND C.USER_ID = " + uuidSql(alice().id) + " AND C.IS_ARCHIVE = 0"},
+            {"name", [](ModelFilter& f) { f.name = "x-1"; },
+             " AND C.NAME CONTAINING 'x-1' AND C.IS_ARCHIVE = 0"},
+        };
+        for (const auto& f : filters)
+        {
+            SCOPED_TRACE(f.title);
+            QStringList whole;
+            for (const Row& row : database().select(
+                     QString("SELECT C.NAME FROM %1 C LEFT JOIN TASK T ON T.ID = C.TASK_ID"
+                             " WHERE (1 = 1)%2 ORDER BY T.IS_PERIODIC DESC, C.CREATE_DATE DESC")
+                         .arg(table, f.condition)))
+                whole << row.value("NAME");
+            ASSERT_FALSE(whole.isEmpty()) << database().lastError().toStdString();
+
+            for (quint32 limit : {1u, 2u, 3u, 5u, 50u, 0u})
+                for (quint32 offset : {0u, 1u, 2u, 3u, 5u, 14u, 15u, 16u, 21u, 30u})
+                {
+                    SCOPED_TRACE(QString("limit %1 offset %2").arg(limit).arg(offset).toStdString());
+                    PagingInfo paging;
+                    paging.limit = limit;
+                    paging.offset = offset;
+                    QStringList page;
+                    int total = -2;
+                    if (table == "MODEL")
+                    {
+                        ModelList request;
+                        f.set(request.filter);
+                        request.paging = paging;
+                        const ModelList answer = list(nullptr, request);
+                        page = names(answer);
+                        total = answer.paging.total;
+                    }
+                    else
+                    {
+                        ScoreList request;
+                        f.set(request.filter);
+                        request.paging = paging;
+                        const ScoreList answer = list(nullptr, request);
+                        page = names(answer);
+                        total = answer.paging.total;
+                    }
+                    EXPECT_EQ(page, limit == 0 ? whole : whole.mid(int(offset), int(limit)));
+                    EXPECT_EQ(total, whole.count());
+                }
+        }
+    }
+}
+
 // Edit of models and scores under the owner rule; a request that changes no
 // row is answered not-found and logs nothing
 TEST_F(ModelsScores, Edit)

@@ -380,6 +380,86 @@ TEST_F(Nsi, EventPagesOfEachFilterAndOrder)
         }
 }
 
+// Pages of the event log under each filter and order against the list's
+// plain statement (the joins, the conditions, FIRST/SKIP and the order in one
+// statement) on the same lines, and the total against its count
+TEST_F(Nsi, EventPagesAsThePlainStatement)
+{
+    // The service's own lines come after the seeded ones: every case has
+    // bounds, the whole seeded hour or a narrower span
+    auto text = [](const QDateTime& t) { return t.toString("yyyy-MM-dd HH:mm:ss"); };
+    struct Case
+    {
+        const char* what;
+        QUuidEx user;
+        QUuidEx task;
+        bool selectAll;
+        bool bounded;
+        QString condition; // of the plain statement
+    };
+    const Case cases[] = {
+        {"the user's lines", plainUserId, QUuidEx(), false, false,
+         " AND E.USER_ID = " + uuidLiteral(plainUserId)},
+        {"the user's and no user's", plainUserId, QUuidEx(), true, false,
+         " AND (E.USER_ID = " + uuidLiteral(plainUserId) + " OR E.USER_ID IS NULL)"},
+        {"lines with a user", QUuidEx(), QUuidEx(), false, false, " AND E.USER_ID IS NOT NULL"},
+        {"all lines", QUuidEx(), QUuidEx(), true, false, ""},
+        {"the task's lines", QUuidEx(), taskId, true, false,
+         " AND E.TASK_ID = " + uuidLiteral(taskId)},
+        {"another user's between bounds", otherUserId, QUuidEx(), true, true,
+         " AND (E.USER_ID = " + uuidLiteral(otherUserId) + " OR E.USER_ID IS NULL)"},
+        {"all lines between bounds", QUuidEx(), QUuidEx(), true, true, ""},
+    };
+    const struct
+    {
+        quint32 limit;
+        quint32 offset;
+    } pages[] = {{5, 0}, {4, 3}, {10, 25}, {3, 40}, {50, 0}};
+
+    for (const Case& c : cases)
+        for (bool descend : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (descend ? ", descending" : ", ascending"));
+            QString condition = c.condition;
+            data::EventFilter filter;
+            filter.userId = c.user;
+            filter.taskId = c.task;
+            filter.selectAll = c.selectAll;
+            filter.descendSort = descend;
+            filter.createDate.begin = eventBase.addSecs(c.bounded ? 60 * 3 : 0);
+            filter.createDate.end = eventBase.addSecs(c.bounded ? 60 * 38 : 3600);
+            condition += " AND E.CREATE_DATE >= '" + text(filter.createDate.begin)
+                         + "' AND E.CREATE_DATE <= '" + text(filter.createDate.end) + "'";
+            const QString from =
+                " FROM EVENT_LOG E LEFT JOIN USERS U ON E.USER_ID = U.ID"
+                " LEFT JOIN TASK T ON E.TASK_ID = T.ID WHERE (1 = 1)"
+                + condition;
+            const QString total = database().scalar("SELECT COUNT(*)" + from);
+            ASSERT_FALSE(total.isNull()) << database().lastError().toStdString();
+
+            for (const auto& p : pages)
+            {
+                SCOPED_TRACE(QString("limit %1 offset %2").arg(p.limit).arg(p.offset).toStdString());
+                QStringList expected;
+                for (const Row& row : database().select(
+                         QString("SELECT FIRST %1 SKIP %2 E.DESCRIPTION, U.NAME AS USER_NAME,"
+                                 " T.NAME AS TASK_NAME")
+                             .arg(p.limit)
+                             .arg(p.offset)
+                         + from + " ORDER BY E.CREATE_DATE" + (descend ? " DESC" : "")))
+                    expected << row.value("DESCRIPTION") + "|" + row.value("USER_NAME") + "|"
+                                    + row.value("TASK_NAME");
+
+                const data::EventLogList page = events(filter, p.limit, p.offset);
+                QStringList got;
+                for (const data::EventLog& e : page.items)
+                    got << e.description + "|" + e.userName + "|" + e.taskName;
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(page.paging.total, total.toInt());
+            }
+        }
+}
+
 // Last: it stops the service. A stop while the worker fetches its rows
 // cancels the statement; the worker sends nothing and the service ends in time
 TEST_F(Nsi, StopWhileFetching)

@@ -9,6 +9,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace communication;
 using namespace communication::data;
 
@@ -33,6 +36,35 @@ const char* pageOrderBy = " ORDER BY K.IS_PERIODIC DESC, K.CREATE_DATE DESC";
 
 // The rows of the conditions (the join to TASK does not change their number)
 const char* selectCount = "SELECT COUNT(*) FROM %1 C WHERE (1 = 1)";
+
+// A page read one group of the order at a time. The order's groups are the
+// rows of a periodic task (G 2), of another task (G 1) and of no task row
+// (G 0). Within a group the rows are in creation order, which the
+// descending creation-date index gives without a sort ("along the date"), or
+// a group of few rows is read through its tasks and sorted ("by task").
+const char* keysAlongDate =
+    "SELECT FIRST %1 SKIP %2 C.ID, C.CREATE_DATE, %3 AS G FROM %4 C WHERE (1 = 1)%5"
+    " AND %6 ORDER BY C.CREATE_DATE DESC";
+const char* ofPeriodicTask =
+    "EXISTS (SELECT 1 FROM TASK T WHERE T.ID = C.TASK_ID AND T.IS_PERIODIC = %1)";
+const char* ofNoTask = "NOT EXISTS (SELECT 1 FROM TASK T WHERE T.ID = C.TASK_ID)";
+// The left join keeps TASK the outer stream: the rows come through the
+// task-id index of the table
+const char* keysByTask =
+    "SELECT FIRST %1 SKIP %2 C.ID, C.CREATE_DATE, %3 AS G"
+    " FROM TASK T LEFT JOIN %4 C ON C.TASK_ID = T.ID"
+    " WHERE T.IS_PERIODIC = %5 AND C.ID IS NOT NULL%6 ORDER BY C.CREATE_DATE DESC";
+// The rows of a group up to a limit
+const char* groupCountUpTo =
+    "SELECT COUNT(*) FROM (SELECT FIRST %1 1 AS X FROM TASK T LEFT JOIN %2 C ON C.TASK_ID = T.ID"
+    " WHERE T.IS_PERIODIC = %3 AND C.ID IS NOT NULL%4)";
+const char* countOf = "SELECT COUNT(*) FROM (%1)";
+const char* keysPart = "SELECT ID, CREATE_DATE, G FROM (%1)";
+const char* groupColumns =
+    "SELECT C.ID, C.TASK_ID, C.USER_ID, C.NAME, C.DESCRIPTION, C.CREATE_DATE,"
+    " C.PERIOD_BEGIN, C.PERIOD_END, C.IS_PUBLIC, C.IS_ARCHIVE, T.IS_PERIODIC";
+const char* modelJoins = " LEFT JOIN TASK T ON T.ID = C.TASK_ID";
+const char* groupOrderBy = " ORDER BY K.G DESC, K.CREATE_DATE DESC";
 
 const char* condId = " AND C.ID = :ID ";
 const char* condTaskId = " AND C.TASK_ID = :TASK_ID ";
@@ -91,6 +123,122 @@ void readRow(Score& score, const QSqlRecord& rec)
     sql::assignValue(score.modelName, rec, "MODEL_NAME");
 }
 
+// Runs statements on one transaction with all the list's values bound
+class Reader
+{
+public:
+    Reader(const ListStatement& st, const db::firebird::Transaction::Ptr& transact)
+        : _st(st), _transact(transact)
+    {}
+
+    bool exec(QSqlQuery& q, const QString& sql) const
+    {
+        if (!q.prepare(sql))
+            return false;
+        for (const auto& value : _st.values)
+            q.bindValue(value.first, value.second, QSql::In);
+        return q.exec();
+    }
+
+    bool number(const QString& sql, qint64& value) const
+    {
+        QSqlQuery q {db::firebird::createResult(_transact)};
+        if (!exec(q, sql) || !q.next())
+            return false;
+        value = q.value(0).toLongLong();
+        return true;
+    }
+
+private:
+    const ListStatement& _st;
+    db::firebird::Transaction::Ptr _transact;
+};
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+// The page of a non-zero limit from its groups in order, each read along the
+// date or by task, whichever reads fewer rows: a group read by task costs its
+// rows, along the date the rows passed until the page's are found. A group
+// below the root of (page end) x (total) rows is read by task. Empty text:
+// no rows.
+bool groupPage(const ListStatement& st, qint64 total, const Reader& reader, QString& sql)
+{
+    qint64 skip = st.offset;
+    qint64 need = st.limit;
+    sql.clear();
+    if (skip >= total)
+        return true;
+
+    const qint64 small = qint64(std::sqrt(double(skip + need) * double(total))) + 1;
+    QStringList parts;
+    for (int group : {2, 1})
+    {
+        if (need == 0)
+            break;
+        const QString periodic = number(group - 1);
+        qint64 rows = 0;
+        if (!reader.number(QString::fromLatin1(groupCountUpTo)
+                               .arg(number(small), st.table, periodic, st.conditions),
+                           rows))
+            return false;
+        if (rows < small)
+        {
+            // All the group's rows are counted
+            if (skip >= rows)
+            {
+                skip -= rows;
+                continue;
+            }
+            const qint64 take = std::min(need, rows - skip);
+            parts << QString::fromLatin1(keysByTask)
+                         .arg(number(take), number(skip), number(group), st.table, periodic,
+                              st.conditions);
+            need -= take;
+            skip = 0;
+            continue;
+        }
+
+        const QString inGroup = QString::fromLatin1(ofPeriodicTask).arg(periodic);
+        auto alongDate = [&](qint64 first) {
+            return QString::fromLatin1(keysAlongDate)
+                .arg(number(first), number(skip), number(group), st.table, st.conditions, inGroup);
+        };
+        if (!reader.number(QString::fromLatin1(countOf).arg(alongDate(need)), rows))
+            return false;
+        // A group that is not small holds more rows than the skip: the
+        // page begins in it. Should it not, the whole order decides.
+        if (rows == 0)
+        {
+            sql = st.sql;
+            return true;
+        }
+        parts << alongDate(rows);
+        need -= rows;
+        skip = 0;
+    }
+    if (need > 0)
+        parts << QString::fromLatin1(keysAlongDate)
+                     .arg(number(need), number(skip), number(0), st.table, st.conditions,
+                          QString::fromLatin1(ofNoTask));
+
+    if (parts.isEmpty())
+        return true;
+    for (QString& part : parts)
+        part = QString::fromLatin1(keysPart).arg(part);
+
+    const bool isScore = (st.table == QLatin1String("SCORE"));
+    sql = QString::fromLatin1(groupColumns);
+    if (isScore)
+        sql += QString::fromLatin1(scoreColumns);
+    sql += QString::fromLatin1(fromPage).arg(parts.join(" UNION ALL "), st.table);
+    sql += QString::fromLatin1(isScore ? scoreJoins : modelJoins);
+    sql += QString::fromLatin1(groupOrderBy);
+    return true;
+}
+
 template<typename Record>
 bool runList(const ListStatement& st, PagingInfo& paging, QList<Record>& list)
 {
@@ -102,31 +250,33 @@ bool runList(const ListStatement& st, PagingInfo& paging, QList<Record>& list)
     db::firebird::AutoRollbackTransact guard {transact};
     if (!transact->begin())
         return false;
+    const Reader reader {st, transact};
 
-    QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(st.sql))
-        return false;
-    for (const auto& value : st.values)
-        q.bindValue(value.first, value.second, QSql::In);
-    if (!q.exec())
+    qint64 total = -1;
+    if (!reader.number(st.countSql, total))
+        total = -1;
+
+    // Without a total the page is the one statement of the whole order
+    QString sql = st.sql;
+    if (st.limit != 0 && total >= 0 && !groupPage(st, total, reader, sql))
         return false;
 
-    while (q.next())
+    if (!sql.isEmpty())
     {
-        Record record;
-        readRow(record, q.record());
-        list.append(record);
+        QSqlQuery q {db::firebird::createResult(transact)};
+        if (!reader.exec(q, sql))
+            return false;
+        while (q.next())
+        {
+            Record record;
+            readRow(record, q.record());
+            list.append(record);
+        }
+        if (sql::fetchFailed(q))
+            return false;
     }
-    if (sql::fetchFailed(q))
-        return false;
 
-    QSqlQuery qcount {db::firebird::createResult(transact)};
-    if (!qcount.prepare(st.countSql))
-        return false;
-    for (const auto& value : st.values)
-        qcount.bindValue(value.first, value.second, QSql::In);
-    paging.total = (qcount.exec() && qcount.next()) ? qcount.value(0).toInt() : -1;
-    qcount.finish();
+    paging.total = int(total);
     transact->commit();
     return true;
 }
@@ -250,6 +400,10 @@ ListStatement listStatement(const QString& table, const PagingInfo& paging,
     st.sql += QString::fromLatin1(pageOrderBy);
 
     st.countSql = QString::fromLatin1(selectCount).arg(table) + sql;
+    st.table = table;
+    st.conditions = sql;
+    st.limit = paging.limit;
+    st.offset = paging.offset;
     return st;
 }
 

@@ -22,14 +22,21 @@ struct Viewer
     QUuidEx userId;
 };
 
-// Statement texts with named parameters and their values: the page (or all
-// rows for a limit of 0) and the number of rows without the page; both take
-// the same values
+// Statement texts with named parameters and their values (every statement
+// takes all of them). sql is the whole list in one statement: the page (or
+// all rows for a limit of 0) in the list's order; countSql the number of rows
+// without the page. The rest lets a page be read along the creation-date
+// index one group of the order at a time (runList).
 struct ListStatement
 {
     QString sql;
     QString countSql;
     QList<QPair<QString, QVariant>> values;
+
+    QString table;      // "MODEL" or "SCORE"
+    QString conditions; // " AND ..." of the filter
+    quint32 limit = {0};
+    quint32 offset = {0};
 };
 
 // table is "MODEL" or "SCORE"; modelId is the score filter's model (null for models)
