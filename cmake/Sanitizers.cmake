@@ -12,9 +12,10 @@ if(VELMARA_SANITIZE)
     endif()
 
     # Line tables are all the reports need (-g1 comes after the build
-    # type's -g): a much smaller build
+    # type's -g): a much smaller build. -O1 (after the build type's level):
+    # what the sanitizers are made for, and a faster build than -O2
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-        -fno-sanitize-recover=undefined -g1)
+        -fno-sanitize-recover=undefined -g1 -O1)
     add_link_options(-fsanitize=address,undefined)
 
     # RapidJSON's SSE2 scanning reads whole 16-byte blocks past the end of a
