@@ -93,6 +93,8 @@ struct SyncPeers
         velmara.useDatabase(db);
         velmara.useDorn(dorn);
         velmara.config().set("dorn.reconnect_timeout", 1);
+        // A failed month is served again after a second, not five
+        velmara.config().set("dorn.sync_retry_pause", 1);
         if (configure)
             configure(velmara.config());
         started = velmara.start() && velmara.waitStarted();
