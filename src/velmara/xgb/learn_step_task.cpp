@@ -130,6 +130,42 @@ RetInfo StepTask::readModel(const QUuidEx& modelId, ScoreType type, ModelRead& r
     return RetInfo(RetInfo::Success);
 }
 
+RetInfo StepTask::predictStored(const QUuidEx& modelId, ScoreType type, const FillMatrix& fill,
+                                qint32 filled, const LoadOptions& loadOptions,
+                                StoredPrediction& stored)
+{
+    RetInfo ret = readModel(modelId, type, stored.model);
+    if (!ret.isSuccess())
+        return ret;
+
+    Ret2DArray data;
+    qint64 rows = 0;
+    ret = fill(data, rows);
+    if (!ret.isSuccess())
+        return ret;
+    setProgress(filled);
+
+    xgb::ParamSet options;
+    if (loadOptions)
+    {
+        ret = loadOptions(options);
+        if (!ret.isSuccess())
+            return ret;
+    }
+    xgb::Prediction& p = stored.prediction;
+    if (!p.applyModel(stored.model.raw, data, rows, loadOptions ? &options : nullptr))
+        return predictionFail(p);
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo StepTask::commitStep(const db::firebird::Transaction::Ptr& transact, qint32 done)
+{
+    if (!transact->commit())
+        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
+    setProgress(done);
+    return RetInfo(RetInfo::Success);
+}
+
 RetInfo StepTask::insertResult(const char* table, const char* fields, const QUuidEx& rowId,
                                const data::TimeRange& period,
                                const std::function<RetInfo(QSqlQuery&)>& check,

@@ -10,6 +10,9 @@
 
 #include "database/firebird_transact.h"
 #include "reports/task_events.h"
+#include "xgb/options.h"
+#include "xgb/predict.h"
+#include "xgb/ret2darray.h"
 #include "xgb/score_type.h"
 
 #include "commands/time_range.h"
@@ -21,10 +24,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace xgb {
-class Prediction;
-} // namespace xgb
 
 namespace task {
 
@@ -91,6 +90,28 @@ protected:
     // Begins the transaction and reads the stored model of the kind; a
     // failure (no model, or no data in it: NoModel) is logged
     RetInfo readModel(const QUuidEx& modelId, ScoreType, ModelRead&);
+
+    // A prediction of a stored model and the transaction the model was
+    // read in, left open for the writes of the caller
+    struct StoredPrediction
+    {
+        ModelRead model;
+        xgb::Prediction prediction;
+    };
+
+    // Builds the matrix and tells its row count
+    using FillMatrix = std::function<RetInfo(Ret2DArray& data, qint64& rows)>;
+    // Reads the options applied before the model is loaded
+    using LoadOptions = std::function<RetInfo(xgb::ParamSet&)>;
+
+    // The stored model of the kind applied to the matrix of fill: the model
+    // is read first, the progress goes to filled after fill, then the
+    // options are read when loadOptions is given. A failure is logged
+    RetInfo predictStored(const QUuidEx& modelId, ScoreType, const FillMatrix& fill, qint32 filled,
+                          const LoadOptions& loadOptions, StoredPrediction&);
+
+    // Commits the transaction of a step and moves the progress to done
+    RetInfo commitStep(const db::firebird::Transaction::Ptr&, qint32 done);
 
     // The new model or score: the row `rowId` of the table (`fields` its
     // columns) and the drop of the task's planning row, in one transaction.

@@ -386,42 +386,32 @@ RetInfo LearnModel::makeLearn(ScoreType type)
     sql::bindValue(q, ":RAW_DATA", QByteArray(bytes, int(length)));
     if (!q.exec())
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!transact->commit())
-        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
-
-    setProgress(k.trainCap);
-    return RetInfo(RetInfo::Success);
+    return commitStep(transact, k.trainCap);
 }
 
 RetInfo LearnModel::FMeasure(ScoreType type)
 {
     const KindConst& k = kindConst[kindNumber(type)];
 
-    ModelRead model;
-    const RetInfo read = readModel(_modelId, type, model);
-    if (!read.isSuccess())
-        return read;
-    const db::firebird::Transaction::Ptr& transact = model.transact;
-    const QByteArray& raw = model.raw;
-
-    Ret2DArray data, labels;
-    RetInfo ret = fillArrays(data, labels, type, true, true);
+    Ret2DArray labels;
+    const auto fill = [&](Ret2DArray& data, qint64& rows) {
+        const RetInfo ret = fillArrays(data, labels, type, true, true);
+        rows = labels.rows();
+        return ret;
+    };
+    // The stored options apply before the model is loaded
+    const auto loadOptions = [&](xgb::ParamSet& options) {
+        return loadXgbOptions(options, type) ? RetInfo(RetInfo::Success)
+                                             : RetInfo(RetInfo::Xgboost, RetInfo::No);
+    };
+    StoredPrediction stored;
+    const RetInfo ret = predictStored(_modelId, type, fill, k.fmeraLoaded, loadOptions, stored);
     if (!ret.isSuccess())
         return ret;
-    setProgress(k.fmeraLoaded);
-
-    // The stored options apply before the model is loaded
-    xgb::ParamSet options;
-    if (!loadXgbOptions(options, type))
-        return RetInfo(RetInfo::Xgboost, RetInfo::No);
-    xgb::Prediction prediction;
-    if (!prediction.applyModel(raw, data, labels.rows(), &options))
-        return predictionFail(prediction);
-    const float* predictions = prediction.values();
-    const bst_ulong n = bst_ulong(prediction.count());
 
     xgb::ThresholdSweep sweep {0.01};
-    const bool done = sweep.run(predictions, labels.ptr(), qint64(n),
+    const xgb::Prediction& p = stored.prediction;
+    const bool done = sweep.run(p.values(), labels.ptr(), p.count(),
                                 [this] { return stopRequested(); });
     labels.free();
     if (!done || stopRequested())
@@ -440,14 +430,10 @@ RetInfo LearnModel::FMeasure(ScoreType type)
                            QString::number(r.bestThreshold, 'f', 2))
                << EventTask(id(), retCode(), 1) << EventUser(userId());
 
-    QSqlQuery upd {db::firebird::createResult(transact)};
+    QSqlQuery upd {db::firebird::createResult(stored.model.transact)};
     if (!sql::exec(upd, upsertF1, _modelId, qint32(kindNumber(type)), r.bestF1))
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!transact->commit())
-        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
-
-    setProgress(k.fmeraDone);
-    return RetInfo(RetInfo::Success);
+    return commitStep(stored.model.transact, k.fmeraDone);
 }
 
 } // namespace task

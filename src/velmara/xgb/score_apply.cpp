@@ -200,24 +200,18 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
 {
     const KindWindow& w = windows[kindNumber(type)];
 
-    ModelRead model;
-    const RetInfo read = readModel(_baseModelId, type, model);
-    if (!read.isSuccess())
-        return read;
-    const db::firebird::Transaction::Ptr& transact = model.transact;
-    const QByteArray& raw = model.raw;
-
-    Ret2DArray matrix;
-    RetInfo ret = fillArrays(matrix, type);
+    const auto fill = [&](Ret2DArray& data, qint64& rows) {
+        const RetInfo ret = fillArrays(data, type);
+        rows = _rowIndexer.size();
+        return ret;
+    };
+    StoredPrediction stored;
+    const RetInfo ret = predictStored(_baseModelId, type, fill, w.fillCap, nullptr, stored);
     if (!ret.isSuccess())
         return ret;
-    setProgress(w.fillCap);
-
-    xgb::Prediction prediction;
-    if (!prediction.applyModel(raw, matrix, _rowIndexer.size()))
-        return predictionFail(prediction);
-    const float* predictions = prediction.values();
-    const bst_ulong n = bst_ulong(prediction.count());
+    const db::firebird::Transaction::Ptr& transact = stored.model.transact;
+    const float* predictions = stored.prediction.values();
+    const bst_ulong n = bst_ulong(stored.prediction.count());
     for (bst_ulong i = 0; i < n; ++i)
         if (predictions[i] > 1.0f)
             log_debug2_m << "Predict incorrect for Score: " << _scoreId
@@ -254,11 +248,7 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
     QSqlQuery upd {db::firebird::createResult(transact)};
     if (!sql::exec(upd, copyCodes, _scoreId))
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!transact->commit())
-        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
-
-    setProgress(w.storeCap);
-    return RetInfo(RetInfo::Success);
+    return commitStep(transact, w.storeCap);
 }
 
 } // namespace task
