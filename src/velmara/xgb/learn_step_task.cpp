@@ -32,9 +32,6 @@ const char* selectTask =
 const char* selectModel = "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = :ID AND KIND = :KIND";
 const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-
 } // namespace
 
 StepTask::StepTask(TaskType type, const QUuidEx& taskId, const QUuidEx& userId, const char* title,
@@ -86,6 +83,25 @@ RetInfo StepTask::predictionFail(const xgb::Prediction& p)
             break;
     }
     return failStep(QString::fromUtf8(u8"Ошибка вызова функции %1").arg(call), RetInfo::Xgboost);
+}
+
+bool StepTask::stopLogged() const
+{
+    if (!stopRequested())
+        return false;
+    alog::logger().debug(alog_line_location, _module) << "Thread stop command received";
+    return true;
+}
+
+RetInfo StepTask::execPeriod(QSqlQuery& q, const char* statement)
+{
+    if (!q.prepare(statement))
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+    sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
+    sql::bindValue(q, ":PERIOD_END", _period.end);
+    if (!q.exec())
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+    return RetInfo(RetInfo::Success);
 }
 
 RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, TaskRow& row)

@@ -4,7 +4,8 @@
 // the init and synchronisation checks, the check after each step (clean-up
 // and event lines), the exception guard, the progress events, the
 // announcement of the new model or score, and what the steps share: the
-// lines of a failed step or prediction and the reading of the task's row
+// lines of a failed step or prediction, the reading of the task's row, the
+// queries over the period, the prediction of a stored model and the commit
 
 #include "tasks/base_task.h"
 
@@ -56,6 +57,17 @@ protected:
     // A stop was asked for the running thread; never when the steps run
     // without the thread (the tests)
     bool stopRequested() const { return isRunning() && threadStop(); }
+
+    // Event lines of a failed statement
+    static constexpr const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
+    static constexpr const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+
+    // A stop was asked (then logged), for the loops that end on it
+    bool stopLogged() const;
+
+    // Prepares the statement, binds the period of the task to :PERIOD_BEGIN
+    // and :PERIOD_END and runs it; a failure is logged
+    RetInfo execPeriod(QSqlQuery&, const char* statement);
 
     // Step check: false ends the run
     bool stepCheck(const RetInfo&, const char* errorText, const QString& arg = QString());

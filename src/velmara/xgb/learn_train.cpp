@@ -31,9 +31,6 @@ namespace task {
 
 namespace {
 
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
-
 const char* countLabelled[] = {
     "SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER >= :PERIOD_BEGIN"
     " AND DATE_OT_PER <= :PERIOD_END AND MEE >= 0",
@@ -71,16 +68,6 @@ const KindConst kindConst[] = {
     {500, 14, 10, 45, 94, 95, {1, 90}, {10, 94}},
     {200, 5, 55, 90, 99, 100, {46, 95}, {55, 99}},
 };
-
-QString rowsStatement(ScoreType type)
-{
-    QString sql = "SELECT ";
-    for (const QString& name : featureNames())
-        sql += name + ", ";
-    sql += QString("KOL_DEF FROM GET_LEARN_ROWS(:MODEL_ID, :PERIOD_BEGIN, :PERIOD_END, %1);")
-               .arg(kindNumber(type));
-    return sql;
-}
 
 QString xgbCallError(const char* func, int code)
 {
@@ -129,12 +116,9 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
-    if (!q.prepare(countLabelled[kindNumber(type)]))
-        return failStep(sqlPrepareError, RetInfo::Sql);
-    sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
-    sql::bindValue(q, ":PERIOD_END", _period.end);
-    if (!q.exec())
-        return failStep(sqlExecError, RetInfo::Sql);
+    const RetInfo counted = execPeriod(q, countLabelled[kindNumber(type)]);
+    if (!counted.isSuccess())
+        return counted;
     qint64 recCount = 0;
     if (q.next())
         recCount = q.value(0).toLongLong();
@@ -154,7 +138,7 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     if (showProgress)
         sendProgress();
 
-    if (!q.prepare(rowsStatement(type)))
+    if (!q.prepare(rowsStatement("", "GET_LEARN_ROWS", kindNumber(type))))
         return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":MODEL_ID", _modelId);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
@@ -174,12 +158,9 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     bool stopped = false;
     while (q.next())
     {
-        if (stopRequested())
-        {
-            log_debug_m << "Thread stop command received";
-            stopped = true;
+        stopped = stopLogged();
+        if (stopped)
             break;
-        }
         if (count == data.rows() && !(data.resizeRows(count + 1) && labels.resizeRows(count + 1)))
             return matrixTooLarge(count + 1, columns);
         float* row = data.ptr() + count * columns;
@@ -222,12 +203,7 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
             QByteArray line;
             for (qint64 r = 0; r < count; ++r)
             {
-                line.clear();
-                for (int c = 0; c < columns; ++c)
-                {
-                    dumpValue(line, data.at(qint32(r), c));
-                    line += ';';
-                }
+                dumpFeatures(line, data, r);
                 dumpValue(line, labels.ptr()[r]);
                 line += '\n';
                 file.write(line);
