@@ -84,6 +84,17 @@ bool featureIndexes(const QSqlQuery& q, const QStringList& extra, std::vector<in
     return true;
 }
 
+QString rowsStatement(const char* keys, const char* procedure, int kind)
+{
+    QString sql = QString("SELECT ") + keys;
+    for (const QString& name : featureNames())
+        sql += name + ", ";
+    sql += QString("KOL_DEF FROM %1(:MODEL_ID, :PERIOD_BEGIN, :PERIOD_END, %2);")
+               .arg(QString::fromLatin1(procedure))
+               .arg(kind);
+    return sql;
+}
+
 QByteArray dumpHeader()
 {
     QByteArray header;
@@ -98,6 +109,16 @@ void dumpValue(QByteArray& line, float value)
     char buf[32];
     const int n = std::snprintf(buf, sizeof(buf), "%g", double(value));
     line.append(buf, n);
+}
+
+void dumpFeatures(QByteArray& line, const Ret2DArray& data, qint64 row)
+{
+    line.clear();
+    for (int c = 0; c < data.columns(); ++c)
+    {
+        dumpValue(line, data.at(qint32(row), c));
+        line += ';';
+    }
 }
 
 } // namespace task

@@ -3,6 +3,8 @@
 // The 60 feature columns shared by learning and scoring, in matrix column
 // order, and the conversions of their values
 
+#include "ret2darray.h"
+
 #include <QByteArray>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -36,10 +38,17 @@ float toFloat(const QSqlRecord& record, const QString& name);
 // the result of an executed query; false when one is missing
 bool featureIndexes(const QSqlQuery&, const QStringList& extra, std::vector<int>& indexes);
 
+// "SELECT <keys><features>, KOL_DEF FROM <procedure>(:MODEL_ID,
+// :PERIOD_BEGIN, :PERIOD_END, <kind>);", the rows of a kind
+QString rowsStatement(const char* keys, const char* procedure, int kind);
+
 // "F1;F2;...;F60;KOL_DEF\n", the header of the data dumps
 QByteArray dumpHeader();
 
 // Appends the value in general notation with 6 significant digits
 void dumpValue(QByteArray& line, float value);
+
+// Clears the line and appends the features of the row, each with its ';'
+void dumpFeatures(QByteArray& line, const Ret2DArray& data, qint64 row);
 
 } // namespace task

@@ -32,8 +32,6 @@ namespace task {
 namespace {
 
 const char* taskTitle = u8"Обучение";
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
 const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
 
 const char* selectPeriod =

@@ -32,9 +32,6 @@ const char* selectTask =
 const char* selectModel = "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = :ID AND KIND = :KIND";
 const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-
 } // namespace
 
 StepTask::StepTask(TaskType type, const QUuidEx& taskId, const QUuidEx& userId, const char* title,
@@ -88,6 +85,25 @@ RetInfo StepTask::predictionFail(const xgb::Prediction& p)
     return failStep(QString::fromUtf8(u8"Ошибка вызова функции %1").arg(call), RetInfo::Xgboost);
 }
 
+bool StepTask::stopLogged() const
+{
+    if (!stopRequested())
+        return false;
+    alog::logger().debug(alog_line_location, _module) << "Thread stop command received";
+    return true;
+}
+
+RetInfo StepTask::execPeriod(QSqlQuery& q, const char* statement)
+{
+    if (!q.prepare(statement))
+        return failStep(QString::fromUtf8(sqlPrepareError), RetInfo::Sql);
+    sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
+    sql::bindValue(q, ":PERIOD_END", _period.end);
+    if (!q.exec())
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+    return RetInfo(RetInfo::Success);
+}
+
 RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, TaskRow& row)
 {
     auto fail = [this](const char* text) {
@@ -127,6 +143,42 @@ RetInfo StepTask::readModel(const QUuidEx& modelId, ScoreType type, ModelRead& r
     if (!q.first() || q.isNull(0))
         return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
     read.raw = q.value(0).toByteArray();
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo StepTask::predictStored(const QUuidEx& modelId, ScoreType type, const FillMatrix& fill,
+                                qint32 filled, const LoadOptions& loadOptions,
+                                StoredPrediction& stored)
+{
+    RetInfo ret = readModel(modelId, type, stored.model);
+    if (!ret.isSuccess())
+        return ret;
+
+    Ret2DArray data;
+    qint64 rows = 0;
+    ret = fill(data, rows);
+    if (!ret.isSuccess())
+        return ret;
+    setProgress(filled);
+
+    xgb::ParamSet options;
+    if (loadOptions)
+    {
+        ret = loadOptions(options);
+        if (!ret.isSuccess())
+            return ret;
+    }
+    xgb::Prediction& p = stored.prediction;
+    if (!p.applyModel(stored.model.raw, data, rows, loadOptions ? &options : nullptr))
+        return predictionFail(p);
+    return RetInfo(RetInfo::Success);
+}
+
+RetInfo StepTask::commitStep(const db::firebird::Transaction::Ptr& transact, qint32 done)
+{
+    if (!transact->commit())
+        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
+    setProgress(done);
     return RetInfo(RetInfo::Success);
 }
 

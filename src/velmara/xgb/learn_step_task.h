@@ -4,12 +4,16 @@
 // the init and synchronisation checks, the check after each step (clean-up
 // and event lines), the exception guard, the progress events, the
 // announcement of the new model or score, and what the steps share: the
-// lines of a failed step or prediction and the reading of the task's row
+// lines of a failed step or prediction, the reading of the task's row, the
+// queries over the period, the prediction of a stored model and the commit
 
 #include "tasks/base_task.h"
 
 #include "database/firebird_transact.h"
 #include "reports/task_events.h"
+#include "xgb/options.h"
+#include "xgb/predict.h"
+#include "xgb/ret2darray.h"
 #include "xgb/score_type.h"
 
 #include "commands/time_range.h"
@@ -21,10 +25,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace xgb {
-class Prediction;
-} // namespace xgb
 
 namespace task {
 
@@ -57,6 +57,17 @@ protected:
     // A stop was asked for the running thread; never when the steps run
     // without the thread (the tests)
     bool stopRequested() const { return isRunning() && threadStop(); }
+
+    // Event lines of a failed statement
+    static constexpr const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
+    static constexpr const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+
+    // A stop was asked (then logged), for the loops that end on it
+    bool stopLogged() const;
+
+    // Prepares the statement, binds the period of the task to :PERIOD_BEGIN
+    // and :PERIOD_END and runs it; a failure is logged
+    RetInfo execPeriod(QSqlQuery&, const char* statement);
 
     // Step check: false ends the run
     bool stepCheck(const RetInfo&, const char* errorText, const QString& arg = QString());
@@ -91,6 +102,28 @@ protected:
     // Begins the transaction and reads the stored model of the kind; a
     // failure (no model, or no data in it: NoModel) is logged
     RetInfo readModel(const QUuidEx& modelId, ScoreType, ModelRead&);
+
+    // A prediction of a stored model and the transaction the model was
+    // read in, left open for the writes of the caller
+    struct StoredPrediction
+    {
+        ModelRead model;
+        xgb::Prediction prediction;
+    };
+
+    // Builds the matrix and tells its row count
+    using FillMatrix = std::function<RetInfo(Ret2DArray& data, qint64& rows)>;
+    // Reads the options applied before the model is loaded
+    using LoadOptions = std::function<RetInfo(xgb::ParamSet&)>;
+
+    // The stored model of the kind applied to the matrix of fill: the model
+    // is read first, the progress goes to filled after fill, then the
+    // options are read when loadOptions is given. A failure is logged
+    RetInfo predictStored(const QUuidEx& modelId, ScoreType, const FillMatrix& fill, qint32 filled,
+                          const LoadOptions& loadOptions, StoredPrediction&);
+
+    // Commits the transaction of a step and moves the progress to done
+    RetInfo commitStep(const db::firebird::Transaction::Ptr&, qint32 done);
 
     // The new model or score: the row `rowId` of the table (`fields` its
     // columns) and the drop of the task's planning row, in one transaction.

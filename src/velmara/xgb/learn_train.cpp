@@ -31,9 +31,6 @@ namespace task {
 
 namespace {
 
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
-
 const char* countLabelled[] = {
     "SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER >= :PERIOD_BEGIN"
     " AND DATE_OT_PER <= :PERIOD_END AND MEE >= 0",
@@ -71,16 +68,6 @@ const KindConst kindConst[] = {
     {500, 14, 10, 45, 94, 95, {1, 90}, {10, 94}},
     {200, 5, 55, 90, 99, 100, {46, 95}, {55, 99}},
 };
-
-QString rowsStatement(ScoreType type)
-{
-    QString sql = "SELECT ";
-    for (const QString& name : featureNames())
-        sql += name + ", ";
-    sql += QString("KOL_DEF FROM GET_LEARN_ROWS(:MODEL_ID, :PERIOD_BEGIN, :PERIOD_END, %1);")
-               .arg(kindNumber(type));
-    return sql;
-}
 
 QString xgbCallError(const char* func, int code)
 {
@@ -129,12 +116,9 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
-    if (!q.prepare(countLabelled[kindNumber(type)]))
-        return failStep(sqlPrepareError, RetInfo::Sql);
-    sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
-    sql::bindValue(q, ":PERIOD_END", _period.end);
-    if (!q.exec())
-        return failStep(sqlExecError, RetInfo::Sql);
+    const RetInfo counted = execPeriod(q, countLabelled[kindNumber(type)]);
+    if (!counted.isSuccess())
+        return counted;
     qint64 recCount = 0;
     if (q.next())
         recCount = q.value(0).toLongLong();
@@ -154,7 +138,7 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     if (showProgress)
         sendProgress();
 
-    if (!q.prepare(rowsStatement(type)))
+    if (!q.prepare(rowsStatement("", "GET_LEARN_ROWS", kindNumber(type))))
         return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":MODEL_ID", _modelId);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
@@ -174,12 +158,9 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
     bool stopped = false;
     while (q.next())
     {
-        if (stopRequested())
-        {
-            log_debug_m << "Thread stop command received";
-            stopped = true;
+        stopped = stopLogged();
+        if (stopped)
             break;
-        }
         if (count == data.rows() && !(data.resizeRows(count + 1) && labels.resizeRows(count + 1)))
             return matrixTooLarge(count + 1, columns);
         float* row = data.ptr() + count * columns;
@@ -222,12 +203,7 @@ RetInfo LearnModel::fillArrays(Ret2DArray& data, Ret2DArray& labels, ScoreType t
             QByteArray line;
             for (qint64 r = 0; r < count; ++r)
             {
-                line.clear();
-                for (int c = 0; c < columns; ++c)
-                {
-                    dumpValue(line, data.at(qint32(r), c));
-                    line += ';';
-                }
+                dumpFeatures(line, data, r);
                 dumpValue(line, labels.ptr()[r]);
                 line += '\n';
                 file.write(line);
@@ -386,42 +362,32 @@ RetInfo LearnModel::makeLearn(ScoreType type)
     sql::bindValue(q, ":RAW_DATA", QByteArray(bytes, int(length)));
     if (!q.exec())
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!transact->commit())
-        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
-
-    setProgress(k.trainCap);
-    return RetInfo(RetInfo::Success);
+    return commitStep(transact, k.trainCap);
 }
 
 RetInfo LearnModel::FMeasure(ScoreType type)
 {
     const KindConst& k = kindConst[kindNumber(type)];
 
-    ModelRead model;
-    const RetInfo read = readModel(_modelId, type, model);
-    if (!read.isSuccess())
-        return read;
-    const db::firebird::Transaction::Ptr& transact = model.transact;
-    const QByteArray& raw = model.raw;
-
-    Ret2DArray data, labels;
-    RetInfo ret = fillArrays(data, labels, type, true, true);
+    Ret2DArray labels;
+    const auto fill = [&](Ret2DArray& data, qint64& rows) {
+        const RetInfo ret = fillArrays(data, labels, type, true, true);
+        rows = labels.rows();
+        return ret;
+    };
+    // The stored options apply before the model is loaded
+    const auto loadOptions = [&](xgb::ParamSet& options) {
+        return loadXgbOptions(options, type) ? RetInfo(RetInfo::Success)
+                                             : RetInfo(RetInfo::Xgboost, RetInfo::No);
+    };
+    StoredPrediction stored;
+    const RetInfo ret = predictStored(_modelId, type, fill, k.fmeraLoaded, loadOptions, stored);
     if (!ret.isSuccess())
         return ret;
-    setProgress(k.fmeraLoaded);
-
-    // The stored options apply before the model is loaded
-    xgb::ParamSet options;
-    if (!loadXgbOptions(options, type))
-        return RetInfo(RetInfo::Xgboost, RetInfo::No);
-    xgb::Prediction prediction;
-    if (!prediction.applyModel(raw, data, labels.rows(), &options))
-        return predictionFail(prediction);
-    const float* predictions = prediction.values();
-    const bst_ulong n = bst_ulong(prediction.count());
 
     xgb::ThresholdSweep sweep {0.01};
-    const bool done = sweep.run(predictions, labels.ptr(), qint64(n),
+    const xgb::Prediction& p = stored.prediction;
+    const bool done = sweep.run(p.values(), labels.ptr(), p.count(),
                                 [this] { return stopRequested(); });
     labels.free();
     if (!done || stopRequested())
@@ -440,14 +406,10 @@ RetInfo LearnModel::FMeasure(ScoreType type)
                            QString::number(r.bestThreshold, 'f', 2))
                << EventTask(id(), retCode(), 1) << EventUser(userId());
 
-    QSqlQuery upd {db::firebird::createResult(transact)};
+    QSqlQuery upd {db::firebird::createResult(stored.model.transact)};
     if (!sql::exec(upd, upsertF1, _modelId, qint32(kindNumber(type)), r.bestF1))
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!transact->commit())
-        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
-
-    setProgress(k.fmeraDone);
-    return RetInfo(RetInfo::Success);
+    return commitStep(stored.model.transact, k.fmeraDone);
 }
 
 } // namespace task

@@ -24,9 +24,6 @@ namespace task {
 
 namespace {
 
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
-
 const char* selectExists[] = {
     "SELECT IIF(EXISTS(SELECT 1 FROM SYNC_DATA WHERE DATE_OT_PER >= :PERIOD_BEGIN"
     " AND DATE_OT_PER <= :PERIOD_END AND MEE IS NOT NULL), 1, 0) AS DATA_EXISTS"
@@ -60,16 +57,6 @@ struct KindWindow
 };
 const KindWindow windows[] = {{1, 10, 50}, {51, 60, 100}};
 
-QString rowsStatement(ScoreType type)
-{
-    QString sql = "SELECT GKEY, ";
-    for (const QString& name : featureNames())
-        sql += name + ", ";
-    sql += QString("KOL_DEF FROM GET_APPLY_ROWS(:MODEL_ID, :PERIOD_BEGIN, :PERIOD_END, %1);")
-               .arg(kindNumber(type));
-    return sql;
-}
-
 } // namespace
 
 RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
@@ -88,12 +75,9 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
-    if (!q.prepare(selectExists[kindNumber(type)]))
-        return failStep(sqlPrepareError, RetInfo::Sql);
-    sql::bindValue(q, ":PERIOD_BEGIN", _period.begin);
-    sql::bindValue(q, ":PERIOD_END", _period.end);
-    if (!q.exec())
-        return failStep(sqlExecError, RetInfo::Sql);
+    const RetInfo checked = execPeriod(q, selectExists[kindNumber(type)]);
+    if (!checked.isSuccess())
+        return checked;
     if (!q.next() || q.value(0).toInt() == 0)
         return failStep(noData, RetInfo::NoData);
 
@@ -122,7 +106,7 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     const qint64 step = qMax<qint64>(1, recCount / 9);
     setProgress(w.fillStart);
 
-    if (!q.prepare(rowsStatement(type)))
+    if (!q.prepare(rowsStatement("GKEY, ", "GET_APPLY_ROWS", kindNumber(type))))
         return failStep(sqlPrepareError, RetInfo::Sql);
     sql::bindValue(q, ":MODEL_ID", _baseModelId);
     sql::bindValue(q, ":PERIOD_BEGIN", _period.begin.date());
@@ -141,12 +125,9 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
     bool stopped = false;
     while (q.next())
     {
-        if (stopRequested())
-        {
-            log_debug_m << "Thread stop command received";
-            stopped = true;
+        stopped = stopLogged();
+        if (stopped)
             break;
-        }
         const qint64 r = _rowIndexer.size();
         if (r == data.rows() && !data.resizeRows(r + 1))
             return matrixTooLarge(r + 1, columns);
@@ -182,12 +163,7 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
             QByteArray line;
             for (qint64 r = 0; r < count; ++r)
             {
-                line.clear();
-                for (int c = 0; c < columns; ++c)
-                {
-                    dumpValue(line, data.at(qint32(r), c));
-                    line += ';';
-                }
+                dumpFeatures(line, data, r);
                 line += "-1\n";
                 file.write(line);
             }
@@ -200,24 +176,18 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
 {
     const KindWindow& w = windows[kindNumber(type)];
 
-    ModelRead model;
-    const RetInfo read = readModel(_baseModelId, type, model);
-    if (!read.isSuccess())
-        return read;
-    const db::firebird::Transaction::Ptr& transact = model.transact;
-    const QByteArray& raw = model.raw;
-
-    Ret2DArray matrix;
-    RetInfo ret = fillArrays(matrix, type);
+    const auto fill = [&](Ret2DArray& data, qint64& rows) {
+        const RetInfo ret = fillArrays(data, type);
+        rows = _rowIndexer.size();
+        return ret;
+    };
+    StoredPrediction stored;
+    const RetInfo ret = predictStored(_baseModelId, type, fill, w.fillCap, nullptr, stored);
     if (!ret.isSuccess())
         return ret;
-    setProgress(w.fillCap);
-
-    xgb::Prediction prediction;
-    if (!prediction.applyModel(raw, matrix, _rowIndexer.size()))
-        return predictionFail(prediction);
-    const float* predictions = prediction.values();
-    const bst_ulong n = bst_ulong(prediction.count());
+    const db::firebird::Transaction::Ptr& transact = stored.model.transact;
+    const float* predictions = stored.prediction.values();
+    const bst_ulong n = bst_ulong(stored.prediction.count());
     for (bst_ulong i = 0; i < n; ++i)
         if (predictions[i] > 1.0f)
             log_debug2_m << "Predict incorrect for Score: " << _scoreId
@@ -254,11 +224,7 @@ RetInfo ScoreCalc::makeApply(ScoreType type)
     QSqlQuery upd {db::firebird::createResult(transact)};
     if (!sql::exec(upd, copyCodes, _scoreId))
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!transact->commit())
-        return failStep(QString::fromUtf8(u8"Ошибка подтверждения SQL транзакции"), RetInfo::Sql);
-
-    setProgress(w.storeCap);
-    return RetInfo(RetInfo::Success);
+    return commitStep(transact, w.storeCap);
 }
 
 } // namespace task

@@ -27,7 +27,6 @@ namespace task {
 namespace {
 
 const char* taskTitle = u8"Применение";
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
 const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
 
 const char* selectPeriod =
