@@ -5,9 +5,9 @@
 # their templates instantiated once per batch instead of once per file.
 # Each source defines its own log_*_m macros (the logger's module name):
 # they are undefined after each source of a batch. Sources that cannot share
-# a batch carry SKIP_UNITY_BUILD_INCLUSION (see velmara_unity). velmara_core
-# stays out: many of its sources keep file-local helpers and SQL texts of the
-# same names, which would clash or, worse, overload each other in a batch.
+# a batch carry SKIP_UNITY_BUILD_INCLUSION (see velmara_unity). Names local
+# to a source (SQL texts, helpers) are unique within a library: two of one
+# name would clash or, worse, overload each other in a batch.
 option(VELMARA_UNITY "Compile the libraries in unity batches" ON)
 set(VELMARA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 

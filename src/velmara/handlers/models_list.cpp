@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace communication;
-using namespace communication::data;
 
 namespace models {
+
+using namespace communication;
+using namespace communication::data;
 
 namespace {
 

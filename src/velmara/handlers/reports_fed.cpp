@@ -39,23 +39,23 @@ const char* reportFedFields =
     "ID, TASK_ID, USER_ID, SCORE_ID, NAME, PERIOD_BEGIN, PERIOD_END, IS_PERIODIC,"
     " IS_CORRECTION, ORDER_NUM";
 
-const char* selectScoreName =
+const char* selectFedScoreName =
     "SELECT R.ID, S.NAME AS SCORE_NAME FROM REPORT_FED R"
     " LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE R.ID = ?";
 
-const char* selectReports =
+const char* selectFedReports =
     "SELECT R.ID, R.TASK_ID, R.USER_ID, R.SCORE_ID, R.NAME, R.CREATE_DATE, R.PERIOD_BEGIN,"
     " R.PERIOD_END, R.XML_DATA, R.IS_PERIODIC, R.IS_CORRECTION, R.ORDER_NUM, R.EXEC_STATUS,"
     " S.NAME AS SCORE_NAME"
     " FROM REPORT_FED R LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE (1 = 1)";
 
-const char* renameReportSql = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ?";
-const char* renameOwnReport = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ? AND USER_ID = ?";
+const char* renameFedReportSql = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ?";
+const char* renameOwnFedReport = "UPDATE REPORT_FED SET NAME = ? WHERE ID = ? AND USER_ID = ?";
 
-const char* selectDeleted = "SELECT TASK_ID, EXEC_STATUS, USER_ID FROM REPORT_FED WHERE ID = ?";
-const char* deleteReportSql = "DELETE FROM REPORT_FED WHERE ID = ?";
+const char* selectDeletedFed = "SELECT TASK_ID, EXEC_STATUS, USER_ID FROM REPORT_FED WHERE ID = ?";
+const char* deleteFedReportSql = "DELETE FROM REPORT_FED WHERE ID = ?";
 
-const char* defaultDornCode = "01";
+const char* fedDefaultDornCode = "01";
 
 const char* selectNamed = "SELECT FIRST 1 ID FROM REPORT_FED WHERE NAME = ?";
 
@@ -118,7 +118,7 @@ bool reportFedList(const Scheduler& scheduler, data::PagingInfo& paging,
             report.progressTotal = progress.total;
         }
     };
-    return cmd::selectReports(selectReports, paging, filter, reports, read);
+    return cmd::selectReports(selectFedReports, paging, filter, reports, read);
 }
 
 namespace cmd {
@@ -205,7 +205,7 @@ void taskReportFedCreate(const Env& env, const Message::Ptr& message)
                                                      std::max(storedRpe, names.rpeIndex));
     if (!stored)
         return write.fail(error::insert_sql_statement);
-    order.finish(TaskType::CreateReportFed, report, selectScoreName,
+    order.finish(TaskType::CreateReportFed, report, selectFedScoreName,
                  u8"Нижняя граница для фед-отчета '%1' установлена в %2",
                  u8"Верхняя граница для фед-отчета '%1' установлена в %2", acting.hashId);
 }
@@ -217,7 +217,7 @@ void reportFedName(const Env& env, const Message::Ptr& message)
     data::ReportFedNameA names;
     getReportFedIndex(names);
     getReportFedName(names, today);
-    names.dornCode = defaultDornCode;
+    names.dornCode = fedDefaultDornCode;
     config::base().getValue("dorn.code", names.dornCode);
     answerWith(env, message, names);
 }
@@ -243,14 +243,14 @@ void reportFedEdit(const Env& env, const Message::Ptr& message)
         answerError(env, message, error::report_name_undef);
         return;
     }
-    renameReport(env, message, edit, renameReportSql, renameOwnReport);
+    renameReport(env, message, edit, renameFedReportSql, renameOwnFedReport);
 }
 
 void reportFedDelete(const Env& env, const Message::Ptr& message)
 {
-    deleteCommand<data::ReportFedDelete>(env, message, selectDeleted,
+    deleteCommand<data::ReportFedDelete>(env, message, selectDeletedFed,
                                          qint32(data::ReportFed::ExecStatus::Creating),
-                                         {deleteReportSql});
+                                         {deleteFedReportSql});
 }
 
 } // namespace cmd

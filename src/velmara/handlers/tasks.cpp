@@ -35,7 +35,7 @@ namespace task {
 
 namespace {
 
-const char* countPeriodic =
+const char* countRegularTasks =
     "SELECT COUNT(*) FROM TASK WHERE TASK_TYPE = ?"
     " AND (REGULARITY_MONTH > 0 OR REGULARITY_DAY > 0 OR REGULARITY_HOUR > 0)";
 
@@ -47,15 +47,12 @@ const char* startPeriodic = "UPDATE TASK SET FORCED = 1, ATTEMPT_COUNTER = 0 WHE
 
 const char* selectInterrupt =
     "SELECT NAME, EXEC_STATUS, NEXT_DATETIME, IS_PERIODIC, USER_ID FROM TASK WHERE ID = ?";
-const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
-const char* updateStatus = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
 const char* clearForced = "UPDATE TASK SET FORCED = 0 WHERE ID = ?";
-const char* updateNextRun = "UPDATE TASK SET NEXT_DATETIME = ? WHERE ID = ?";
 const char* setComplete = "UPDATE TASK SET IS_COMPLETE = 1 WHERE ID = ?";
 const char* selectProgressEvent =
     "SELECT ID, USER_ID, TASK_TYPE, NAME, DESCRIPTION, CREATE_DATE, IS_PERIODIC, EXEC_STATUS"
     " FROM TASK WHERE ID = ?";
-const char* selectProgress =
+const char* selectTaskProgress =
     "SELECT TASK_TYPE, NAME, DESCRIPTION, CREATE_DATE, EXEC_STATUS, USER_ID, IS_PERIODIC"
     " FROM TASK WHERE ID = ?";
 
@@ -428,7 +425,7 @@ void familyCommand(const cmd::Env& env, const Message::Ptr& message)
 
 qint32 periodicTaskCount(QSqlQuery& q, TaskType taskType)
 {
-    if (!sql::exec(q, countPeriodic, getTaskString(taskType)) || !q.first())
+    if (!sql::exec(q, countRegularTasks, getTaskString(taskType)) || !q.first())
         return -1;
     const qint32 count = q.record().value(0).toInt();
     q.finish();
@@ -553,7 +550,7 @@ void taskInterrupt(const Env& env, const Message::Ptr& message)
     if (env.syncPlanEntry && env.syncPlanInterrupt && env.syncPlanEntry().taskId == id)
         env.syncPlanInterrupt();
 
-    if (!sql::exec(q, updateStatus, TaskExecStatus::Interrupted, id))
+    if (!sql::exec(q, updateTaskStatus, TaskExecStatus::Interrupted, id))
     {
         answerError(env, message, error::update_sql_statement);
         return;
@@ -632,7 +629,7 @@ void taskProgress(const Env& env, const Message::Ptr& message)
     }
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!selectTask(env, message, q, selectProgress, request.id))
+    if (!selectTask(env, message, q, selectTaskProgress, request.id))
         return;
     const QSqlRecord r = q.record();
     data::TaskProgress progress;

@@ -50,7 +50,7 @@ const char* insertLoginUser =
 
 const char* updateLastLogon = "UPDATE USERS SET LAST_LOGON = ? WHERE ID = ?";
 
-const char* selectDefaultGroup = "SELECT ID FROM GROUPS WHERE IS_DEFAULT = 1";
+const char* selectDefaultGroupId = "SELECT ID FROM GROUPS WHERE IS_DEFAULT = 1";
 const char* newUserFields = "ID, HASH_ID, LOGIN, NAME, SID, IS_ACTIVE, IS_VALID, IS_ADMIN";
 const char* selectUserByLogin = "SELECT ID FROM USERS WHERE LOGIN = ?";
 const char* deleteUser = "DELETE FROM USERS WHERE ID = ?";
@@ -63,7 +63,7 @@ const char* selectActive = "SELECT IS_ACTIVE FROM USERS WHERE ID = ?";
 const char* updateActive = "UPDATE USERS SET IS_ACTIVE = ? WHERE ID = ?";
 const char* updateGroup = "UPDATE USERS SET GROUP_ID = :GROUP_ID WHERE ID = :ID";
 
-const char* selectUsers =
+const char* selectUserRows =
     "SELECT ID, HASH_ID, LOGIN, NAME, IS_ACTIVE, IS_VALID, IS_ADMIN, GROUP_ID FROM USERS"
     " WHERE (1 = 1)";
 const char* selectUsersById = " AND ID = :ID ";
@@ -99,7 +99,7 @@ bool userList(const QUuidEx& id, QList<data::User>& users)
     users.clear();
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!execAllOrOne(q, selectUsers, selectUsersById, ":ID", id))
+    if (!execAllOrOne(q, selectUserRows, selectUsersById, ":ID", id))
         return false;
 
     while (q.next())
@@ -319,7 +319,7 @@ void Application::command_KivuChangesNotify(const Message::Ptr& message)
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
 
     QUuidEx defaultGroupId;
-    if (sql::exec(q, selectDefaultGroup) && q.first())
+    if (sql::exec(q, selectDefaultGroupId) && q.first())
         sql::assignValue(defaultGroupId, q.record(), "ID");
     q.finish();
 

@@ -25,19 +25,17 @@ namespace task {
 
 namespace {
 
-const char* taskTitle = u8"Отчет";
+const char* reportTitle = u8"Отчет";
 
-const char* updateStatus = "UPDATE REPORT SET EXEC_STATUS = ? WHERE TASK_ID = ?";
+const char* updateReportStatus = "UPDATE REPORT SET EXEC_STATUS = ? WHERE TASK_ID = ?";
 const char* deleteRows = "DELETE FROM REPORT_DATA WHERE REPORT_ID = ?";
-const char* selectReport =
+const char* selectReportRow =
     "SELECT ID, TASK_ID, USER_ID, SCORE_ID, NAME, REPORT_TYPE, CREATE_DATE,"
     " PERIOD_BEGIN, PERIOD_END, CODE_LPU, CODE_MKB, VIDMP, MED_PROFILE, THRESHOLD,"
     " RECORD_COUNT, RANGING_TYPE, PRESENT_TYPE, SORT_TYPE, EXEC_STATUS"
     " FROM REPORT WHERE TASK_ID = ?";
 const char* dataFields = "ID, REPORT_ID, RESULT_NAME, RESULT_CODE, RESULT_VALUE, RESULT_COUNT";
 
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
 
 } // namespace
 
@@ -54,11 +52,11 @@ void CreateReport::run()
 {
     storeThreadId();
     _retInfo = RetInfo(RetInfo::Undef);
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+    log_info_m << EventLog(u8"Старт задачи '%1'", reportTitle) << EventTask(id(), retCode(), 1)
                << EventUser(userId());
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!sql::exec(q, updateStatus, data::Report::ExecStatus::Creating, id()))
+    if (!sql::exec(q, updateReportStatus, data::Report::ExecStatus::Creating, id()))
         return fail(RetInfo::Sql, sqlExecError);
 
     if (!readReport())
@@ -71,7 +69,7 @@ void CreateReport::run()
     if (!storeRows())
         return;
 
-    if (!sql::exec(q, updateStatus, data::Report::ExecStatus::Success, id()))
+    if (!sql::exec(q, updateReportStatus, data::Report::ExecStatus::Success, id()))
         return fail(RetInfo::Sql, sqlExecError);
 
     _progressCurrent = 100;
@@ -80,14 +78,14 @@ void CreateReport::run()
 
     _retInfo = RetInfo(RetInfo::Success);
     QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", reportTitle)
                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
 bool CreateReport::readReport()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!sql::exec(q, selectReport, id()))
+    if (!sql::exec(q, selectReportRow, id()))
     {
         fail(RetInfo::Sql, sqlExecError);
         return false;
@@ -169,7 +167,7 @@ bool CreateReport::storeRows()
 void CreateReport::sanitize()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    sql::exec(q, updateStatus, data::Report::ExecStatus::Failed, id());
+    sql::exec(q, updateReportStatus, data::Report::ExecStatus::Failed, id());
     sql::exec(q, deleteRows, _report.id);
 }
 
@@ -179,7 +177,7 @@ void CreateReport::fail(RetInfo::Error code, const char* event)
     log_error_m << EventLog(event) << EventTask(id(), retCode(), 1) << EventUser(userId());
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
+    log_error_m << EventLog(u8"Задача '%1' завершена", reportTitle) << EventTask(id(), retCode(), 0)
                 << EventUser(userId());
 }
 

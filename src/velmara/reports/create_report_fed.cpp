@@ -25,17 +25,15 @@ namespace task {
 
 namespace {
 
-const char* taskTitle = u8"Отчет (федеральный)";
+const char* reportFedTitle = u8"Отчет (федеральный)";
 
-const char* updateStatus = "UPDATE REPORT_FED SET EXEC_STATUS = ? WHERE TASK_ID = ?";
-const char* selectReport =
+const char* updateReportFedStatus = "UPDATE REPORT_FED SET EXEC_STATUS = ? WHERE TASK_ID = ?";
+const char* selectReportFedRow =
     "SELECT R.ID ,R.TASK_ID ,R.USER_ID ,R.SCORE_ID ,R.NAME ,R.CREATE_DATE"
     " ,R.PERIOD_BEGIN ,R.PERIOD_END ,R.IS_PERIODIC ,R.IS_CORRECTION ,R.ORDER_NUM"
     " ,R.EXEC_STATUS ,S.NAME AS SCORE_NAME"
     " FROM REPORT_FED R LEFT JOIN SCORE S ON S.ID = R.SCORE_ID WHERE R.TASK_ID = ?";
 
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
-const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
 
 // Debug texts of the counts, per kind and band
 const char* bandLines[2][BandCount] = {
@@ -81,13 +79,13 @@ void CreateReportFed::build()
 {
     storeThreadId();
     _retInfo = RetInfo(RetInfo::Undef);
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+    log_info_m << EventLog(u8"Старт задачи '%1'", reportFedTitle) << EventTask(id(), retCode(), 1)
                << EventUser(userId());
 
     db::firebird::Driver::Ptr drv = dbpool().connect();
     {
         QSqlQuery q {db::firebird::createResult(drv)};
-        if (!sql::exec(q, updateStatus, data::ReportFed::ExecStatus::Creating, id()))
+        if (!sql::exec(q, updateReportFedStatus, data::ReportFed::ExecStatus::Creating, id()))
             return fail(RetInfo::Sql, text(sqlExecError));
     }
 
@@ -155,7 +153,7 @@ void CreateReportFed::build()
     if (out.code != RetInfo::None)
         return fail(out.code, out.event);
 
-    if (!sql::exec(q, updateStatus, data::ReportFed::ExecStatus::Success, id()))
+    if (!sql::exec(q, updateReportFedStatus, data::ReportFed::ExecStatus::Success, id()))
         return fail(RetInfo::Sql, text(sqlExecError));
 
     if (!_transact->commit())
@@ -174,13 +172,13 @@ void CreateReportFed::build()
 
     _retInfo = RetInfo(RetInfo::Success);
     QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", reportFedTitle)
                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
 CreateReportFed::Step CreateReportFed::readReport(QSqlQuery& q)
 {
-    if (!sql::exec(q, selectReport, id()))
+    if (!sql::exec(q, selectReportFedRow, id()))
     {
         fail(RetInfo::Sql, text(sqlExecError));
         return Step::Failed;
@@ -282,7 +280,7 @@ void CreateReportFed::sanitize()
         _transact->rollback();
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    sql::exec(q, updateStatus, data::ReportFed::ExecStatus::Failed, id());
+    sql::exec(q, updateReportFedStatus, data::ReportFed::ExecStatus::Failed, id());
 }
 
 void CreateReportFed::fail(RetInfo::Error code, const QString& event)
@@ -291,8 +289,8 @@ void CreateReportFed::fail(RetInfo::Error code, const QString& event)
     log_error_m << EventLog("%1", event) << EventTask(id(), retCode(), 1) << EventUser(userId());
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
-                << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", reportFedTitle)
+                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
 void CreateReportFed::stopped()
@@ -301,10 +299,10 @@ void CreateReportFed::stopped()
     sanitize();
     QThread::msleep(1);
     if (_interrupted)
-        log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", taskTitle)
+        log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", reportFedTitle)
                    << EventTask(id(), retCode(), 0) << EventUser(userId());
     else
-        log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", taskTitle)
+        log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", reportFedTitle)
                     << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 

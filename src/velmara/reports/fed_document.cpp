@@ -7,7 +7,7 @@ namespace {
 
 const char* dateFormat = "yyyy-MM-dd";
 
-QString border(double value)
+QString percentBorder(double value)
 {
     return QString::number(qint64(value * 100));
 }
@@ -48,8 +48,8 @@ void Document::addMonth(const QDate& first, const QDate& last, const KindCounts&
         for (int i = 0; i < BandCount; ++i)
         {
             QDomElement range = element(scores, "SCORE_RANGE");
-            textElement(range, "BEGIN", border(bands[i].low));
-            textElement(range, "END", border(bands[i].high));
+            textElement(range, "BEGIN", percentBorder(bands[i].low));
+            textElement(range, "END", percentBorder(bands[i].high));
             textElement(range, "COUNT", QString::number(kind.second->band[i]));
             total += kind.second->band[i];
         }
@@ -65,8 +65,8 @@ void Document::addMonth(const QDate& first, const QDate& last, const KindCounts&
         for (int i = 0; i < BandCount; ++i)
         {
             QDomElement range = element(scores, "SCORE_RANGE");
-            textElement(range, "BEGIN", border(bands[i].low));
-            textElement(range, "END", border(bands[i].high));
+            textElement(range, "BEGIN", percentBorder(bands[i].low));
+            textElement(range, "END", percentBorder(bands[i].high));
             textElement(range, "CHECKED", QString::number(kind.second->checked[i]));
             textElement(range, "DEFECT", QString::number(kind.second->defect[i]));
         }

@@ -30,7 +30,7 @@ const char* countTemplate =
     " AND (%2 > :LOW_BORDER AND %2 <= :HIGH_BORDER)";
 
 // The borders as floating literals, compared as the bound doubles were
-QString border(double value)
+QString literalBorder(double value)
 {
     return QString::number(value, 'g', 17) + "e0";
 }
@@ -47,8 +47,8 @@ QString periodStatement()
         const QString k = kindName(kind);
         for (const Band& b : bands)
         {
-            const QString inBand =
-                QString("SC.%1 > %2 AND SC.%1 <= %3").arg(k, border(b.low), border(b.high));
+            const QString inBand = QString("SC.%1 > %2 AND SC.%1 <= %3")
+                                       .arg(k, literalBorder(b.low), literalBorder(b.high));
             columns << QString("COUNT(CASE WHEN %1 THEN 1 END)").arg(inBand)
                     << QString("COUNT(CASE WHEN %1 AND SY.%2 >= 0 THEN 1 END)").arg(inBand, k)
                     << QString("COUNT(CASE WHEN %1 AND SY.%2 > 0 THEN 1 END)").arg(inBand, k);

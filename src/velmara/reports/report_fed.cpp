@@ -23,13 +23,12 @@ namespace task {
 
 namespace {
 
-const char* taskTitle = u8"Регулярное создание отчета ЦДОРН";
+const char* standingFedTitle = u8"Регулярное создание отчета ЦДОРН";
 
 const char* selectScoreTask = "SELECT FIRST 1 ID FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1";
 const char* selectNewestScore =
     "SELECT FIRST 1 ID FROM SCORE WHERE TASK_ID = ? ORDER BY CREATE_DATE DESC";
 
-const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
 
 } // namespace
 
@@ -43,7 +42,7 @@ void ReportFed::run()
     storeThreadId();
     _retInfo = RetInfo(RetInfo::Undef);
     _interrupted = false;
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskTitle) << EventTask(id(), retCode(), 1)
+    log_info_m << EventLog(u8"Старт задачи '%1'", standingFedTitle) << EventTask(id(), retCode(), 1)
                << EventUser(userId());
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
@@ -75,7 +74,7 @@ void ReportFed::run()
 
     _retInfo = RetInfo(RetInfo::Success);
     QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskTitle)
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", standingFedTitle)
                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
@@ -85,8 +84,8 @@ void ReportFed::fail(RetInfo::Error code, const QString& event)
     log_error_m << EventLog("%1", event) << EventTask(id(), retCode(), 1) << EventUser(userId());
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskTitle) << EventTask(id(), retCode(), 0)
-                << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", standingFedTitle)
+                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
 } // namespace task

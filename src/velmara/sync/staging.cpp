@@ -7,9 +7,9 @@
 
 #include <functional>
 
-using namespace communication::data;
-
 namespace dornsync {
+
+using namespace communication::data;
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "sync_data.h"
+
+#include "tasks/task_table.h"
 #include "sync_check.h"
 
 #include "common/event_log.h"
@@ -19,8 +21,7 @@ namespace task {
 
 namespace {
 
-const char* taskName = u8"Регулярная синхронизация данных";
-const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
+const char* syncDataName = u8"Регулярная синхронизация данных";
 
 } // namespace
 
@@ -32,8 +33,8 @@ void SyncData::endTask()
 {
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskName) << EventTask(id(), retCode(), 0)
-                << EventUser(userId());
+    log_error_m << EventLog(u8"Задача '%1' завершена", syncDataName)
+                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
 void SyncData::run()
@@ -54,7 +55,7 @@ void SyncData::run()
     _retInfo = initPeriod();
     if (!_retInfo)
     {
-        log_error_m << EventLog(u8"Ошибка инициализации параметров задачи '%1'", taskName)
+        log_error_m << EventLog(u8"Ошибка инициализации параметров задачи '%1'", syncDataName)
                     << EventTask(id(), retCode(), 1) << EventUser(userId());
         endTask();
         return;
@@ -63,7 +64,7 @@ void SyncData::run()
     _retInfo = syncCheck(this);
     if (_retInfo.correspond(RetInfo::NeedSync))
     {
-        log_info_m << EventLog(u8"Старт задачи '%1'", taskName) << EventTask(id(), retCode(), 1)
+        log_info_m << EventLog(u8"Старт задачи '%1'", syncDataName) << EventTask(id(), retCode(), 1)
                    << EventUser(userId());
         return;
     }
@@ -86,7 +87,7 @@ void SyncData::run()
 
     _retInfo = RetInfo(RetInfo::Success);
     QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskName)
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", syncDataName)
                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 

@@ -27,7 +27,7 @@ namespace task {
 
 namespace {
 
-const char* taskName = u8"Регулярная синхронизации справочников НСИ";
+const char* syncNsiName = u8"Регулярная синхронизации справочников НСИ";
 const char* jsonErrorText = u8"Ошибка разбора json-выражения полученного от ДОРН сервера";
 const char* stalledText = u8"Постраничная выборка справочника %1 не продвигается";
 
@@ -124,7 +124,7 @@ void SyncNsi::endFailed()
 {
     sanitize();
     QThread::msleep(1);
-    log_error_m << EventLog(u8"Задача '%1' завершена", taskName) << EventTask(id(), retCode(), 0)
+    log_error_m << EventLog(u8"Задача '%1' завершена", syncNsiName) << EventTask(id(), retCode(), 0)
                 << EventUser(userId());
 }
 
@@ -133,10 +133,10 @@ void SyncNsi::endInterrupted()
     sanitize();
     QThread::msleep(1);
     if (_interrupted)
-        log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", taskName)
+        log_info_m << EventLog(u8"Выполнение задачи '%1' прервано пользователем", syncNsiName)
                    << EventTask(id(), retCode(), 0) << EventUser(userId());
     else
-        log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", taskName)
+        log_error_m << EventLog(u8"Выполнение задачи '%1' прервано", syncNsiName)
                     << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 
@@ -145,7 +145,7 @@ void SyncNsi::run()
     _threadId = trd::gettid();
     _retInfo = RetInfo(RetInfo::Undef);
 
-    log_info_m << EventLog(u8"Старт задачи '%1'", taskName) << EventTask(id(), retCode(), 1)
+    log_info_m << EventLog(u8"Старт задачи '%1'", syncNsiName) << EventTask(id(), retCode(), 1)
                << EventUser(userId());
 
     if (!dornCon().isAuthorized())
@@ -196,7 +196,7 @@ void SyncNsi::run()
     }
     _retInfo = RetInfo(RetInfo::Success);
     QThread::msleep(1);
-    log_info_m << EventLog(u8"Задача '%1' завершена успешно", taskName)
+    log_info_m << EventLog(u8"Задача '%1' завершена успешно", syncNsiName)
                << EventTask(id(), retCode(), 0) << EventUser(userId());
 }
 

@@ -48,7 +48,7 @@ const char* selectList =
     " WHERE SP.IS_COMPLETE = 0 AND T.EXEC_STATUS = ?"
     " ORDER BY SP.IS_PERIODIC ASC, TASKPRI.PRIORITY DESC, SP.CREATE_DATE ASC";
 
-const char* updateComplete = "UPDATE SYNC_PLANNING SET IS_COMPLETE = 1 WHERE TASK_ID = ?";
+const char* updatePlanningComplete = "UPDATE SYNC_PLANNING SET IS_COMPLETE = 1 WHERE TASK_ID = ?";
 const char* updateCurrent = "UPDATE SYNC_PLANNING SET PERIOD_CURRENT = ? WHERE TASK_ID = ?";
 
 const char* selectMaxMark =
@@ -65,11 +65,6 @@ const char* selectProgress =
     "       T.ID AS T_ID, T.NAME, T.DESCRIPTION, T.CREATE_DATE, T.TASK_TYPE"
     "  FROM SYNC_PLANNING SP LEFT JOIN TASK T ON T.ID = SP.TASK_ID"
     " WHERE SP.TASK_ID = ?";
-
-QDateTime startMark()
-{
-    return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
-}
 
 // What makes a planning row another one for its back-off: its period, its
 // progress and its creation
@@ -92,6 +87,12 @@ QDate storedCurrent(const QSqlRecord& r)
 }
 
 } // namespace
+
+QDateTime SyncPlan::startMark()
+{
+    return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
+}
+
 
 // Share of the period's days up to current, truncated
 qint32 periodPercent(const QDate& begin, const QDate& end, const QDate& current)
@@ -334,7 +335,7 @@ void SyncPlan::retryNow()
 bool SyncPlan::setComplete()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    return sql::exec(q, updateComplete, _taskId);
+    return sql::exec(q, updatePlanningComplete, _taskId);
 }
 
 bool SyncPlan::setPeriodCurrent(const QDate& date)

@@ -80,6 +80,8 @@ public:
 
     // Iterations of one month at most
     static const int maxIterations = 10000;
+    // The time mark before any line: where a month's transfer starts
+    static QDateTime startMark();
 
 protected:
     void run() override;

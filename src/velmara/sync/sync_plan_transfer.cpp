@@ -41,11 +41,6 @@ const int crcTimeMark = 0;
 const int crcGkey = 1;
 const char* executeUpdate = "EXECUTE PROCEDURE UPDATE_SYNC_DATA;";
 
-QDateTime startMark()
-{
-    return QDateTime(QDate(1900, 1, 1), QTime(0, 0));
-}
-
 // A received line: its key and its time mark in epoch milliseconds
 typedef QPair<QUuid, qint64> LineKey;
 

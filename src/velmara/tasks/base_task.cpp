@@ -21,7 +21,7 @@ namespace {
 
 const char* selectFlags = "SELECT SKIP_SYNC, IS_PERIODIC FROM TASK WHERE ID = ?";
 const char* selectTitle = "SELECT NAME, DESCRIPTION, CREATE_DATE FROM TASK WHERE ID = ?";
-const char* selectPeriod =
+const char* selectTaskPeriod =
     "SELECT PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION FROM TASK WHERE ID = ?";
 
 } // namespace
@@ -72,7 +72,7 @@ data::TaskProgress BaseTask::progress() const
 RetInfo BaseTask::initPeriod()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!sql::exec(q, selectPeriod, _id))
+    if (!sql::exec(q, selectTaskPeriod, _id))
     {
         log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_id, retCode(), 1)
                     << EventUser(_userId);

@@ -127,6 +127,10 @@ public:
 protected:
     BaseTaskThread(communication::TaskType type, const QUuidEx& id, const QUuidEx& userId);
 
+    // Event lines of a failed statement
+    static constexpr const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
+    static constexpr const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+
     // Cancels the statement running on the task thread's connection
     void threadStopEstablished() override;
 

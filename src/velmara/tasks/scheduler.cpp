@@ -1,5 +1,7 @@
 #include "scheduler.h"
 
+#include "tasks/task_table.h"
+
 #include "common/connections.h"
 #include "database/connect.h"
 #include "database/sql_func.h"
@@ -25,7 +27,6 @@ namespace task {
 
 namespace {
 
-const char* updateStatus = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
 
 // Commands go first; with none the pass runs once a second
 const unsigned long passWait = 1000;
@@ -190,7 +191,7 @@ void Scheduler::taskPass()
             continue;
         }
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        sql::exec(q, updateStatus, TaskExecStatus::Running, task->id());
+        sql::exec(q, updateTaskStatus, TaskExecStatus::Running, task->id());
         task->taskStart();
         ++i;
     }

@@ -34,7 +34,7 @@ const char* deleteDuplicates =
     "DELETE FROM TASK WHERE TASK_TYPE = ?"
     " AND ID <> (SELECT FIRST 1 ID FROM TASK WHERE TASK_TYPE = ?)";
 const char* countType = "SELECT COUNT(*) FROM TASK WHERE TASK_TYPE = ?";
-const char* countPeriodic = "SELECT COUNT(*) FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1";
+const char* countPeriodicTasks = "SELECT COUNT(*) FROM TASK WHERE TASK_TYPE = ? AND IS_PERIODIC = 1";
 const char* countDefaultGroup = "SELECT COUNT(*) FROM GROUPS WHERE IS_DEFAULT = 1";
 
 const char* groupFields =
@@ -144,7 +144,7 @@ bool Scheduler::initSingleTasks()
     }
     for (const StandingTask& t : periodicTasks)
     {
-        if (count(q, countPeriodic, getTaskString(t.type)) <= 0 && !insertStanding(q, t))
+        if (count(q, countPeriodicTasks, getTaskString(t.type)) <= 0 && !insertStanding(q, t))
             return false;
     }
 

@@ -1,6 +1,8 @@
 // Due tasks, the snapshot of a row and the next run of a periodic task
 
 #include "scheduler.h"
+
+#include "tasks/task_table.h"
 #include "clock.h"
 
 #include "common/functions.h"
@@ -48,7 +50,6 @@ const char* selectDue =
 
 #undef STARTABLE
 
-const char* updateStatus = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
 
 const char* selectInfo =
     "SELECT ID, USER_ID, TASK_TYPE, NAME, DESCRIPTION, CREATE_DATE, RUN_DATETIME,"
@@ -157,7 +158,7 @@ void Scheduler::loadTasks()
 
         if (_tasks.count() > taskLimit)
         {
-            sql::exec(q, updateStatus, TaskExecStatus::Deffered, row.id);
+            sql::exec(q, updateTaskStatus, TaskExecStatus::Deffered, row.id);
             continue;
         }
 

@@ -1,6 +1,8 @@
 // Recording the outcome of a finished task in its TASK row
 
 #include "scheduler.h"
+
+#include "tasks/task_table.h"
 #include "clock.h"
 
 #include "database/connect.h"
@@ -19,15 +21,12 @@ namespace task {
 
 namespace {
 
-const char* updateStatus = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
 const char* updateStatusForced = "UPDATE TASK SET EXEC_STATUS = ?, FORCED = 0 WHERE ID = ?";
-const char* updateComplete = "UPDATE TASK SET IS_COMPLETE = 1 WHERE ID = ?";
+const char* updateTaskComplete = "UPDATE TASK SET IS_COMPLETE = 1 WHERE ID = ?";
 const char* updateUnforce = "UPDATE TASK SET FORCED = 0 WHERE ID = ?";
-const char* updateNextRun = "UPDATE TASK SET NEXT_DATETIME = ? WHERE ID = ?";
 const char* updateCounter = "UPDATE TASK SET ATTEMPT_COUNTER = ? WHERE ID = ?";
 const char* resetCounter = "UPDATE TASK SET ATTEMPT_COUNTER = 0 WHERE ID = ?";
 const char* updateRunTime = "UPDATE TASK SET RUN_DATETIME = ? WHERE ID = ?";
-const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
 } // namespace
 
@@ -54,16 +53,16 @@ void Scheduler::recordOutcome(BaseTask* task)
     if (ret == RetInfo(RetInfo::NeedSync))
     {
         status = TaskExecStatus::WaitSync;
-        sql::exec(q, updateStatus, status, id);
+        sql::exec(q, updateTaskStatus, status, id);
         sendProgress(info, status);
         wakeSyncPlan(task->isPeriodic());
     }
     else if (ret.code() <= 0 || task->interrupted())
     {
-        sql::exec(q, updateStatus, status, id);
+        sql::exec(q, updateTaskStatus, status, id);
         if (!info.isPeriodic())
         {
-            sql::exec(q, updateComplete, id);
+            sql::exec(q, updateTaskComplete, id);
         }
         else
         {
@@ -96,7 +95,7 @@ void Scheduler::recordOutcome(BaseTask* task)
         // The attempts of a one-time task are used up: it stays failed until
         // it is started anew, instead of a new series at the next load
         if (!info.isPeriodic())
-            sql::exec(q, updateComplete, id);
+            sql::exec(q, updateTaskComplete, id);
         log_warn_m << u8"Количество попыток для задачи: " << id << u8" исчерпано";
         sql::exec(q, deletePlanning, id);
         sql::exec(q, updateStatusForced, status, id);

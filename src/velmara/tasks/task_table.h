@@ -1,6 +1,6 @@
 #pragma once
 
-// The shared statements of the command handlers on table TASK
+// The shared statements on table TASK
 
 #include "commands/task.h"
 
@@ -9,6 +9,10 @@
 #include <QSqlQuery>
 
 namespace task {
+
+inline constexpr const char* updateTaskStatus = "UPDATE TASK SET EXEC_STATUS = ? WHERE ID = ?";
+inline constexpr const char* updateNextRun = "UPDATE TASK SET NEXT_DATETIME = ? WHERE ID = ?";
+inline constexpr const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
 // Update-or-insert of a TASK row from the record, on the caller's query
 // (and transaction). Fills the record's creation and run times; for a

@@ -26,7 +26,7 @@ namespace task {
 
 namespace {
 
-const char* selectExists =
+const char* selectDataExists =
     "SELECT IIF(EXISTS(SELECT 1 FROM SYNC_DATA WHERE DATE_OT_PER BETWEEN ? AND ?), 1, 0)"
     " AS DATA_EXISTS FROM RDB$DATABASE";
 
@@ -161,7 +161,7 @@ RetInfo dataIsPresent(const BaseTaskThread* task, const char* fmt)
 
     {
         QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-        if (!sql::exec(q, selectExists, state->begin, state->end))
+        if (!sql::exec(q, selectDataExists, state->begin, state->end))
         {
             log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;
             return RetInfo(RetInfo::Sql);

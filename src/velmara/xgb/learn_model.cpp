@@ -31,10 +31,9 @@ namespace task {
 
 namespace {
 
-const char* taskTitle = u8"Обучение";
-const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
+const char* learnTitle = u8"Обучение";
 
-const char* selectPeriod =
+const char* selectLearnPeriod =
     "SELECT PERIOD_BEGIN, PERIOD_END, REL_PERIOD_DURATION FROM TASK WHERE ID = :ID";
 
 const char* modelFields =
@@ -49,7 +48,7 @@ const char* selectChildren =
 } // namespace
 
 LearnModel::LearnModel(const QUuidEx& taskId, const QUuidEx& userId)
-    : StepTask(TaskType::LearnModel, taskId, userId, taskTitle, "LearnModel"),
+    : StepTask(TaskType::LearnModel, taskId, userId, learnTitle, "LearnModel"),
       _modelId(QUuid::createUuid())
 {}
 
@@ -134,7 +133,7 @@ void LearnModel::afterSuccess()
 RetInfo LearnModel::initPeriod()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!q.prepare(selectPeriod))
+    if (!q.prepare(selectLearnPeriod))
     {
         log_error_m << EventLog(sqlPrepareError) << EventTask(id(), retCode(), 1)
                     << EventUser(userId());

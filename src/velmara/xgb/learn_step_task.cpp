@@ -1,4 +1,6 @@
 #include "learn_step_task.h"
+
+#include "tasks/task_table.h"
 #include "sync/sync_check.h"
 
 #include "common/event_log.h"
@@ -23,14 +25,13 @@ namespace task {
 
 namespace {
 
-const char* selectTask =
+const char* selectStepTask =
     "SELECT ID, USER_ID, PARENT_ID, TASK_TYPE, NAME, DESCRIPTION, RUN_DATETIME,"
     " REGULARITY_MONTH, REGULARITY_DAY, REGULARITY_HOUR, ATTEMPT_LIMIT, ATTEMPT_COUNTER,"
     " ATTEMPT_INTERVAL, IS_ENABLED, IS_PUBLIC, PERIOD_BEGIN, PERIOD_END,"
     " REL_PERIOD_DURATION, MODEL_ID FROM TASK WHERE ID = :ID";
 
 const char* selectModel = "SELECT RAW_DATA FROM MODEL_DATA WHERE ID = :ID AND KIND = :KIND";
-const char* deletePlanning = "DELETE FROM SYNC_PLANNING WHERE TASK_ID = ?";
 
 } // namespace
 
@@ -111,7 +112,7 @@ RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, Ta
     };
 
     QSqlQuery q {db::firebird::createResult(transact)};
-    if (!q.prepare(selectTask))
+    if (!q.prepare(selectStepTask))
         return fail(u8"Ошибка подготовки SQL запроса");
     sql::bindValue(q, ":ID", id());
     if (!q.exec())

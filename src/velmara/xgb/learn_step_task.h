@@ -58,9 +58,8 @@ protected:
     // without the thread (the tests)
     bool stopRequested() const { return isRunning() && threadStop(); }
 
-    // Event lines of a failed statement
-    static constexpr const char* sqlPrepareError = u8"Ошибка подготовки SQL запроса";
-    static constexpr const char* sqlExecError = u8"Ошибка выполнения SQL запроса";
+    // Event line of a statement that gave no row
+    static constexpr const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
 
     // A stop was asked (then logged), for the loops that end on it
     bool stopLogged() const;

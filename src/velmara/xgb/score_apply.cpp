@@ -24,7 +24,7 @@ namespace task {
 
 namespace {
 
-const char* selectExists[] = {
+const char* selectScoreDataExists[] = {
     "SELECT IIF(EXISTS(SELECT 1 FROM SYNC_DATA WHERE DATE_OT_PER >= :PERIOD_BEGIN"
     " AND DATE_OT_PER <= :PERIOD_END AND MEE IS NOT NULL), 1, 0) AS DATA_EXISTS"
     " FROM RDB$DATABASE",
@@ -75,7 +75,7 @@ RetInfo ScoreCalc::fillArrays(Ret2DArray& data, ScoreType type)
 
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     q.setForwardOnly(true);
-    const RetInfo checked = execPeriod(q, selectExists[kindNumber(type)]);
+    const RetInfo checked = execPeriod(q, selectScoreDataExists[kindNumber(type)]);
     if (!checked.isSuccess())
         return checked;
     if (!q.next() || q.value(0).toInt() == 0)

@@ -26,10 +26,9 @@ namespace task {
 
 namespace {
 
-const char* taskTitle = u8"Применение";
-const char* sqlEmptyError = u8"SQL запрос вернул пустой набор данных";
+const char* scoreTitle = u8"Применение";
 
-const char* selectPeriod =
+const char* selectScorePeriod =
     "SELECT PERIOD_BEGIN, PERIOD_END, MODEL_ID, PARENT_ID, REL_PERIOD_DURATION"
     " FROM TASK WHERE ID = ?";
 
@@ -55,7 +54,7 @@ const char* deleteScoreData = "DELETE FROM SCORE_DATA WHERE SCORE_ID = ?";
 } // namespace
 
 ScoreCalc::ScoreCalc(const QUuidEx& taskId, const QUuidEx& userId)
-    : StepTask(TaskType::ScoreCalc, taskId, userId, taskTitle, "ScoreCalc"),
+    : StepTask(TaskType::ScoreCalc, taskId, userId, scoreTitle, "ScoreCalc"),
       _scoreId(QUuid::createUuid())
 {}
 
@@ -85,7 +84,7 @@ bool ScoreCalc::runSteps()
 RetInfo ScoreCalc::initPeriod()
 {
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    if (!sql::exec(q, selectPeriod, id()))
+    if (!sql::exec(q, selectScorePeriod, id()))
         return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
         return failStep(sqlEmptyError, RetInfo::Sql);
