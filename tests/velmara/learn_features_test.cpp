@@ -101,7 +101,9 @@ std::map<QString, QSqlRecord> rowsBy(const QString& sql, const char* keyColumn)
 }
 
 // The rows of a dictionary table of a model, one text per row (with the
-// count where asked)
+// count where asked). Codes that differ only in trailing spaces are one code
+// for the database, which keeps any of their texts: the text is compared
+// without them
 QStringList dictionary(const char* table, const QUuidEx& model, bool withCount = false)
 {
     QStringList rows;
@@ -112,8 +114,9 @@ QStringList dictionary(const char* table, const QUuidEx& model, bool withCount =
                             .arg(table, withCount ? ", CNT" : "");
     EXPECT_TRUE(sql::exec(q, sql, model)) << table;
     while (q.next())
-        rows << q.value(0).toString() + "|" + q.value(1).toString() + "|" + q.value(2).toString()
-                    + (withCount ? "|" + q.value(3).toString() : QString());
+        rows << q.value(0).toString() + "|"
+                    + q.value(1).toString().remove(QRegularExpression(" +$")) + "|"
+                    + q.value(2).toString() + (withCount ? "|" + q.value(3).toString() : QString());
     return rows;
 }
 
@@ -316,6 +319,10 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
          QDate(2029, 1, 22), 7, 0, 0},
         {900006, QDate(2029, 3, 1), QString(120, QChar(0x0416)), QString(249, QChar(0x0436)),
          QDate(2029, 2, 22), 7, 1, 0},
+        // One code for the database, whatever its trailing spaces
+        {900007, QDate(2029, 2, 1), "Л'ПУ 1", "P 7  ", QDate(2029, 1, 23), 7, 0, 0},
+        {900008, QDate(2029, 3, 1), "Л'ПУ 1", "P 7", QDate(2029, 2, 23), 7, 0, 0},
+        {900009, QDate(2029, 3, 1), "Л'ПУ 1", "P 7 ", QDate(2029, 2, 24), 7, 0, 0},
     };
     for (const Line& l : odd)
         ASSERT_NO_FATAL_FAILURE(insert(l));

@@ -54,7 +54,8 @@ const int fieldCount = int(sizeof(fields) / sizeof(fields[0]));
 
 struct Code
 {
-    QString text;   // as first read
+    QString text;
+    int last = 0;   // the last line read with the text
     QByteArray key; // UTF-8 without trailing spaces
     int count = 0;
 };
@@ -139,20 +140,43 @@ bool buildDictionary(const db::firebird::Transaction::Ptr& transact, const QUuid
     if (!sql::exec(q, select, periodBegin, periodEnd))
         return false;
 
-    std::vector<QHash<QByteArray, Code>> counts(fieldCount);
+    // The lines per text (and the last line read with it), then per code:
+    // texts that differ only in trailing spaces are one code for the
+    // database, which keeps any one of them; here the text read last
+    struct Seen
+    {
+        int count = 0;
+        int last = 0;
+    };
+    std::vector<QHash<QString, Seen>> lines(fieldCount);
+    int line = 0;
     while (q.next())
+    {
+        ++line;
         for (int f = 0; f < fieldCount; ++f)
         {
             const QVariant v = q.value(f);
             if (v.isNull())
                 continue;
-            const QString text = v.toString();
-            Code& code = counts[f][keyOf(text)];
-            if (code.count++ == 0)
-                code.text = text;
+            Seen& seen = lines[f][v.toString()];
+            ++seen.count;
+            seen.last = line;
         }
+    }
     if (sql::fetchFailed(q))
         return false;
+    std::vector<QHash<QByteArray, Code>> counts(fieldCount);
+    for (int f = 0; f < fieldCount; ++f)
+        for (auto it = lines[f].cbegin(); it != lines[f].cend(); ++it)
+        {
+            Code& code = counts[f][keyOf(it.key())];
+            if (it.value().last > code.last)
+            {
+                code.text = it.key();
+                code.last = it.value().last;
+            }
+            code.count += it.value().count;
+        }
 
     std::vector<Row> rows;
     int width = 1;
