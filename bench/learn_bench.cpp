@@ -1,7 +1,8 @@
 // Learning and scoring on generated claims, each figure side by side with
 // its baseline in one run:
 //   - feature fill: the intermediate data and the MEE training rows of two
-//     months by the procedures before the mends and by today's (goal <= 0.5)
+//     months by the procedures before the mends and as the service builds
+//     them today, its dictionary counted by buildDictionary (goal <= 0.5)
 //   - the service's learning run on February and March (check month and
 //     F-measure month January), scoring of April: per kind the F1 of the
 //     stored scores at the threshold the F-measure chose, against the F1 of
