@@ -1,7 +1,8 @@
 // Learning and scoring on generated claims, each figure side by side with
 // its baseline in one run:
 //   - feature fill: the intermediate data and the MEE training rows of two
-//     months by the procedures before the mends and by today's (goal <= 0.5)
+//     months by the procedures before the mends and as the service builds
+//     them today, its dictionary counted by buildDictionary (goal <= 0.5)
 //   - the service's learning run on February and March (check month and
 //     F-measure month January), scoring of April: per kind the F1 of the
 //     stored scores at the threshold the F-measure chose, against the F1 of
@@ -34,6 +35,7 @@
 
 #include "database/connect.h"
 #include "database/sql_func.h"
+#include "xgb/dictionary_build.h"
 #include "xgb/learn_model.h"
 #include "xgb/score_calc.h"
 #include "xgb/features.h"
@@ -271,9 +273,13 @@ double fill(const QString& suffix, const QUuidEx& model, ScoreType kind, std::ve
               "MAKE_AGGR%1(?, ?, ?, 0)", "MAKE_AGGR%1(?, ?, ?, 1)"})
         {
             t.start();
-            check(sql::exec(q, "EXECUTE PROCEDURE " + QString(proc).arg(suffix), model,
-                            monthBegin(2), monthEnd(3)),
-                  proc);
+            // The service counts its dictionaries itself
+            if (suffix.isEmpty() && proc == QString("MAKE_DICTIONARY%1(?, ?, ?)"))
+                check(buildDictionary(tr, model, monthBegin(2), monthEnd(3)), proc);
+            else
+                check(sql::exec(q, "EXECUTE PROCEDURE " + QString(proc).arg(suffix), model,
+                                monthBegin(2), monthEnd(3)),
+                      proc);
             parts << QString("%1 %2 s")
                          .arg(QString(proc).section('%', 0, 0))
                          .arg(t.nsecsElapsed() / 1e9, 0, 'f', 1);

@@ -180,6 +180,9 @@ BEGIN
   END
 END^
 
+-- The dictionaries of a model. The learning task counts the same rows
+-- itself from one read of the lines (buildDictionary), which spares this
+-- sort of every code of the period
 CREATE OR ALTER PROCEDURE MAKE_DICTIONARY (
     MODEL_ID CHAR(16) CHARACTER SET OCTETS,
     PERIOD_BEGIN TIMESTAMP,

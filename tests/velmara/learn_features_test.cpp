@@ -5,6 +5,7 @@
 
 #include "learn_test_support.h"
 
+#include "xgb/dictionary_build.h"
 #include "xgb/features.h"
 
 #include <QRegularExpression>
@@ -56,18 +57,27 @@ QString literal(const QUuidEx& id)
     return "x'" + id.toRfc4122().toHex() + "'";
 }
 
-// The intermediate data of a model, by the current procedures or (suffix
-// "_PREV") by those before
+// The intermediate data of a model as the service builds it (the dictionary
+// counted by buildDictionary, the rest by the procedures) or (suffix "_PREV")
+// by the procedures before
 void build(const QUuidEx& model, const QDateTime& begin, const QDateTime& end,
            const QString& suffix = QString())
 {
-    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
-    for (const char* proc : {"MAKE_DICTIONARY%1(?, ?, ?)", "MAKE_DICTIONARY_MOST_FREQ%1(?, ?, ?)",
-                             "MAKE_AGGR%1(?, ?, ?, 0)", "MAKE_AGGR%1(?, ?, ?, 1)"})
+    db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
+    ASSERT_TRUE(tr->begin());
+    QSqlQuery q {db::firebird::createResult(tr)};
+    if (suffix.isEmpty())
+        ASSERT_TRUE(task::buildDictionary(tr, model, begin, end));
+    else
+        ASSERT_TRUE(sql::exec(q, "EXECUTE PROCEDURE MAKE_DICTIONARY_PREV(?, ?, ?)", model, begin,
+                              end));
+    for (const char* proc : {"MAKE_DICTIONARY_MOST_FREQ%1(?, ?, ?)", "MAKE_AGGR%1(?, ?, ?, 0)",
+                             "MAKE_AGGR%1(?, ?, ?, 1)"})
     {
         const QString sql = "EXECUTE PROCEDURE " + QString(proc).arg(suffix);
         ASSERT_TRUE(sql::exec(q, sql, model, begin, end)) << sql.toStdString();
     }
+    ASSERT_TRUE(tr->commit());
 }
 
 // Rows of a selection by a key column: GKEY (as UUID text) or KOL_USL (as
@@ -90,18 +100,23 @@ std::map<QString, QSqlRecord> rowsBy(const QString& sql, const char* keyColumn)
     return res;
 }
 
-// The rows of a dictionary table of a model, one text per row
-QStringList dictionary(const char* table, const QUuidEx& model)
+// The rows of a dictionary table of a model, one text per row (with the
+// count where asked). Codes that differ only in trailing spaces are one code
+// for the database, which keeps any of their texts: the text is compared
+// without them
+QStringList dictionary(const char* table, const QUuidEx& model, bool withCount = false)
 {
     QStringList rows;
     QSqlQuery q {db::firebird::createResult(dbpool().connect())};
     const QString sql = QString(
-                            "SELECT FIELD_NAME, CODE, ORD FROM %1 WHERE MODEL_ID = ?"
+                            "SELECT FIELD_NAME, CODE, ORD%2 FROM %1 WHERE MODEL_ID = ?"
                             " ORDER BY FIELD_NAME, CODE")
-                            .arg(table);
+                            .arg(table, withCount ? ", CNT" : "");
     EXPECT_TRUE(sql::exec(q, sql, model)) << table;
     while (q.next())
-        rows << q.value(0).toString() + "|" + q.value(1).toString() + "|" + q.value(2).toString();
+        rows << q.value(0).toString() + "|"
+                    + q.value(1).toString().remove(QRegularExpression(" +$")) + "|"
+                    + q.value(2).toString() + (withCount ? "|" + q.value(3).toString() : QString());
     return rows;
 }
 
@@ -119,6 +134,27 @@ protected:
                                   {"sql/learn_features_prev.sql"});
     }
 };
+
+// The counted dictionary orders tied codes as the database does: by UTF-8
+// bytes, the shorter code padded with spaces
+TEST(DictionaryCodeOrder, AsTheDatabaseCompares)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"A", "B", true},   {"B", "A", false}, {"A", "AB", true},
+        {"AB", "A", false}, {"A", "A", false}, {"A", "A\t", false},
+        {"A\t", "A", true}, {"10", "9", true}, {"Z", "Ж", true},
+        {"Ж", "Z", false},  {"", "A", true},   {"A", "", false},
+        {"a", "Z", false},  {"Я", "ё", true},  {"\xef\xbf\xbd", "\xf0\x9f\x98\x80", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(task::codeLess(QByteArray(c.a), QByteArray(c.b)), c.less) << c.a << " < " << c.b;
+}
 
 // Facility F1 has labelled lines in March, April and May 2027; the model
 // learns on April and May (its aggregates also count March and February).
@@ -266,8 +302,9 @@ TEST_F(LearnFeatures, RatesMeanTheSameInAPeriodOfAnyLength)
 // March by both sets of procedures: the dictionaries are the same, and every
 // feature that the mends do not touch has the same value in scoring (one
 // month) and in learning (the two months: the rates differ there), also for
-// codes with a quote or beyond ASCII and for the long dictionaries, which
-// are looked up rather than written into the statement
+// codes with a quote, beyond ASCII or far longer than the rest and for the
+// long dictionaries, which are looked up rather than written into the
+// statement
 TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
 {
     ASSERT_NO_FATAL_FAILURE(learntest::seedMonths(2029, 1, 3, 400, 29));
@@ -277,6 +314,15 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         {900002, QDate(2029, 3, 1), "Л'ПУ 1", "П'1", QDate(2029, 2, 20), 7, 0, 1},
         {900003, QDate(2029, 1, 1), "Л'ПУ 1", "П'1", QDate(2028, 12, 20), 7, 0, 0},
         {900004, QDate(2029, 1, 1), "Л'ПУ 2", "П'2", QDate(2028, 12, 21), 7, 1, 1},
+        // Codes far longer than the others, which the counting must keep whole
+        {900005, QDate(2029, 2, 1), QString(120, QChar(0x0416)), QString(250, QChar(0x0436)),
+         QDate(2029, 1, 22), 7, 0, 0},
+        {900006, QDate(2029, 3, 1), QString(120, QChar(0x0416)), QString(249, QChar(0x0436)),
+         QDate(2029, 2, 22), 7, 1, 0},
+        // One code for the database, whatever its trailing spaces
+        {900007, QDate(2029, 2, 1), "Л'ПУ 1", "P 7  ", QDate(2029, 1, 23), 7, 0, 0},
+        {900008, QDate(2029, 3, 1), "Л'ПУ 1", "P 7", QDate(2029, 2, 23), 7, 0, 0},
+        {900009, QDate(2029, 3, 1), "Л'ПУ 1", "P 7 ", QDate(2029, 2, 24), 7, 0, 0},
     };
     for (const Line& l : odd)
         ASSERT_NO_FATAL_FAILURE(insert(l));
@@ -290,6 +336,16 @@ TEST_F(LearnFeatures, OtherFeaturesKeepTheirValues)
         EXPECT_GT(now.size(), 20) << table;
         EXPECT_EQ(now, dictionary(table, modelPrev)) << table;
     }
+    // The same codes, counts and ranks (the many ties of the persons
+    // included) as the counting of the schema's procedure
+    const QUuidEx bySql {QUuid::createUuid()};
+    {
+        QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+        ASSERT_TRUE(sql::exec(q, "EXECUTE PROCEDURE MAKE_DICTIONARY(?, ?, ?)", bySql,
+                              day(2029, 2, 1), day(2029, 3, 31)));
+    }
+    EXPECT_EQ(dictionary("MODEL_DICTIONARY", model, true),
+              dictionary("MODEL_DICTIONARY", bySql, true));
     // A dictionary long enough to be looked up (the persons)
     EXPECT_GT(
         dictionary("MODEL_DICTIONARY", model).filter(QRegularExpression("^PERSCODE\\|")).size(),

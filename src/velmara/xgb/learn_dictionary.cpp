@@ -1,8 +1,10 @@
-// Intermediate data of a learning run: the dictionaries and the aggregates
-// of both kinds, built by the schema's procedures in one transaction. They
-// run one after another on the task thread's connection, so a stop of the
-// task cancels the procedure running at that moment.
+// Intermediate data of a learning run: the dictionaries (counted here) and
+// the aggregates of both kinds (by the schema's procedures) in one
+// transaction. The steps run one after another on the task thread's
+// connection, so a stop of the task cancels the statement running at that
+// moment.
 
+#include "dictionary_build.h"
 #include "learn_model.h"
 
 #include "common/event_log.h"
@@ -22,14 +24,13 @@ namespace {
 
 struct BuildStep
 {
-    const char* sql;
+    const char* sql; // nullptr: buildDictionary
     const char* progressText;
     const char* failureText;
 };
 
 const BuildStep buildSteps[] = {
-    {"EXECUTE PROCEDURE MAKE_DICTIONARY(?, ?, ?)", u8"Создание словаря для модели: ",
-     u8"В процессе создания словаря для модели: "},
+    {nullptr, u8"Создание словаря для модели: ", u8"В процессе создания словаря для модели: "},
     {"EXECUTE PROCEDURE MAKE_DICTIONARY_MOST_FREQ(?, ?, ?)",
      u8"Создание частотного словаря для модели: ",
      u8"В процессе создания частотного словаря для модели: "},
@@ -63,8 +64,15 @@ RetInfo LearnModel::makeDictionary()
 
         const QString model = _modelId.toString(QUuid::WithoutBraces);
         log_debug_m << QString::fromUtf8(step.progressText) << model << u8" выполняется.";
-        QSqlQuery q {db::firebird::createResult(transact)};
-        if (!sql::exec(q, step.sql, _modelId, _period.begin, _period.end))
+        bool ok = false;
+        if (step.sql)
+        {
+            QSqlQuery q {db::firebird::createResult(transact)};
+            ok = sql::exec(q, step.sql, _modelId, _period.begin, _period.end);
+        }
+        else
+            ok = buildDictionary(transact, _modelId, _period.begin, _period.end);
+        if (!ok)
         {
             ++failed;
             log_debug_m << QString::fromUtf8(step.failureText) << model << u8" возникла ошибка.";
