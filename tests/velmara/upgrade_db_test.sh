@@ -57,7 +57,8 @@ list_indexes="'IDX_EVENT_LOG_CREATE_DATE_D', 'IDX_EVENT_LOG_USER_DATE', 'IDX_EVE
  'IDX_SCORE_DATA_CODE_LPU', 'IDX_SCORE_DATA_PROFIL', 'IDX_SCORE_DATA_VID_MP'"
 count_indexes="SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME IN ($list_indexes);"
 count_list_procedures="SELECT COUNT(*) FROM RDB\$PROCEDURES WHERE RDB\$PROCEDURE_NAME IN
- ('SCORE_MKB1_VALUES', 'SCORE_CODE_LPU_VALUES', 'SCORE_PROFIL_VALUES', 'SCORE_VID_MP_VALUES');"
+ ('SCORE_MKB1_VALUES', 'SCORE_CODE_LPU_VALUES', 'SCORE_PROFIL_VALUES', 'SCORE_VID_MP_VALUES',
+  'SCORE_MKB_CODES');"
 count_former="SELECT COUNT(*) FROM RDB\$PROCEDURES WHERE RDB\$PROCEDURE_NAME = 'FEATURE_ROWS';"
 
 # The earlier schema: today's scripts without the list indexes, then the
@@ -80,7 +81,7 @@ structure "$old_db" >"$work/actual.sql"
 for run in 1 2; do
     bash "$db_dir/upgrade-db.sh" -e "$env_file" "$old_db" || fail "upgrade run $run"
     [ "$(scalar "$old_db" "$count_indexes")" = "9" ] || fail "list indexes after run $run"
-    [ "$(scalar "$old_db" "$count_list_procedures")" = "4" ] || fail "list procedures after run $run"
+    [ "$(scalar "$old_db" "$count_list_procedures")" = "5" ] || fail "list procedures after run $run"
     [ "$(scalar "$old_db" "$count_former")" = "0" ] || fail "FEATURE_ROWS kept after run $run"
     [ "$(scalar "$old_db" "SELECT DB_VERSION FROM VERSION;")" = "7" ] || fail "version after run $run"
     structure "$old_db" >"$work/actual.sql"
