@@ -14,8 +14,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 ISQL=${ISQL:-isql-fb}
 
-# The scripts that are safe to run again, in order
-rerunnable=("$here/schema/80_list_indexes.sql")
+# The scripts that are safe to run again, in the order of create-db.sh: the
+# procedures of learning and scoring are replaced by their current text, the
+# list indexes are added when missing
+rerunnable=("$here/schema/71_learn_procedures.sql"
+            "$here/schema/80_list_indexes.sql")
 
 usage() { echo "Usage: $0 [-e env-file] <database-path>" >&2; exit 2; }
 

@@ -118,5 +118,20 @@ BEGIN
   END
 END^
 
+-- A score's reference diagnoses: every code of NSI_MKB that begins with one
+-- of the score's diagnoses (MKB1), ordered by that diagnosis, then by the
+-- code. The rows come in that order as they are made, one diagnosis after
+-- the other along the indexes, so that no sort has to carry the long names.
+CREATE OR ALTER PROCEDURE SCORE_MKB_CODES (SCORE_ID CHAR(16) CHARACTER SET OCTETS)
+RETURNS (MKB_CODE TYPE OF COLUMN NSI_MKB.MKB_CODE, MKB_NAME TYPE OF COLUMN NSI_MKB.MKB_NAME)
+AS
+  DECLARE MKB1 VARCHAR(32);
+BEGIN
+  FOR SELECT VAL FROM SCORE_MKB1_VALUES(:SCORE_ID) WHERE VAL IS NOT NULL INTO :MKB1 DO
+    FOR SELECT MKB_CODE, MKB_NAME FROM NSI_MKB WHERE MKB_CODE STARTING WITH :MKB1
+         ORDER BY MKB_CODE INTO :MKB_CODE, :MKB_NAME DO
+      SUSPEND;
+END^
+
 SET TERM ; ^
 COMMIT;

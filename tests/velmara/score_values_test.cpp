@@ -1,9 +1,12 @@
 // The SCORE_<column>_VALUES procedures of the by-score reference lists give
 // the distinct values of a score's column as SELECT DISTINCT does: values
 // that are prefixes of others, trailing blanks, the empty text, multibyte
-// texts, many rows per value, NULLs and another score's rows
+// texts, many rows per value, NULLs and another score's rows. The diagnoses
+// of a score (NsiMkbList) are the rows of the plain join with its sort.
 
 #include "report_test_support.h"
+
+#include "handlers/list_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -87,4 +90,97 @@ TEST(ScoreValues, AsSelectDistinct)
                            QUuidEx(QUuid::createUuid()))
                         .isEmpty());
     }
+}
+
+namespace {
+
+// Code and name of each row of the query, in its order
+QStringList codeRows(const QString& sql, const QVariantList& values)
+{
+    QStringList res;
+    QSqlQuery q {db::firebird::createResult(dbpool().connect())};
+    EXPECT_TRUE(q.prepare(sql)) << sql.toStdString();
+    for (const QVariant& value : values)
+        q.addBindValue(value, QSql::In);
+    EXPECT_TRUE(q.exec()) << sql.toStdString();
+    while (q.next())
+        res << q.value(0).toString() + " | " + q.value(1).toString();
+    return res;
+}
+
+} // namespace
+
+TEST(ScoreValues, MkbListAsPlainJoin)
+{
+    schedtest::useOwnDatabase("score_values_mkb_test");
+    exec("DELETE FROM SCORE_DATA");
+    exec("DELETE FROM NSI_MKB");
+
+    // Prefixes of one another, the empty text (every code), multibyte texts,
+    // a diagnosis without codes; NULL is no diagnosis
+    const QList<QVariant> diagnoses = {
+        QString("A01"), QString("A"),     QString("A01.0"),
+        QString(""),    QString("Б12"),   QString("Z99"),
+        QString("A0"),  QString("Б12.3"), QVariant(QMetaType::fromType<QString>())};
+    const QString longName = QString(1000, QChar(u'Щ'));
+    const QList<QPair<QString, QString>> codes = {{"A01", u8"Брюшной тиф"},
+                                                  {"A01.0", u8"Брюшной тиф уточненный"},
+                                                  {"A01.1", longName},
+                                                  {"A02", u8"Другие сальмонеллезные инфекции"},
+                                                  {"A1", "A1"},
+                                                  {u8"Б12", u8"Б"},
+                                                  {u8"Б12.3", u8"Б три"},
+                                                  {u8"Б12.31", ""},
+                                                  {"C00", u8"Новообразование губы"}};
+
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, MKB1) VALUES (?, ?, ?)",
+                         (i % 30 == 0) ? otherScoreId : scoreId, QUuidEx(QUuid::createUuid()),
+                         (i % 30 == 0) ? QVariant(QString("C00"))
+                                       : diagnoses[i % diagnoses.size()]));
+    for (const auto& code : codes)
+        ASSERT_TRUE(exec("INSERT INTO NSI_MKB (MKB_CODE, MKB_NAME) VALUES (?, ?)", code.first,
+                         code.second));
+
+    struct Case
+    {
+        const char* search;
+        bool onlyCode;
+    };
+    const Case cases[] = {{"", false},        {"", true}, {"a01", true}, {u8"тиф", false},
+                          {u8"б12.3", false}, {"*", true}}; // "*": 5000 characters
+    for (const Case& c : cases)
+    {
+        communication::data::NsiMkbList list;
+        list.filter.scoreId = scoreId;
+        list.filter.onlyMkbCode = c.onlyCode;
+        list.filter.mkbSearch = QString::fromUtf8(c.search);
+        if (list.filter.mkbSearch == "*")
+            list.filter.mkbSearch = QString(5000, QChar(u'Б'));
+        SCOPED_TRACE(list.filter.mkbSearch.left(20).toStdString());
+
+        // The plain statement with the list's own conditions and values
+        const ListQuery query = nsiMkbQuery(list);
+        const QString always = "WHERE (1 = 1)";
+        const int conditions = query.sql.indexOf(always);
+        ASSERT_GE(conditions, 0);
+        const QString plain =
+            "SELECT M.MKB_CODE, M.MKB_NAME"
+            " FROM (SELECT DISTINCT MKB1 FROM SCORE_DATA WHERE SCORE_ID = ? AND MKB1 IS NOT NULL) S"
+            " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1 "
+            + query.sql.mid(conditions) + " ORDER BY S.MKB1, M.MKB_CODE";
+
+        const QStringList expected = codeRows(plain, query.values);
+        EXPECT_EQ(codeRows(query.sql, query.values), expected);
+        if (c.search[0] == 0)
+        {
+            // 9 of "", 5 of "A", 4, 3, 1, 3, 2, none of "Z99"
+            EXPECT_EQ(expected.count(), 27);
+        }
+    }
+
+    communication::data::NsiMkbList none;
+    none.filter.scoreId = QUuidEx(QUuid::createUuid());
+    const ListQuery query = nsiMkbQuery(none);
+    EXPECT_TRUE(codeRows(query.sql, query.values).isEmpty());
 }

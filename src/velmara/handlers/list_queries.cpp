@@ -72,13 +72,16 @@ const char* mkbAll =
     " FROM NSI_MKB M WHERE (1 = 1)";
 const char* mkbAllOrder = " ORDER BY M.MKB_CODE";
 
-// Every reference code that starts with one of the score's diagnoses
+// Every reference code that starts with one of the score's diagnoses, by
+// the diagnosis, then by the code. SCORE_MKB_CODES gives the rows in that
+// order (db/schema/80_list_indexes.sql): an ORDER BY here would sort every
+// row together with its name of up to 1024 characters, which costs several
+// times the rest of the statement
 const char* mkbOfScore =
     "SELECT M.MKB_CODE AS NSI_MKB__MKB_CODE, M.MKB_NAME AS NSI_MKB__MKB_NAME"
-    " FROM (SELECT VAL AS MKB1 FROM SCORE_MKB1_VALUES(?) WHERE VAL IS NOT NULL) S"
-    " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
+    " FROM SCORE_MKB_CODES(?) M"
     " WHERE (1 = 1)";
-const char* mkbOfScoreOrder = " ORDER BY S.MKB1, M.MKB_CODE";
+const char* mkbOfScoreOrder = "";
 
 const char* mkbOnlyCode = " AND M.MKB_CODE IS NOT NULL";
 const char* mkbSearch =
