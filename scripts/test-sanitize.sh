@@ -6,7 +6,8 @@
 # sanitizer report; the reports are printed at the end.
 #
 #   BUILD_DIR  build directory (build-sanitize)
-#   JOBS       parallel compile and test jobs (nproc)
+#   JOBS       parallel compile jobs (nproc)
+#   TEST_JOBS  parallel test programs (twice JOBS: they mostly wait)
 #   arguments  passed on to ctest (e.g. -R service)
 #
 # The Firebird server of the test fixtures is not instrumented. Findings in
@@ -17,6 +18,7 @@ root=$(pwd)
 
 BUILD_DIR=${BUILD_DIR:-build-sanitize}
 JOBS=${JOBS:-$(nproc)}
+TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WERROR=ON \
     -DVELMARA_SANITIZE=ON -DVELMARA_BUILD_BENCH=OFF -DVELMARA_BUILD_TOOLS=OFF
@@ -34,7 +36,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:log_path=$logs/report"
 
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@" || status=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "$@" || status=$?
 
 shopt -s nullglob
 reports=("$logs"/report.*)

@@ -7,6 +7,9 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+# The test programs mostly wait on the service, the stand-ins and the
+# database: twice as many side by side as there are cores
+TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 WERROR=OFF
 options=()
 if [ -n "${CI:-}" ]; then
@@ -18,4 +21,4 @@ fi
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WERROR="$WERROR" "${options[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "$@"

@@ -103,7 +103,7 @@ void checkKilledMidMonth(const Reading& reading)
 
     // Four of the ten packets staged, the month not yet checked
     ASSERT_TRUE(waitFor(
-        [&] { return peers.dorn.count(QString("served GetSyncData %1").arg(packet)) >= 4; }, 60000))
+        [&] { return peers.dorn.count(QString("served GetSyncData %1").arg(packet)) >= 4; }, 180000))
         << logTail(peers.velmara.log());
     ASSERT_TRUE(peers.velmara.process().signal(SIGKILL));
     ASSERT_TRUE(peers.velmara.process().waitFinished(10000));

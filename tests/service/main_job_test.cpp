@@ -296,7 +296,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
     ASSERT_TRUE(isSuccess(syncNow)) << errorCode(syncNow).toString().toStdString();
 
     ASSERT_TRUE(waitEventRow(_db, "Задача 'Регулярная синхронизация данных' завершена успешно",
-                             90000));
+                             300000));
     for (int back = firstMonthBack; back >= lastMonthBack; --back)
         EXPECT_EQ(count("SELECT COUNT(*) FROM SYNC_DATA WHERE DATE_OT_PER = "
                         + dateSql(monthStart(back))),
@@ -311,7 +311,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
     const QUuidEx learnTask = createAndStart<TaskModelCreate>(userTask("Модель " + _user.login,
                                                                        learnMonthBack));
     ASSERT_FALSE(learnTask.isNull());
-    const TaskContentCreate model = waitContent(learnTask, 120000);
+    const TaskContentCreate model = waitContent(learnTask, 300000);
     ASSERT_FALSE(model.contentId.isNull()) << "no model of the learning task";
     EXPECT_EQ(model.taskType, TaskType::LearnModel);
     EXPECT_EQ(model.userId, _user.id);
@@ -347,7 +347,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
     scoreOrder.modelId = modelId;
     const QUuidEx scoreTask = createAndStart<TaskScoreCreate>(scoreOrder);
     ASSERT_FALSE(scoreTask.isNull());
-    const TaskContentCreate score = waitContent(scoreTask, 90000);
+    const TaskContentCreate score = waitContent(scoreTask, 300000);
     ASSERT_FALSE(score.contentId.isNull()) << "no score of the scoring task";
     EXPECT_EQ(score.taskType, TaskType::ScoreCalc);
     const QUuidEx scoreId = score.contentId;
@@ -381,7 +381,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
         [&] {
             return count("SELECT SEND_STATUS FROM SCORE WHERE ID = " + uuidLiteral(scoreId)) == 3;
         },
-        60000));
+        180000));
     const QString scoreText = scoreId.toString(QUuid::WithoutBraces);
     const int claims = count(
         "SELECT COUNT(DISTINCT SY.IDSL) FROM SCORE_DATA SC JOIN SYNC_DATA SY"
@@ -412,7 +412,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
             return count("SELECT EXEC_STATUS FROM REPORT WHERE ID = " + uuidLiteral(reportBack.id))
                    == int(Report::ExecStatus::Success);
         },
-        60000));
+        180000));
     ReportData reportData;
     reportData.reportId = reportBack.id;
     reportData.userId = _user.id;
@@ -440,7 +440,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
             return count("SELECT EXEC_STATUS FROM REPORT_FED WHERE ID = " + uuidLiteral(fedBack.id))
                    == int(ReportFed::ExecStatus::Success);
         },
-        60000))
+        180000))
         << taskEvent(_db, fedBack.taskId, "").toStdString();
     ReportFedInfo fedInfo;
     fedInfo.id = fedBack.id;
@@ -473,7 +473,7 @@ TEST_F(MainJob, ClaimsInModelScoreReportsAndMonitoringOut)
                     return true;
             return false;
         },
-        120000))
+        300000))
         << _smtp.commands().join('\n').toStdString();
     for (const QByteArray& m : _smtp.messages())
         if (m.contains(QByteArray("Subject: ") + mailSubject))
