@@ -102,8 +102,9 @@ void checkKilledMidMonth(const Reading& reading)
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
 
     // Four of the ten packets staged, the month not yet checked
-    ASSERT_TRUE(waitFor(
-        [&] { return peers.dorn.count(QString("served GetSyncData %1").arg(packet)) >= 4; }, 180000))
+    ASSERT_TRUE(
+        waitFor([&] { return peers.dorn.count(QString("served GetSyncData %1").arg(packet)) >= 4; },
+                180000))
         << logTail(peers.velmara.log());
     ASSERT_TRUE(peers.velmara.process().signal(SIGKILL));
     ASSERT_TRUE(peers.velmara.process().waitFinished(10000));
