@@ -188,16 +188,24 @@ bool ThrowawayFirebird::stopServer(int timeoutMs)
     const qint64 pid = serverPid(_stateDir);
     if (!processAlive(pid))
         return false;
+    // A server that holds live attachments may take long to end on a
+    // loaded machine: after the deadline it is killed, an outage all the same
+    const auto endsWithin = [pid](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (processAlive(pid))
+        {
+            if (timer.elapsed() > ms)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    };
     ::kill(pid_t(pid), SIGTERM);
-    QElapsedTimer timer;
-    timer.start();
-    while (processAlive(pid))
-    {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    if (endsWithin(timeoutMs))
+        return true;
+    ::kill(pid_t(pid), SIGKILL);
+    return endsWithin(deadlineMs);
 }
 
 bool ThrowawayFirebird::startServer(int timeoutMs)

@@ -42,9 +42,10 @@ public:
     void stop();
 
     // An outage under running clients: the server process alone stops
-    // (SIGTERM), then starts again on the same root, port and password. A
-    // server that closes live attachments takes its time on a loaded machine
-    bool stopServer(int timeoutMs = 2 * deadlineMs);
+    // (SIGTERM, SIGKILL when it has not ended within timeoutMs), then starts
+    // again on the same root, port and password. A server that closes live
+    // attachments takes its time on a loaded machine
+    bool stopServer(int timeoutMs = deadlineMs);
     bool startServer(int timeoutMs = 2 * deadlineMs);
 
     FirebirdServer server() const { return _server; }
