@@ -113,12 +113,12 @@ RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, Ta
 
     QSqlQuery q {db::firebird::createResult(transact)};
     if (!q.prepare(selectStepTask))
-        return fail(u8"Ошибка подготовки SQL запроса");
+        return fail(sqlPrepareError);
     sql::bindValue(q, ":ID", id());
     if (!q.exec())
-        return fail(u8"Ошибка выполнения SQL запроса");
+        return fail(sqlExecError);
     if (!q.first())
-        return fail(u8"SQL запрос вернул пустой набор данных");
+        return fail(sqlEmptyError);
 
     sql::assignValue(row.owner, q.record(), "USER_ID");
     sql::assignValue(row.name, q.record(), "NAME");
