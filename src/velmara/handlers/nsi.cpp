@@ -124,6 +124,34 @@ qint32 countRows(const db::firebird::Transaction::Ptr& transact, const ListQuery
     return q.value(0).toInt();
 }
 
+// The values of a page that begins where the start statement finds it: the
+// lines to skip first, the bound last (NULL when the offset is past the
+// lines, which leaves the page empty)
+bool startValues(const db::firebird::Transaction::Ptr& transact, const ListQuery& query,
+                 QVariantList& values)
+{
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(query.startSql))
+        return false;
+    for (const QVariant& value : query.values)
+        q.addBindValue(value, QSql::In);
+    if (!q.exec())
+        return false;
+
+    QDateTime start;
+    qint64 skip = 0;
+    if (q.next())
+    {
+        sql::assignValue(start, q.record(), "PAGE_START");
+        skip = q.value("SKIP_IN").toLongLong();
+    }
+    if (sql::fetchFailed(q))
+        return false;
+    values.prepend(skip);
+    values.append(sql::bindVariant(start));
+    return true;
+}
+
 void sendError(const Message::Ptr& message, const data::MessageError& error)
 {
     Message::Ptr answer = message->cloneForAnswer();
@@ -165,11 +193,18 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
         sendError(message, error::select_sql_statement);
         return;
     }
+    QVariantList values = query.values;
+    if (!query.startSql.isEmpty() && !startValues(transact, query, values))
+    {
+        sendError(message, error::select_sql_statement);
+        return;
+    }
+
     QSqlQuery q {db::firebird::createResult(transact)};
     bool executed = q.prepare(query.sql);
     if (executed)
     {
-        for (const QVariant& value : query.values)
+        for (const QVariant& value : values)
             q.addBindValue(value, QSql::In);
         executed = q.exec();
     }
