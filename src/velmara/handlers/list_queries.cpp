@@ -118,9 +118,8 @@ const char* eventTallyStart =
     " WHERE T.BEFORE + T.LINES > %2 ORDER BY T.HOUR_START%3";
 const char* startAsc = "T.HOUR_START";
 const char* startDesc = "DATEADD(1 HOUR TO T.HOUR_START)";
-// The bound may be NULL (no page), which the column's own type would not take
-const char* eventFromAsc = " AND E.CREATE_DATE >= CAST(? AS TIMESTAMP)";
-const char* eventFromDesc = " AND E.CREATE_DATE < CAST(? AS TIMESTAMP)";
+const char* eventFromAsc = " AND E.CREATE_DATE >= ?";
+const char* eventFromDesc = " AND E.CREATE_DATE < ?";
 const char* eventKeysFrom = "SELECT FIRST %1 SKIP ?";
 const char* eventTask = " AND E.TASK_ID = ?";
 const char* eventUser = " AND E.USER_ID = ?";

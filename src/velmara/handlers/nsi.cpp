@@ -125,10 +125,10 @@ qint32 countRows(const db::firebird::Transaction::Ptr& transact, const ListQuery
 }
 
 // The values of a page that begins where the start statement finds it: the
-// lines to skip first, the bound last (NULL when the offset is past the
-// lines, which leaves the page empty)
+// lines to skip first, the bound last. 'page' false: the offset is past the
+// lines, there is no page to read.
 bool startValues(const db::firebird::Transaction::Ptr& transact, const ListQuery& query,
-                 QVariantList& values)
+                 QVariantList& values, bool& page)
 {
     QSqlQuery q {db::firebird::createResult(transact)};
     if (!q.prepare(query.startSql))
@@ -138,17 +138,16 @@ bool startValues(const db::firebird::Transaction::Ptr& transact, const ListQuery
     if (!q.exec())
         return false;
 
-    QDateTime start;
-    qint64 skip = 0;
-    if (q.next())
-    {
-        sql::assignValue(start, q.record(), "PAGE_START");
-        skip = q.value("SKIP_IN").toLongLong();
-    }
+    page = q.next();
     if (sql::fetchFailed(q))
         return false;
-    values.prepend(skip);
-    values.append(sql::bindVariant(start));
+    if (page)
+    {
+        QDateTime start;
+        sql::assignValue(start, q.record(), "PAGE_START");
+        values.prepend(q.value("SKIP_IN").toLongLong());
+        values.append(sql::bindVariant(start));
+    }
     return true;
 }
 
@@ -194,15 +193,17 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
         return;
     }
     QVariantList values = query.values;
-    if (!query.startSql.isEmpty() && !startValues(transact, query, values))
+    bool page = true;
+    if (!query.startSql.isEmpty() && !startValues(transact, query, values, page))
     {
         sendError(message, error::select_sql_statement);
         return;
     }
 
+    // Without a page the statement stays unprepared and gives no rows
     QSqlQuery q {db::firebird::createResult(transact)};
-    bool executed = q.prepare(query.sql);
-    if (executed)
+    bool executed = !page || q.prepare(query.sql);
+    if (executed && page)
     {
         for (const QVariant& value : values)
             q.addBindValue(value, QSql::In);
@@ -216,7 +217,7 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
     log_debug_m << "Exec SQL for " << name << " command";
 
     list.items.clear();
-    while (q.next())
+    while (page && q.next())
         readItem(list, q.record());
     log_debug_m << "Fetch data for " << name << " command";
 
