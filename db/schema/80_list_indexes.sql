@@ -215,5 +215,28 @@ BEGIN
       SUSPEND;
 END^
 
+-- A score's clinics: each distinct code of the score that is a number of
+-- NSI_LPU (a non-negative INTEGER), in ascending order, with the reference
+-- row's code and names (NULL for a code missing there). Only the codes are
+-- sorted, not the long names.
+CREATE OR ALTER PROCEDURE SCORE_LPU_CODES (SCORE_ID CHAR(16) CHARACTER SET OCTETS)
+RETURNS (CODE_LPU INTEGER, CODE TYPE OF COLUMN NSI_LPU.CODE,
+         FULL_NAME TYPE OF COLUMN NSI_LPU.FULL_NAME, SHORT_NAME TYPE OF COLUMN NSI_LPU.SHORT_NAME)
+AS
+BEGIN
+  FOR SELECT DISTINCT CAST(TRIM(VAL) AS INTEGER) FROM SCORE_CODE_LPU_VALUES(:SCORE_ID)
+       WHERE (TRIM(VAL) SIMILAR TO '[0-9]{1,9}'
+              OR (TRIM(VAL) SIMILAR TO '[0-9]{10}' AND TRIM(VAL) <= '2147483647'))
+       ORDER BY 1 INTO :CODE_LPU DO
+  BEGIN
+    CODE = NULL;
+    FULL_NAME = NULL;
+    SHORT_NAME = NULL;
+    SELECT CODE, FULL_NAME, SHORT_NAME FROM NSI_LPU WHERE CODE = :CODE_LPU
+      INTO :CODE, :FULL_NAME, :SHORT_NAME;
+    SUSPEND;
+  END
+END^
+
 SET TERM ; ^
 COMMIT;

@@ -59,7 +59,7 @@ list_indexes="'IDX_EVENT_LOG_CREATE_DATE_D', 'IDX_EVENT_LOG_USER_DATE', 'IDX_EVE
 count_indexes="SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME IN ($list_indexes);"
 count_list_procedures="SELECT COUNT(*) FROM RDB\$PROCEDURES WHERE RDB\$PROCEDURE_NAME IN
  ('SCORE_MKB1_VALUES', 'SCORE_CODE_LPU_VALUES', 'SCORE_PROFIL_VALUES', 'SCORE_VID_MP_VALUES',
-  'SCORE_MKB_CODES', 'EVENT_LOG_TALLY_MERGE');"
+  'SCORE_MKB_CODES', 'SCORE_LPU_CODES', 'EVENT_LOG_TALLY_MERGE');"
 # Users whose lines the tally does not sum to their number of lines
 tally_wrong="SELECT COUNT(*) FROM (SELECT USER_ID, COUNT(*) AS LINES FROM EVENT_LOG GROUP BY USER_ID) L
  WHERE L.LINES IS DISTINCT FROM (SELECT SUM(T.N) FROM EVENT_LOG_TALLY T
@@ -101,7 +101,7 @@ add_lines "$old_db" 3 || fail "lines of the earlier database"
 for run in 1 2; do
     bash "$db_dir/upgrade-db.sh" -e "$env_file" "$old_db" || fail "upgrade run $run"
     [ "$(scalar "$old_db" "$count_indexes")" = "10" ] || fail "list indexes after run $run"
-    [ "$(scalar "$old_db" "$count_list_procedures")" = "6" ] || fail "list procedures after run $run"
+    [ "$(scalar "$old_db" "$count_list_procedures")" = "7" ] || fail "list procedures after run $run"
     [ "$(scalar "$old_db" "$tally_wrong")" = "0" ] || fail "tally by user after run $run"
     [ "$(scalar "$old_db" "$tally_total")" = "0" ] || fail "tally total after run $run"
     add_lines "$old_db" 2 || fail "lines after run $run"

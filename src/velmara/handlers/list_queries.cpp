@@ -44,14 +44,16 @@ const char* lpuAll =
     " FROM NSI_LPU L WHERE (1 = 1)";
 const char* lpuAllOrder = " ORDER BY L.CODE";
 
+// SCORE_LPU_CODES gives the score's codes in their order with the names of
+// NSI_LPU (db/schema/80_list_indexes.sql; its L.CODE is NULL for a code
+// missing there): an ORDER BY here would sort every row together with its
+// names of up to 1536 characters
 const char* lpuOfScore =
-    "SELECT S.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
+    "SELECT L.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
     " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
-    " FROM (SELECT DISTINCT CAST(TRIM(VAL) AS INTEGER) AS CODE_LPU"
-    "       FROM SCORE_CODE_LPU_VALUES(?) WHERE %1) S"
-    " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU"
+    " FROM SCORE_LPU_CODES(?) L"
     " WHERE (1 = 1)";
-const char* lpuOfScoreOrder = " ORDER BY S.CODE_LPU";
+const char* lpuOfScoreOrder = "";
 
 // Digits of a non-negative INTEGER (NULL for NULL); %1 is the column
 const char* integerCode =
@@ -182,7 +184,7 @@ ListQuery nsiLpuQuery(const data::NsiLpuList& list)
     const bool ofScore = !list.filter.scoreId.isNull();
 
     ListQuery query;
-    query.sql = ofScore ? scoreCodesSql(lpuOfScore, "VAL") : QString::fromLatin1(lpuAll);
+    query.sql = QString::fromLatin1(ofScore ? lpuOfScore : lpuAll);
     if (ofScore)
         query.values << sql::bindVariant(list.filter.scoreId);
     if (!list.filter.lpuSearch.isEmpty())
