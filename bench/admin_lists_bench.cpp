@@ -80,8 +80,8 @@ const char* formerMkbOfScore =
     " JOIN NSI_MKB M ON M.MKB_CODE STARTING WITH S.MKB1"
     " WHERE (1 = 1) ORDER BY S.MKB1, M.MKB_CODE";
 
-// The former count alone, and the list's count alone (the exact total that
-// any page of the list pays)
+// The plain count alone on the new database (what the exact total of a page
+// would cost without the event log's tally), and the models' count alone
 const char* eventCountAlone = "SELECT COUNT(*) FROM EVENT_LOG E WHERE (1 = 1) AND E.USER_ID = ?";
 const char* modelCountAlone = "SELECT COUNT(*) FROM MODEL C WHERE (1 = 1) AND C.IS_ARCHIVE = 0";
 
@@ -446,6 +446,8 @@ int main(int argc, char** argv)
                 check(false, "seed");
             }
         }
+    // The service folds the event log's tally by user on its hourly clean-up
+    check(db.exec("EXECUTE PROCEDURE EVENT_LOG_TALLY_MERGE;"), "fold the event tally");
     printf("Seeded in %.0f s\n", double(seeding.elapsed()) / 1000);
     fflush(stdout);
 
@@ -535,16 +537,17 @@ int main(int argc, char** argv)
     cases.push_back(modelCase("ModelList limit 50", 0));
     cases.push_back(modelCase("ModelList page 100", 50 * 99));
 
-    // What any page of the list pays for its exact total: the count alone on
-    // the new database against the whole former click (page and count)
+    // The plain count alone on the new database against the whole former
+    // click (page and count): what the event log's tally spares a page, what
+    // any page of the models pays for its exact total
     auto floorCase = [&](const char* name, const QString& count, const QVariantList& values,
                          const Case& former) {
         return Case {name, [&bareNew, count, values] { bareNew.run(count, values); }, former.bare,
-                     "none: the exact total alone"};
+                     "none: a count alone"};
     };
-    cases.push_back(floorCase("count alone, event p. 1", eventCountAlone,
+    cases.push_back(floorCase("plain count, event p. 1", eventCountAlone,
                               {QVariant::fromValue(benchUser)}, cases[0]));
-    cases.push_back(floorCase("count alone, event p.1000", eventCountAlone,
+    cases.push_back(floorCase("plain count, event p.1000", eventCountAlone,
                               {QVariant::fromValue(benchUser)}, cases[1]));
     cases.push_back(floorCase("count alone, models", modelCountAlone, {}, cases[4]));
     {

@@ -2,7 +2,8 @@
 # Brings a database of structure version 7 made by an earlier create-db.sh up
 # to the current db/schema without changing its version: runs the schema
 # scripts that may run again on an existing database (they add only what is
-# missing). The service itself never changes the schema; it only checks the
+# missing, the event log's tally is filled once). Run it while the service is
+# stopped. The service itself never changes the schema; it only checks the
 # version at start-up.
 #
 #   upgrade-db.sh [-e env-file] <database-path>

@@ -460,6 +460,133 @@ TEST_F(Nsi, EventPagesAsThePlainStatement)
         }
 }
 
+// Without a task and dates the totals come from the tally by user and hour,
+// and a page far down the order starts at the hour of its first line: pages
+// and totals against the plain statement under each user filter and order,
+// with lines over several hours written, deleted and the tally folded. The
+// service writes lines of its own meanwhile (now, after every other line): a
+// comparison counts when the plain statement gives the same before and after
+// the request, and descending pages begin after the service's lines.
+TEST_F(Nsi, EventPagesWithoutBoundsAsThePlainStatement)
+{
+    struct Case
+    {
+        const char* what;
+        QUuidEx user;
+        bool selectAll;
+        QString condition; // of the plain statement
+    };
+    const Case cases[] = {
+        {"the user's lines", plainUserId, false, " AND E.USER_ID = " + uuidLiteral(plainUserId)},
+        {"the user's and no user's", plainUserId, true,
+         " AND (E.USER_ID = " + uuidLiteral(plainUserId) + " OR E.USER_ID IS NULL)"},
+        {"another user's", otherUserId, false, " AND E.USER_ID = " + uuidLiteral(otherUserId)},
+        {"lines with a user", QUuidEx(), false, " AND E.USER_ID IS NOT NULL"},
+        {"all lines", QUuidEx(), true, ""},
+    };
+    const struct
+    {
+        quint32 limit;
+        quint32 offset; // after the service's lines when descending
+    } pages[] = {{4, 0}, {4, 3}, {5, 10}, {5, 25}, {5, 100000}};
+    const QString serviceLines = " AND E.CREATE_DATE > '2021-01-01'";
+    const QString from =
+        " FROM EVENT_LOG E LEFT JOIN USERS U ON E.USER_ID = U.ID"
+        " LEFT JOIN TASK T ON E.TASK_ID = T.ID WHERE (1 = 1)";
+
+    auto plainPage = [&](const Case& c, bool descend, quint32 limit, quint32 offset) {
+        QStringList lines;
+        for (const Row& row :
+             database().select(QString("SELECT FIRST %1 SKIP %2 E.DESCRIPTION, U.NAME AS USER_NAME,"
+                                       " T.NAME AS TASK_NAME")
+                                   .arg(limit)
+                                   .arg(offset)
+                               + from + c.condition + " ORDER BY E.CREATE_DATE"
+                               + (descend ? " DESC" : "")))
+            lines << row.value("DESCRIPTION") + "|" + row.value("USER_NAME") + "|"
+                         + row.value("TASK_NAME");
+        return lines;
+    };
+    auto checkPages = [&](const char* stage) {
+        for (const Case& c : cases)
+            for (bool descend : {false, true})
+                for (const auto& p : pages)
+                {
+                    SCOPED_TRACE(QString("%1, %2, %3, limit %4 offset %5")
+                                     .arg(stage, c.what, descend ? "descending" : "ascending")
+                                     .arg(p.limit)
+                                     .arg(p.offset)
+                                     .toStdString());
+                    bool compared = false;
+                    for (int attempt = 0; attempt < 20 && !compared; ++attempt)
+                    {
+                        auto plain = [&] {
+                            const QString total = database().scalar("SELECT COUNT(*)" + from
+                                                                    + c.condition);
+                            const QString later = descend ? database().scalar("SELECT COUNT(*)"
+                                                                              + from + c.condition
+                                                                              + serviceLines)
+                                                          : QString("0");
+                            return std::make_pair(total, later);
+                        };
+                        const auto before = plain();
+                        ASSERT_FALSE(before.first.isNull()) << database().lastError().toStdString();
+                        const quint32 offset = p.offset + before.second.toUInt();
+                        const QStringList expected = plainPage(c, descend, p.limit, offset);
+
+                        data::EventLogList request;
+                        request.filter.userId = c.user;
+                        request.filter.selectAll = c.selectAll;
+                        request.filter.descendSort = descend;
+                        request.paging.limit = p.limit;
+                        request.paging.offset = offset;
+                        const data::EventLogList page = list(request);
+
+                        // The service only adds lines: the same counts, the same lines
+                        if (plain() != before)
+                            continue;
+                        QStringList got;
+                        for (const data::EventLog& e : page.items)
+                            got << e.description + "|" + e.userName + "|" + e.taskName;
+                        EXPECT_EQ(got, expected);
+                        EXPECT_EQ(page.paging.total, before.first.toInt());
+                        compared = true;
+                    }
+                    EXPECT_TRUE(compared) << "the plain statement never stood still";
+                }
+    };
+    checkPages("as seeded");
+
+    // Lines of the users and of none a year before the seeded ones, 25
+    // minutes apart over five hours, some of them deleted again
+    const QDateTime yearBefore = eventBase.addYears(-1);
+    QString added;
+    for (const QString& user :
+         {uuidLiteral(plainUserId), uuidLiteral(otherUserId), QString("NULL")})
+        for (int i = 0; i < 12; ++i)
+            added += QString(
+                         "INSERT INTO EVENT_LOG (CREATE_DATE, USER_ID, LOG_LEVEL, DESCRIPTION)"
+                         " VALUES ('%1', %2, 3, 'added %3');")
+                         .arg(yearBefore.addSecs(25 * 60 * i).toString("yyyy-MM-dd HH:mm:ss"), user)
+                         .arg(i);
+    ASSERT_TRUE(database().exec(added)) << database().lastError().toStdString();
+    ASSERT_TRUE(
+        database().exec("DELETE FROM EVENT_LOG WHERE DESCRIPTION IN ('added 0', 'added 5');"))
+        << database().lastError().toStdString();
+    checkPages("lines added and deleted");
+
+    ASSERT_TRUE(database().exec("EXECUTE PROCEDURE EVENT_LOG_TALLY_MERGE;"))
+        << database().lastError().toStdString();
+    EXPECT_EQ(database().scalar("SELECT COUNT(*) FROM EVENT_LOG_TALLY WHERE USER_ID = "
+                                + uuidLiteral(otherUserId)),
+              "6"); // its seeded hour and the five hours of its added lines
+    checkPages("tally folded");
+
+    ASSERT_TRUE(database().exec("DELETE FROM EVENT_LOG WHERE DESCRIPTION LIKE 'added %';"))
+        << database().lastError().toStdString();
+    checkPages("added lines deleted");
+}
+
 // Last: it stops the service. A stop while the worker fetches its rows
 // cancels the statement; the worker sends nothing and the service ends in time
 TEST_F(Nsi, StopWhileFetching)

@@ -351,11 +351,19 @@ TEST_F(GarbageCollectorTest, EventLinesOlderThanThreeMonthsGo)
     const QString threeMonths = addEvent(QUuidEx(), monthsAgo(3));
     const QString now = addEvent(validUser, QDateTime::currentDateTime());
 
+    const char* tallyRows = "SELECT COUNT(*) FROM EVENT_LOG_TALLY WHERE USER_ID = ?";
+    const char* tallySum = "SELECT COALESCE(SUM(N), 0) FROM EVENT_LOG_TALLY WHERE USER_ID = ?";
+    EXPECT_EQ(count(tallySum, validUser), 2);
+
     runPass();
     EXPECT_EQ(events(fourMonths), 0);
     EXPECT_EQ(events(fourMonthsOfUser), 0);
     EXPECT_EQ(events(threeMonths), 1);
     EXPECT_EQ(events(now), 1);
+
+    // The user's lines written and deleted are folded into one tally row
+    EXPECT_EQ(count(tallyRows, validUser), 1);
+    EXPECT_EQ(count(tallySum, validUser), 1);
 }
 
 TEST_F(GarbageCollectorTest, ArchivedAndOrphanedModelsGoWithTheirData)

@@ -2,7 +2,8 @@
 // the distinct values of a score's column as SELECT DISTINCT does: values
 // that are prefixes of others, trailing blanks, the empty text, multibyte
 // texts, many rows per value, NULLs and another score's rows. The diagnoses
-// of a score (NsiMkbList) are the rows of the plain join with its sort.
+// (NsiMkbList) and the clinics (NsiLpuList) of a score are the rows of the
+// plain join with its sort.
 
 #include "report_test_support.h"
 
@@ -94,7 +95,7 @@ TEST(ScoreValues, AsSelectDistinct)
 
 namespace {
 
-// Code and name of each row of the query, in its order
+// The columns of each row of the query (NULL as "<null>"), in its order
 QStringList codeRows(const QString& sql, const QVariantList& values)
 {
     QStringList res;
@@ -104,7 +105,12 @@ QStringList codeRows(const QString& sql, const QVariantList& values)
         q.addBindValue(value, QSql::In);
     EXPECT_TRUE(q.exec()) << sql.toStdString();
     while (q.next())
-        res << q.value(0).toString() + " | " + q.value(1).toString();
+    {
+        QStringList columns;
+        for (int i = 0; i < q.record().count(); ++i)
+            columns << (q.value(i).isNull() ? QString("<null>") : q.value(i).toString());
+        res << columns.join(" | ");
+    }
     return res;
 }
 
@@ -182,5 +188,72 @@ TEST(ScoreValues, MkbListAsPlainJoin)
     communication::data::NsiMkbList none;
     none.filter.scoreId = QUuidEx(QUuid::createUuid());
     const ListQuery query = nsiMkbQuery(none);
+    EXPECT_TRUE(codeRows(query.sql, query.values).isEmpty());
+}
+
+TEST(ScoreValues, LpuListAsPlainJoin)
+{
+    schedtest::useOwnDatabase("score_values_lpu_test");
+    exec("DELETE FROM SCORE_DATA");
+    exec("DELETE FROM NSI_LPU");
+
+    // Codes that are numbers in text order and in number order, with blanks,
+    // the largest INTEGER and beyond, no numbers, missing from NSI_LPU; NULL
+    const QList<QVariant> scoreCodes = {
+        QString("1201"),       QString("300"),         QString(" 777 "),
+        QString("0300"),       QString("9999"),        QString("2147483647"),
+        QString("2147483648"), QString("99999999999"), QString("1O1"),
+        QString(""),           QString("12"),          QVariant(QMetaType::fromType<QString>())};
+    const QString longName = QString(1000, QChar(u'Щ'));
+    const QList<QStringList> clinics = {
+        {"1201", u8"ПОЛИКЛИНИКА N1", u8"П1"}, {"300", "Hospital", "H"},
+        {"777", "CLINIC O'BRIEN", "OB"},      {"12", longName, QString(500, QChar(u'Ж'))},
+        {"2147483647", u8"Больница 12", ""},  {"4401", u8"ГОРОДСКАЯ БОЛЬНИЦА N4", u8"ГБ4"}};
+
+    for (int i = 0; i < 240; ++i)
+        ASSERT_TRUE(exec("INSERT INTO SCORE_DATA (SCORE_ID, GKEY, CODE_LPU) VALUES (?, ?, ?)",
+                         (i % 30 == 0) ? otherScoreId : scoreId, QUuidEx(QUuid::createUuid()),
+                         (i % 30 == 0) ? QVariant(QString("4401"))
+                                       : scoreCodes[i % scoreCodes.size()]));
+    for (const QStringList& clinic : clinics)
+        ASSERT_TRUE(exec("INSERT INTO NSI_LPU (CODE, FULL_NAME, SHORT_NAME) VALUES (?, ?, ?)",
+                         clinic[0].toInt(), clinic[1], clinic[2]));
+
+    // "*": 5000 characters
+    for (const char* search : {"", "12", u8"больница", "o'b", "99", "*"})
+    {
+        communication::data::NsiLpuList list;
+        list.filter.scoreId = scoreId;
+        list.filter.lpuSearch = QString::fromUtf8(search);
+        if (list.filter.lpuSearch == "*")
+            list.filter.lpuSearch = QString(5000, QChar(u'Б'));
+        SCOPED_TRACE(list.filter.lpuSearch.left(20).toStdString());
+
+        // The plain statement with the list's own conditions and values
+        const ListQuery query = nsiLpuQuery(list);
+        const QString always = "WHERE (1 = 1)";
+        const int conditions = query.sql.indexOf(always);
+        ASSERT_GE(conditions, 0);
+        const QString plain =
+            "SELECT S.CODE_LPU, L.FULL_NAME, L.SHORT_NAME"
+            " FROM (SELECT DISTINCT CAST(TRIM(CODE_LPU) AS INTEGER) AS CODE_LPU FROM SCORE_DATA"
+            "       WHERE SCORE_ID = ? AND CODE_LPU IS NOT NULL"
+            "       AND (TRIM(CODE_LPU) SIMILAR TO '[0-9]{1,9}' OR (TRIM(CODE_LPU) SIMILAR TO"
+            "            '[0-9]{10}' AND TRIM(CODE_LPU) <= '2147483647'))) S"
+            " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU "
+            + query.sql.mid(conditions) + " ORDER BY S.CODE_LPU";
+
+        const QStringList expected = codeRows(plain, query.values);
+        EXPECT_EQ(codeRows(query.sql, query.values), expected);
+        if (search[0] == 0)
+        {
+            // 12, 300 (twice in the score), 777, 1201, 9999 (missing), 2147483647
+            EXPECT_EQ(expected.count(), 6);
+        }
+    }
+
+    communication::data::NsiLpuList none;
+    none.filter.scoreId = QUuidEx(QUuid::createUuid());
+    const ListQuery query = nsiLpuQuery(none);
     EXPECT_TRUE(codeRows(query.sql, query.values).isEmpty());
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # db/upgrade-db.sh on a database of an earlier schema (no list indexes, former
 # learning procedures): afterwards its structure is that of a database made
-# now by db/create-db.sh, and a second run changes nothing.
+# now by db/create-db.sh, its event lines are in the tally by user, and a
+# second run changes nothing.
 #
 #   upgrade_db_test.sh <db-dir> <firebird.env> <old-objects.sql>
 set -euo pipefail
@@ -53,12 +54,28 @@ structure() {
 
 # The list indexes and the procedures of both upgraded files
 list_indexes="'IDX_EVENT_LOG_CREATE_DATE_D', 'IDX_EVENT_LOG_USER_DATE', 'IDX_EVENT_LOG_USER_DATE_D',
- 'IDX_MODEL_CREATE_DATE_D', 'IDX_SCORE_CREATE_DATE_D', 'IDX_SCORE_DATA_MKB1',
+ 'IDX_EVENT_LOG_TALLY_USER_HOUR', 'IDX_MODEL_CREATE_DATE_D', 'IDX_SCORE_CREATE_DATE_D', 'IDX_SCORE_DATA_MKB1',
  'IDX_SCORE_DATA_CODE_LPU', 'IDX_SCORE_DATA_PROFIL', 'IDX_SCORE_DATA_VID_MP'"
 count_indexes="SELECT COUNT(*) FROM RDB\$INDICES WHERE RDB\$INDEX_NAME IN ($list_indexes);"
 count_list_procedures="SELECT COUNT(*) FROM RDB\$PROCEDURES WHERE RDB\$PROCEDURE_NAME IN
  ('SCORE_MKB1_VALUES', 'SCORE_CODE_LPU_VALUES', 'SCORE_PROFIL_VALUES', 'SCORE_VID_MP_VALUES',
-  'SCORE_MKB_CODES');"
+  'SCORE_MKB_CODES', 'SCORE_LPU_CODES', 'EVENT_LOG_TALLY_MERGE');"
+# Users whose lines the tally does not sum to their number of lines
+tally_wrong="SELECT COUNT(*) FROM (SELECT USER_ID, COUNT(*) AS LINES FROM EVENT_LOG GROUP BY USER_ID) L
+ WHERE L.LINES IS DISTINCT FROM (SELECT SUM(T.N) FROM EVENT_LOG_TALLY T
+  WHERE T.USER_ID IS NOT DISTINCT FROM L.USER_ID);"
+tally_total="SELECT (SELECT COUNT(*) FROM EVENT_LOG) - (SELECT COALESCE(SUM(N), 0) FROM EVENT_LOG_TALLY)
+ FROM RDB\$DATABASE;"
+add_lines() {
+    { connect "$1"
+      for user in "CHAR_TO_UUID('a0000000-0000-4000-8000-000000000001')" \
+                  "CHAR_TO_UUID('a0000000-0000-4000-8000-000000000002')" NULL; do
+          for _ in $(seq 1 "$2"); do
+              echo "INSERT INTO EVENT_LOG (USER_ID, LOG_LEVEL) VALUES ($user, 3);"
+          done
+      done
+      echo "COMMIT;"; echo "QUIT;"; } | "$ISQL" -q -b -ch UTF8
+}
 count_former="SELECT COUNT(*) FROM RDB\$PROCEDURES WHERE RDB\$PROCEDURE_NAME = 'FEATURE_ROWS';"
 
 # The earlier schema: today's scripts without the list indexes, then the
@@ -78,10 +95,16 @@ structure "$fresh_db" >"$work/expected.sql"
 structure "$old_db" >"$work/actual.sql"
 ! cmp -s "$work/expected.sql" "$work/actual.sql" || fail "the earlier database is already current"
 
+# Lines written before the upgrade are counted by it, later ones by the
+# trigger, and a second run counts none again
+add_lines "$old_db" 3 || fail "lines of the earlier database"
 for run in 1 2; do
     bash "$db_dir/upgrade-db.sh" -e "$env_file" "$old_db" || fail "upgrade run $run"
-    [ "$(scalar "$old_db" "$count_indexes")" = "9" ] || fail "list indexes after run $run"
-    [ "$(scalar "$old_db" "$count_list_procedures")" = "5" ] || fail "list procedures after run $run"
+    [ "$(scalar "$old_db" "$count_indexes")" = "10" ] || fail "list indexes after run $run"
+    [ "$(scalar "$old_db" "$count_list_procedures")" = "7" ] || fail "list procedures after run $run"
+    [ "$(scalar "$old_db" "$tally_wrong")" = "0" ] || fail "tally by user after run $run"
+    [ "$(scalar "$old_db" "$tally_total")" = "0" ] || fail "tally total after run $run"
+    add_lines "$old_db" 2 || fail "lines after run $run"
     [ "$(scalar "$old_db" "$count_former")" = "0" ] || fail "FEATURE_ROWS kept after run $run"
     [ "$(scalar "$old_db" "SELECT DB_VERSION FROM VERSION;")" = "7" ] || fail "version after run $run"
     structure "$old_db" >"$work/actual.sql"

@@ -3,6 +3,8 @@
 
 #include "database/sql_func.h"
 
+#include <cstring>
+
 using namespace communication;
 
 namespace {
@@ -42,14 +44,16 @@ const char* lpuAll =
     " FROM NSI_LPU L WHERE (1 = 1)";
 const char* lpuAllOrder = " ORDER BY L.CODE";
 
+// SCORE_LPU_CODES gives the score's codes in their order with the names of
+// NSI_LPU (db/schema/80_list_indexes.sql; its L.CODE is NULL for a code
+// missing there): an ORDER BY here would sort every row together with its
+// names of up to 1536 characters
 const char* lpuOfScore =
-    "SELECT S.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
+    "SELECT L.CODE_LPU AS NSI_LPU__CODE, L.FULL_NAME AS NSI_LPU__FULL_NAME,"
     " L.SHORT_NAME AS NSI_LPU__SHORT_NAME"
-    " FROM (SELECT DISTINCT CAST(TRIM(VAL) AS INTEGER) AS CODE_LPU"
-    "       FROM SCORE_CODE_LPU_VALUES(?) WHERE %1) S"
-    " LEFT JOIN NSI_LPU L ON L.CODE = S.CODE_LPU"
+    " FROM SCORE_LPU_CODES(?) L"
     " WHERE (1 = 1)";
-const char* lpuOfScoreOrder = " ORDER BY S.CODE_LPU";
+const char* lpuOfScoreOrder = "";
 
 // Digits of a non-negative INTEGER (NULL for NULL); %1 is the column
 const char* integerCode =
@@ -100,6 +104,25 @@ const char* eventLogPage =
     " LEFT JOIN TASK T ON E.TASK_ID = T.ID";
 // The joins to USERS and TASK (by their keys) do not change the number
 const char* eventLogCount = "SELECT COUNT(*) FROM EVENT_LOG E WHERE (1 = 1)";
+// Without a task and dates the lines of the user filter are summed from the
+// tally by user and hour (db/schema/80_list_indexes.sql) instead of read one
+// by one. A page far down the order starts at the hour of its first line
+// (found by the lines before each hour in the order) and skips only the
+// lines of that hour before it: %1 the conditions, %2 the offset, %3 the
+// order, %4 the page's bound of that hour.
+const char* eventTallyCount = "SELECT COALESCE(SUM(E.N), 0) FROM EVENT_LOG_TALLY E WHERE (1 = 1)";
+const char* eventTallyStart =
+    "SELECT FIRST 1 %4 AS PAGE_START, %2 - T.BEFORE AS SKIP_IN"
+    " FROM (SELECT H.HOUR_START, H.LINES,"
+    "        SUM(H.LINES) OVER (ORDER BY H.HOUR_START%3) - H.LINES AS BEFORE"
+    "       FROM (SELECT E.HOUR_START, SUM(E.N) AS LINES FROM EVENT_LOG_TALLY E"
+    "             WHERE (1 = 1)%1 GROUP BY E.HOUR_START) H) T"
+    " WHERE T.BEFORE + T.LINES > %2 ORDER BY T.HOUR_START%3";
+const char* startAsc = "T.HOUR_START";
+const char* startDesc = "DATEADD(1 HOUR TO T.HOUR_START)";
+const char* eventFromAsc = " AND E.CREATE_DATE >= ?";
+const char* eventFromDesc = " AND E.CREATE_DATE < ?";
+const char* eventKeysFrom = "SELECT FIRST %1 SKIP ?";
 const char* eventTask = " AND E.TASK_ID = ?";
 const char* eventUser = " AND E.USER_ID = ?";
 const char* eventUserOrNone = " AND (E.USER_ID = ? OR E.USER_ID IS NULL)";
@@ -161,7 +184,7 @@ ListQuery nsiLpuQuery(const data::NsiLpuList& list)
     const bool ofScore = !list.filter.scoreId.isNull();
 
     ListQuery query;
-    query.sql = ofScore ? scoreCodesSql(lpuOfScore, "VAL") : QString::fromLatin1(lpuAll);
+    query.sql = QString::fromLatin1(ofScore ? lpuOfScore : lpuAll);
     if (ofScore)
         query.values << sql::bindVariant(list.filter.scoreId);
     if (!list.filter.lpuSearch.isEmpty())
@@ -218,12 +241,26 @@ ListQuery eventLogQuery(const data::EventLogList& list)
         query.values << sql::bindVariant(filter.createDate.end);
     }
 
-    const QString order = QString::fromLatin1(filter.descendSort ? eventOrderDesc : eventOrderAsc);
+    const bool descend = filter.descendSort;
+    const bool byUser = filter.taskId.isNull() && !filter.createDate.begin.isValid()
+                        && !filter.createDate.end.isValid();
+    const QString order = QString::fromLatin1(descend ? eventOrderDesc : eventOrderAsc);
     QString keys = QString::fromLatin1(eventLogKeys) + conditions;
-    pagingPrepare(list.paging, keys);
+    if (byUser && list.paging.limit != 0 && list.paging.offset != 0)
+    {
+        keys += QString::fromLatin1(descend ? eventFromDesc : eventFromAsc);
+        keys.replace(0, int(strlen("SELECT")),
+                     QString::fromLatin1(eventKeysFrom).arg(list.paging.limit));
+        query.startSql = QString::fromLatin1(eventTallyStart)
+                             .arg(conditions, QString::number(list.paging.offset),
+                                  QString::fromLatin1(descend ? " DESC" : ""),
+                                  QString::fromLatin1(descend ? startDesc : startAsc));
+    }
+    else
+        pagingPrepare(list.paging, keys);
     keys += order;
 
     query.sql = QString::fromLatin1(eventLogPage).arg(keys) + order;
-    query.countSql = QString::fromLatin1(eventLogCount) + conditions;
+    query.countSql = QString::fromLatin1(byUser ? eventTallyCount : eventLogCount) + conditions;
     return query;
 }

@@ -16,6 +16,12 @@ struct ListQuery
     QString sql;
     QVariantList values; // in the order of the '?' markers
     QString countSql;    // the rows of the conditions, with the same values; lists that count
+
+    // Where a page far down the order begins, with the same values: one row of
+    // the bound of its hour (PAGE_START) and the lines to skip from there
+    // (SKIP_IN); no row when the offset is past the lines (no page). When it
+    // is set the page takes SKIP_IN before its values and PAGE_START after them.
+    QString startSql;
 };
 
 ListQuery nsiVidmpQuery(const communication::data::NsiVidmpList&);

@@ -124,6 +124,33 @@ qint32 countRows(const db::firebird::Transaction::Ptr& transact, const ListQuery
     return q.value(0).toInt();
 }
 
+// The values of a page that begins where the start statement finds it: the
+// lines to skip first, the bound last. 'page' false: the offset is past the
+// lines, there is no page to read.
+bool startValues(const db::firebird::Transaction::Ptr& transact, const ListQuery& query,
+                 QVariantList& values, bool& page)
+{
+    QSqlQuery q {db::firebird::createResult(transact)};
+    if (!q.prepare(query.startSql))
+        return false;
+    for (const QVariant& value : query.values)
+        q.addBindValue(value, QSql::In);
+    if (!q.exec())
+        return false;
+
+    page = q.next();
+    if (sql::fetchFailed(q))
+        return false;
+    if (page)
+    {
+        QDateTime start;
+        sql::assignValue(start, q.record(), "PAGE_START");
+        values.prepend(q.value("SKIP_IN").toLongLong());
+        values.append(sql::bindVariant(start));
+    }
+    return true;
+}
+
 void sendError(const Message::Ptr& message, const data::MessageError& error)
 {
     Message::Ptr answer = message->cloneForAnswer();
@@ -165,11 +192,20 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
         sendError(message, error::select_sql_statement);
         return;
     }
-    QSqlQuery q {db::firebird::createResult(transact)};
-    bool executed = q.prepare(query.sql);
-    if (executed)
+    QVariantList values = query.values;
+    bool page = true;
+    if (!query.startSql.isEmpty() && !startValues(transact, query, values, page))
     {
-        for (const QVariant& value : query.values)
+        sendError(message, error::select_sql_statement);
+        return;
+    }
+
+    // Without a page the statement stays unprepared and gives no rows
+    QSqlQuery q {db::firebird::createResult(transact)};
+    bool executed = !page || q.prepare(query.sql);
+    if (executed && page)
+    {
+        for (const QVariant& value : values)
             q.addBindValue(value, QSql::In);
         executed = q.exec();
     }
@@ -181,7 +217,7 @@ void listWorker(const Message::Ptr& message, trd::ThreadIdList& threadIds, const
     log_debug_m << "Exec SQL for " << name << " command";
 
     list.items.clear();
-    while (q.next())
+    while (page && q.next())
         readItem(list, q.record());
     log_debug_m << "Fetch data for " << name << " command";
 

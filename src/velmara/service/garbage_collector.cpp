@@ -64,6 +64,9 @@ const Step userSteps[] = {
 const Step deleteOldEvents = {
     "Удаление лог-таблицы",
     "DELETE FROM EVENT_LOG WHERE DATEDIFF(MONTH, CREATE_DATE, CURRENT_DATE) > 3"};
+// The tally rows of the lines written and deleted since the last pass are
+// folded into one row per user
+const Step mergeEventTally = {"Удаление лог-таблицы", "EXECUTE PROCEDURE EVENT_LOG_TALLY_MERGE"};
 
 const Step selectModels[] = {
     {"Выборка моделей не существующих пользователей",
@@ -207,7 +210,7 @@ bool GarbageCollector::collect()
         return false;
 
     // Step 2: old event-log lines
-    if (!pass.exec(deleteOldEvents))
+    if (!pass.exec(deleteOldEvents) || !pass.exec(mergeEventTally))
         return false;
 
     // Step 3: models of missing users and archived models no task uses
