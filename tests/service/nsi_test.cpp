@@ -494,66 +494,95 @@ TEST_F(Nsi, EventPagesWithoutBoundsAsThePlainStatement)
         " FROM EVENT_LOG E LEFT JOIN USERS U ON E.USER_ID = U.ID"
         " LEFT JOIN TASK T ON E.TASK_ID = T.ID WHERE (1 = 1)";
 
-    auto plainPage = [&](const Case& c, bool descend, quint32 limit, quint32 offset) {
-        QStringList lines;
-        for (const Row& row :
-             database().select(QString("SELECT FIRST %1 SKIP %2 E.DESCRIPTION, U.NAME AS USER_NAME,"
-                                       " T.NAME AS TASK_NAME")
-                                   .arg(limit)
-                                   .arg(offset)
-                               + from + c.condition + " ORDER BY E.CREATE_DATE"
-                               + (descend ? " DESC" : "")))
-            lines << row.value("DESCRIPTION") + "|" + row.value("USER_NAME") + "|"
-                         + row.value("TASK_NAME");
-        return lines;
+    // The totals of a case (all and the service's lines), then, when 'offsets'
+    // are given, its pages at those offsets: one isql run, one snapshot
+    struct Plain
+    {
+        QString total;
+        QString later;
+        QList<QStringList> pages;
+        bool operator== (const Plain& other) const
+        {
+            return total == other.total && later == other.later;
+        }
+    };
+    auto plain = [&](const Case& c, bool descend, const QList<quint32>& offsets) {
+        QString script = "SELECT (SELECT COUNT(*)" + from + c.condition
+                         + ") AS TOTAL, (SELECT COUNT(*)" + from + c.condition + serviceLines
+                         + ") AS LATER FROM RDB$DATABASE;";
+        for (int i = 0; i < offsets.count(); ++i)
+            script += QString(
+                          "SELECT FIRST %1 SKIP %2 %3 AS PAGE_NO, E.DESCRIPTION,"
+                          " U.NAME AS USER_NAME, T.NAME AS TASK_NAME")
+                          .arg(pages[i].limit)
+                          .arg(offsets[i])
+                          .arg(i)
+                      + from + c.condition + " ORDER BY E.CREATE_DATE" + (descend ? " DESC" : "")
+                      + ";";
+        Plain result;
+        result.pages = QList<QStringList>(offsets.count());
+        for (const Row& row : database().select(script))
+        {
+            if (row.contains("TOTAL"))
+            {
+                result.total = row.value("TOTAL");
+                result.later = row.value("LATER");
+                continue;
+            }
+            result.pages[row.value("PAGE_NO").toInt()] << row.value("DESCRIPTION") + "|"
+                                                              + row.value("USER_NAME") + "|"
+                                                              + row.value("TASK_NAME");
+        }
+        return result;
     };
     auto checkPages = [&](const char* stage) {
         for (const Case& c : cases)
             for (bool descend : {false, true})
-                for (const auto& p : pages)
+            {
+                SCOPED_TRACE(QString("%1, %2, %3")
+                                 .arg(stage, c.what, descend ? "descending" : "ascending")
+                                 .toStdString());
+                bool compared = false;
+                for (int attempt = 0; attempt < 20 && !compared; ++attempt)
                 {
-                    SCOPED_TRACE(QString("%1, %2, %3, limit %4 offset %5")
-                                     .arg(stage, c.what, descend ? "descending" : "ascending")
-                                     .arg(p.limit)
-                                     .arg(p.offset)
-                                     .toStdString());
-                    bool compared = false;
-                    for (int attempt = 0; attempt < 20 && !compared; ++attempt)
-                    {
-                        auto plain = [&] {
-                            const QString total = database().scalar("SELECT COUNT(*)" + from
-                                                                    + c.condition);
-                            const QString later = descend ? database().scalar("SELECT COUNT(*)"
-                                                                              + from + c.condition
-                                                                              + serviceLines)
-                                                          : QString("0");
-                            return std::make_pair(total, later);
-                        };
-                        const auto before = plain();
-                        ASSERT_FALSE(before.first.isNull()) << database().lastError().toStdString();
-                        const quint32 offset = p.offset + before.second.toUInt();
-                        const QStringList expected = plainPage(c, descend, p.limit, offset);
+                    const Plain counts = plain(c, descend, {});
+                    ASSERT_FALSE(counts.total.isNull()) << database().lastError().toStdString();
+                    QList<quint32> offsets;
+                    for (const auto& p : pages)
+                        offsets << p.offset + (descend ? counts.later.toUInt() : 0);
+                    const Plain expected = plain(c, descend, offsets);
 
+                    QList<data::EventLogList> got;
+                    for (int i = 0; i < offsets.count(); ++i)
+                    {
                         data::EventLogList request;
                         request.filter.userId = c.user;
                         request.filter.selectAll = c.selectAll;
                         request.filter.descendSort = descend;
-                        request.paging.limit = p.limit;
-                        request.paging.offset = offset;
-                        const data::EventLogList page = list(request);
-
-                        // The service only adds lines: the same counts, the same lines
-                        if (plain() != before)
-                            continue;
-                        QStringList got;
-                        for (const data::EventLog& e : page.items)
-                            got << e.description + "|" + e.userName + "|" + e.taskName;
-                        EXPECT_EQ(got, expected);
-                        EXPECT_EQ(page.paging.total, before.first.toInt());
-                        compared = true;
+                        request.paging.limit = pages[i].limit;
+                        request.paging.offset = offsets[i];
+                        got << list(request);
                     }
-                    EXPECT_TRUE(compared) << "the plain statement never stood still";
+
+                    // The service only adds lines: the same counts, the same lines
+                    if (!(expected == counts) || !(plain(c, descend, {}) == counts))
+                        continue;
+                    for (int i = 0; i < offsets.count(); ++i)
+                    {
+                        SCOPED_TRACE(QString("limit %1 offset %2")
+                                         .arg(pages[i].limit)
+                                         .arg(offsets[i])
+                                         .toStdString());
+                        QStringList lines;
+                        for (const data::EventLog& e : got[i].items)
+                            lines << e.description + "|" + e.userName + "|" + e.taskName;
+                        EXPECT_EQ(lines, expected.pages[i]);
+                        EXPECT_EQ(got[i].paging.total, counts.total.toInt());
+                    }
+                    compared = true;
                 }
+                EXPECT_TRUE(compared) << "the plain statement never stood still";
+            }
     };
     checkPages("as seeded");
 
