@@ -7,7 +7,10 @@
 //    into SYNC_DATA through the Firebird C API, committed (goal: at least 0.5
 //    of its lines per second), and against today's data path, a prepared
 //    insert per line and a distinct count of the whole staging per packet
-//    (goal: at most 0.35 of its time); the three alternate;
+//    (goal: at most 0.35 of its time); beside them the same blocks through
+//    the C API into SYNC_TMP_DATA, then UPDATE_SYNC_DATA and commit (the
+//    writes the data path has to make, bare); the four alternate; then the
+//    data path's steps, each timed;
 //  - the mirror of a month whose lines all carry one time mark (the fund
 //    server pages by mark alone, so the planner asks for growing packets)
 //    against the same month with its usual spread of marks, both through
@@ -46,6 +49,7 @@
 #include <QSqlQuery>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace communication;
@@ -243,18 +247,32 @@ double monthIteration(const QList<data::DataItem>& lines)
     return secs;
 }
 
-double bareMonth(const bench::BenchDatabase& benchDb, const QList<data::DataItem>& lines)
+bench::BareConnection bareConnection(const bench::BenchDatabase& benchDb)
 {
-    cleanMirror();
     bench::BareConnection conn;
     conn.host = benchDb.server().host;
     conn.port = benchDb.server().port;
     conn.user = benchDb.server().user;
     conn.password = benchDb.server().password;
     conn.path = benchDb.path();
-    const double secs = bench::bareBulkInsert(conn, lines);
+    return conn;
+}
+
+double bareMonth(const bench::BenchDatabase& benchDb, const QList<data::DataItem>& lines)
+{
+    cleanMirror();
+    const double secs = bench::bareBulkInsert(bareConnection(benchDb), lines);
     checkMirrored(int(lines.count()));
     return secs;
+}
+
+bench::BareSteps bareStagedMonth(const bench::BenchDatabase& benchDb,
+                                 const QList<data::DataItem>& lines)
+{
+    cleanMirror();
+    const bench::BareSteps steps = bench::bareStagedMonth(bareConnection(benchDb), lines);
+    checkMirrored(int(lines.count()));
+    return steps;
 }
 
 // Seconds of each step of today's data path, summed over the month
@@ -265,9 +283,60 @@ struct PathSteps
     double count = {0};
     double crc = {0};
     double update = {0};
+    double commit = {0};
 
-    double total() const { return parse + stage + count + crc + update; }
+    double total() const { return parse + stage + count + crc + update + commit; }
 };
+
+// The steps of the data path as one iteration takes them, each timed: the
+// packets parsed, staged, the checksum's pass, UPDATE_SYNC_DATA and commit
+PathSteps pathSteps(PlanRunner& plan, const QList<QByteArray>& packets)
+{
+    cleanMirror();
+    db::firebird::Driver::Ptr drv = dbpool().connect();
+    db::firebird::Transaction::Ptr transact = drv->createTransact();
+    check(transact->begin(), "begin");
+    PathSteps steps;
+    QElapsedTimer timer;
+    auto lap = [&timer](double& step) {
+        step += timer.nsecsElapsed() / 1e9;
+        timer.restart();
+    };
+    timer.start();
+    quint64 crc = 0, rows = 0;
+    {
+        // As saveToDB stages a packet
+        dornsync::Staging staging {transact};
+        for (const QByteArray& json : packets)
+        {
+            Message::Ptr message = Message::fromJson(json);
+            check(!message.empty(), "packet message");
+            data::GetSyncData packet;
+            check(bool(readFromMessage(message, packet)), "read packet");
+            lap(steps.parse);
+            check(staging.prepare(packet.items), "prepare staging");
+            const int count = int(packet.items.count());
+            for (int i = 0; i < count;)
+            {
+                const int n = staging.nextRows(count - i);
+                int failed = -1;
+                check(staging.insert(packet.items, i, n, failed), "staging insert");
+                i += n;
+            }
+            lap(steps.stage);
+        }
+    }
+    check(plan.calcCrc(transact, crc, &rows), "calcCrc");
+    lap(steps.crc);
+    QSqlQuery q {db::firebird::createResult(transact)};
+    check(q.exec("EXECUTE PROCEDURE UPDATE_SYNC_DATA;"), "UPDATE_SYNC_DATA");
+    lap(steps.update);
+    check(transact->commit(), "commit");
+    lap(steps.commit);
+    check(rows == quint64(monthLines), "distinct count");
+    checkMirrored(monthLines);
+    return steps;
+}
 
 // Today's data path: a prepared insert executed per line, the whole
 // staging counted after every packet
@@ -368,6 +437,8 @@ int main(int argc, char** argv)
 
         PlanRunner plan;
         double bare = 1e9, path = 1e9, today = 1e9;
+        bench::BareSteps staged;
+        staged.total = 1e9;
         PathSteps todaySteps;
         auto runToday = [&] {
             plan.work = [&] {
@@ -382,16 +453,37 @@ int main(int argc, char** argv)
         };
         auto runBare = [&] { bare = qMin(bare, bareMonth(benchDb, lines)); };
         auto runPath = [&] { path = qMin(path, monthIteration(lines)); };
-        // Each side in each place of the order once
-        const std::function<void()> sides[] = {runBare, runPath, runToday};
+        auto runStaged = [&] {
+            const bench::BareSteps steps = bareStagedMonth(benchDb, lines);
+            if (steps.total < staged.total)
+                staged = steps;
+        };
+        // Each side three times, each time in another place of the order
+        const std::function<void()> sides[] = {runBare, runPath, runToday, runStaged};
         for (int run = 0; run < 3; ++run)
-            for (int k = 0; k < 3; ++k)
-                sides[(run + k) % 3]();
+            for (int k = 0; k < 4; ++k)
+                sides[(run + k) % 4]();
+        // The steps once more, with the processor time of this side (the
+        // server's is the rest)
+        PathSteps steps;
+        const std::clock_t cpuStart = std::clock();
+        plan.work = [&] { steps = pathSteps(plan, packets); };
+        runOn(plan);
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        printf(
+            "month data path's steps: JSON parse %.3f s, staging %.3f s, checksum %.3f s,"
+            " UPDATE_SYNC_DATA %.3f s, commit %.3f s; the service's processor time %.3f s of"
+            " %.3f s\n",
+            steps.parse, steps.stage, steps.crc, steps.update, steps.commit, cpu, steps.total());
         printf(
             "month today's steps: JSON parse %.3f s, staging %.3f s, distinct counts %.3f s,"
             " checksum %.3f s, UPDATE_SYNC_DATA and commit %.3f s\n",
             todaySteps.parse, todaySteps.stage, todaySteps.count, todaySteps.crc,
-            todaySteps.update);
+            todaySteps.update + todaySteps.commit);
+        printf(
+            "month bare staged writes (C API: blocks into SYNC_TMP_DATA %.3f s, UPDATE_SYNC_DATA"
+            " and commit %.3f s): %.3f s, data path %.3f s, %.2f times the bare staged writes\n",
+            staged.insert, staged.total - staged.insert, staged.total, path, path / staged.total);
         const double bareRate = monthLines / bare;
         const double pathRate = monthLines / path;
         printf(

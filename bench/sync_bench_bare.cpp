@@ -290,19 +290,22 @@ QByteArray paramType(Kind kind, int width)
 class Block
 {
 public:
-    Block(isc_db_handle* db, isc_tr_handle* tr, int rows, const std::vector<int>& widths)
-        : _db(db), _tr(tr), _rows(rows)
+    // Into SYNC_DATA with all columns, or into SYNC_TMP_DATA with all but
+    // the last (DATE_OT_PER)
+    Block(isc_db_handle* db, isc_tr_handle* tr, bool staged, int rows,
+          const std::vector<int>& widths)
+        : _db(db), _tr(tr), _rows(rows), _columns(staged ? columnCount - 1 : columnCount)
     {
         QByteArray params, body;
         for (int r = 0; r < rows; ++r)
         {
-            body += " INSERT INTO SYNC_DATA (";
-            for (int c = 0; c < columnCount; ++c)
+            body += staged ? " INSERT INTO SYNC_TMP_DATA (" : " INSERT INTO SYNC_DATA (";
+            for (int c = 0; c < _columns; ++c)
                 body += QByteArray(c ? "," : "") + columns[c].name;
             body += ") VALUES (";
-            for (int c = 0; c < columnCount; ++c)
+            for (int c = 0; c < _columns; ++c)
             {
-                const QByteArray name = "P" + QByteArray::number(r * columnCount + c);
+                const QByteArray name = "P" + QByteArray::number(r * _columns + c);
                 params += QByteArray(params.isEmpty() ? "" : ",") + name + " "
                           + paramType(columns[c].kind, widths[size_t(c)]) + " = ?";
                 body += QByteArray(c ? "," : "") + ":" + name;
@@ -311,7 +314,7 @@ public:
         }
         const QByteArray sql = "EXECUTE BLOCK (" + params + ") AS BEGIN" + body + " END";
 
-        const int n = rows * columnCount;
+        const int n = rows * _columns;
         _da.resize(XSQLDA_LENGTH(n));
         _in = reinterpret_cast<XSQLDA*>(_da.data());
         _in->version = SQLDA_VERSION1;
@@ -353,8 +356,8 @@ public:
         for (int r = 0; r < _rows; ++r)
         {
             const DataItem& line = lines.at(from + r);
-            for (int c = 0; c < columnCount; ++c)
-                columns[c].fill(line, _in->sqlvar[r * columnCount + c]);
+            for (int c = 0; c < _columns; ++c)
+                columns[c].fill(line, _in->sqlvar[r * _columns + c]);
         }
         ISC_STATUS_ARRAY status;
         isc_dsql_execute(status, _tr, &_stmt, SQL_DIALECT_V6, _in);
@@ -365,6 +368,7 @@ private:
     isc_db_handle* _db;
     isc_tr_handle* _tr;
     int _rows;
+    int _columns;
     isc_stmt_handle _stmt = 0;
     std::vector<char> _da;
     XSQLDA* _in = {nullptr};
@@ -394,7 +398,11 @@ int paramBytes(Kind kind, int width)
 
 } // namespace
 
-double bareBulkInsert(const BareConnection& conn, const QList<DataItem>& lines)
+namespace {
+
+// The month's lines in blocks into SYNC_DATA, or into SYNC_TMP_DATA and
+// moved by UPDATE_SYNC_DATA; committed
+BareSteps bareMonth(const BareConnection& conn, const QList<DataItem>& lines, bool staged)
 {
     QByteArray dpb;
     auto add = [&dpb](char item, const QByteArray& value) {
@@ -439,21 +447,42 @@ double bareBulkInsert(const BareConnection& conn, const QList<DataItem>& lines)
     }
     const int blockRows = qBound(1, 60000 / rowBytes, 20);
     {
-        Block block(&db, &tr, blockRows, widths);
+        Block block(&db, &tr, staged, blockRows, widths);
         int from = 0;
         for (; from + blockRows <= lines.count(); from += blockRows)
             block.insert(lines, from);
         if (from < lines.count())
         {
-            Block rest(&db, &tr, int(lines.count()) - from, widths);
+            Block rest(&db, &tr, staged, int(lines.count()) - from, widths);
             rest.insert(lines, from);
         }
     }
+    BareSteps steps;
+    steps.insert = timer.nsecsElapsed() / 1e9;
+    if (staged)
+    {
+        isc_dsql_execute_immediate(status, &db, &tr, 0, "EXECUTE PROCEDURE UPDATE_SYNC_DATA",
+                                   SQL_DIALECT_V6, nullptr);
+        checkStatus(status, "bare UPDATE_SYNC_DATA");
+    }
     isc_commit_transaction(status, &tr);
     checkStatus(status, "bare commit");
-    const double secs = timer.nsecsElapsed() / 1e9;
+    steps.total = timer.nsecsElapsed() / 1e9;
     isc_detach_database(status, &db);
-    return secs;
+    return steps;
 }
+
+} // namespace
+
+double bareBulkInsert(const BareConnection& conn, const QList<DataItem>& lines)
+{
+    return bareMonth(conn, lines, false).total;
+}
+
+BareSteps bareStagedMonth(const BareConnection& conn, const QList<DataItem>& lines)
+{
+    return bareMonth(conn, lines, true);
+}
+
 
 } // namespace bench

@@ -1,8 +1,9 @@
 #pragma once
 
-// The yardstick of the month's data path: the month's lines written straight
+// The yardsticks of the month's data path: the month's lines written straight
 // into SYNC_DATA by a plain batched insert through the Firebird C API (its
-// own attachment, none of the service's code), committed.
+// own attachment, none of the service's code), committed; and the same lines
+// staged and moved by UPDATE_SYNC_DATA, bare.
 
 #include "commands/sync_data_item.h"
 
@@ -22,5 +23,16 @@ struct BareConnection
 
 // Seconds from the first block to the commit
 double bareBulkInsert(const BareConnection&, const QList<communication::data::DataItem>&);
+
+// The same blocks into the staging table SYNC_TMP_DATA, then UPDATE_SYNC_DATA
+// and the commit in the same transaction: the writes the month's data path
+// has to make, bare. Seconds from the first block to the end of the inserts
+// and to the commit.
+struct BareSteps
+{
+    double insert = {0};
+    double total = {0};
+};
+BareSteps bareStagedMonth(const BareConnection&, const QList<communication::data::DataItem>&);
 
 } // namespace bench
