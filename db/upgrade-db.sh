@@ -16,9 +16,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 ISQL=${ISQL:-isql-fb}
 
 # The scripts that are safe to run again, in the order of create-db.sh: the
-# procedures of learning and scoring are replaced by their current text, the
-# list indexes are added when missing
-rerunnable=("$here/schema/71_learn_procedures.sql"
+# procedures of synchronisation, learning and scoring are replaced by their
+# current text, the list indexes are added when missing
+rerunnable=("$here/schema/46_sync_procedures.sql"
+            "$here/schema/71_learn_procedures.sql"
             "$here/schema/80_list_indexes.sql")
 
 usage() { echo "Usage: $0 [-e env-file] <database-path>" >&2; exit 2; }

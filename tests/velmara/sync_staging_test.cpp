@@ -1,7 +1,7 @@
 // The staging of a synchronisation iteration in blocks of many lines: the
 // month's SYNC_DATA, the checksum and the distinct count come out as with a
 // prepared insert per line, duplicates across packets included; a line that
-// cannot be stored is named.
+// cannot be stored is named; lines without a time mark.
 
 #include "log_capture.h"
 #include "scheduler_test_db.h"
@@ -11,6 +11,7 @@
 
 #include "database/connect.h"
 #include "database/firebird_transact.h"
+#include "database/sql_func.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -237,4 +238,51 @@ TEST(SyncStaging, LineThatCannotBeStoredIsNamed)
     const QString event =
         QString(u8"Ошибка вставки записи ('GKEY: %1')").arg(key(45).toString(QUuid::WithBraces));
     EXPECT_TRUE(log.contains(event.toStdString())) << log.text();
+}
+
+// Lines without a time mark: the same line brought twice, and a line whose
+// key also comes with a mark. The month is mirrored with one row per key, the
+// marked line winning, into an empty mirror and over the rows it holds.
+TEST(SyncStaging, LinesWithoutMarkMirroredOncePerKey)
+{
+    schedtest::useOwnDatabase("sync_staging_test");
+    clearMirror();
+    const QDateTime marked(QDate(2026, 11, 3), QTime(9, 30));
+    data::DataItem unmarked = line(1, QDateTime());
+    data::DataItem later = line(2, marked);
+    data::DataItem earlier = line(2, QDateTime());
+    earlier.CODE_MSK = "earlier";
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        db::firebird::Transaction::Ptr tr = dbpool().connect()->createTransact();
+        ASSERT_TRUE(tr->begin());
+        QSqlQuery q {db::firebird::createResult(tr)};
+        ASSERT_TRUE(q.prepare(dornsync::stagingInsert()));
+        for (const data::DataItem& item : {unmarked, later, earlier, unmarked})
+        {
+            dornsync::bindItem(q, item);
+            ASSERT_TRUE(q.exec());
+        }
+        QSqlQuery update {db::firebird::createResult(tr)};
+        ASSERT_TRUE(update.exec("EXECUTE PROCEDURE UPDATE_SYNC_DATA;"))
+            << update.lastError().text().toStdString();
+        ASSERT_TRUE(tr->commit());
+
+        QSqlQuery check {db::firebird::createResult(dbpool().connect())};
+        ASSERT_TRUE(check.exec("SELECT GKEY, TIME_MARK, CODE_MSK FROM SYNC_DATA ORDER BY CODE_MSK"));
+        QStringList rows;
+        while (check.next())
+        {
+            QUuidEx gkey;
+            sql::assignValue(gkey, check.record(), "GKEY");
+            rows << gkey.toString() + "|"
+                        + check.value("TIME_MARK").toDateTime().toString(Qt::ISODate) + "|"
+                        + check.value("CODE_MSK").toString();
+        }
+        EXPECT_EQ(rows,
+                  QStringList({key(1).toString() + "||1",
+                               key(2).toString() + "|" + marked.toString(Qt::ISODate) + "|2"}));
+    }
 }

@@ -1,6 +1,6 @@
 -- What a database made by an earlier create-db.sh has beyond the schema
--- without the list indexes: the feature objects replaced since and a former
--- text of a procedure.
+-- without the list indexes: the feature objects replaced since and former
+-- texts of procedures.
 CREATE TABLE FEATURE_DAY_LINES (DATE_OT_PER DATE, CODE_LPU VARCHAR(256), CNT INTEGER);
 COMMIT;
 
@@ -11,6 +11,16 @@ AS
 BEGIN
   FOR SELECT GKEY FROM SYNC_DATA INTO :GKEY DO
     SUSPEND;
+END^
+
+ALTER PROCEDURE UPDATE_SYNC_DATA
+AS
+BEGIN
+  MERGE INTO SYNC_DATA D
+  USING (SELECT * FROM SYNC_TMP_DATA) S
+  ON D.GKEY = S.GKEY
+  WHEN MATCHED THEN UPDATE SET D.TIME_MARK = S.TIME_MARK
+  WHEN NOT MATCHED THEN INSERT (GKEY, TIME_MARK) VALUES (S.GKEY, S.TIME_MARK);
 END^
 
 ALTER PROCEDURE GET_RECORDS_COUNT (
