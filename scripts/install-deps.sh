@@ -28,7 +28,7 @@ PACKAGES=(
     firebird3.0-server firebird-dev libfbclient2 firebird3.0-utils
     libxgboost-dev
     libldap-dev slapd ldap-utils
-    zip unzip tzdata
+    zip unzip tzdata gdb
     python3-aiosmtpd python3-xgboost
     libspdlog-dev
     clang libclang-rt-14-dev llvm clang-format
