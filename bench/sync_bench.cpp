@@ -288,21 +288,37 @@ struct PathSteps
     double total() const { return parse + stage + count + crc + update + commit; }
 };
 
+// The mirror emptied and the transaction of one pass over the month begun
+db::firebird::Transaction::Ptr beginMonth()
+{
+    cleanMirror();
+    db::firebird::Transaction::Ptr transact = dbpool().connect()->createTransact();
+    check(transact->begin(), "begin");
+    return transact;
+}
+
+// Adds the time since the previous lap to a step
+class Lap
+{
+public:
+    Lap() { _timer.start(); }
+    void operator() (double& step)
+    {
+        step += _timer.nsecsElapsed() / 1e9;
+        _timer.restart();
+    }
+
+private:
+    QElapsedTimer _timer;
+};
+
 // The steps of the data path as one iteration takes them, each timed: the
 // packets parsed, staged, the checksum's pass, UPDATE_SYNC_DATA and commit
 PathSteps pathSteps(PlanRunner& plan, const QList<QByteArray>& packets)
 {
-    cleanMirror();
-    db::firebird::Driver::Ptr drv = dbpool().connect();
-    db::firebird::Transaction::Ptr transact = drv->createTransact();
-    check(transact->begin(), "begin");
+    db::firebird::Transaction::Ptr transact = beginMonth();
     PathSteps steps;
-    QElapsedTimer timer;
-    auto lap = [&timer](double& step) {
-        step += timer.nsecsElapsed() / 1e9;
-        timer.restart();
-    };
-    timer.start();
+    Lap lap;
     quint64 crc = 0, rows = 0;
     {
         // As saveToDB stages a packet
@@ -342,17 +358,9 @@ PathSteps pathSteps(PlanRunner& plan, const QList<QByteArray>& packets)
 // staging counted after every packet
 PathSteps todayPath(PlanRunner& plan, const QList<QByteArray>& packets)
 {
-    cleanMirror();
-    db::firebird::Driver::Ptr drv = dbpool().connect();
-    db::firebird::Transaction::Ptr transact = drv->createTransact();
-    check(transact->begin(), "begin");
+    db::firebird::Transaction::Ptr transact = beginMonth();
     PathSteps steps;
-    QElapsedTimer timer;
-    auto lap = [&timer](double& step) {
-        step += timer.nsecsElapsed() / 1e9;
-        timer.restart();
-    };
-    timer.start();
+    Lap lap;
     quint64 unique = 0, crc = 0;
     for (const QByteArray& json : packets)
     {
