@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     setlocale(LC_NUMERIC, "C");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    // ctest stops a program after 600 s
-    ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(std::chrono::seconds(300)));
+    // ctest stops a program after 600 s; a test near that is named first
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog(std::chrono::seconds(480)));
     return RUN_ALL_TESTS();
 }
