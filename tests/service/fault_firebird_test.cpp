@@ -13,6 +13,7 @@
 #include "commands/task.h"
 #include "commands/user.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -204,8 +205,11 @@ TEST_F(FaultFirebird, ServerStoppedAndStartedUnderTheService)
 
     // The scheduler still runs tasks: one started now leaves the state
     // "not run" (the learning task without data ends waiting or failed)
+    // Due tomorrow, so only the start command runs it now
     data::TaskModelCreate runnable = newTask("run after the outage");
     runnable.isEnabled = true;
+    runnable.runDateTime = QDateTime::currentDateTime().addDays(1);
+    runnable.nextDateTime = runnable.runDateTime;
     const Message::Ptr made = _client.request(runnable);
     ASSERT_FALSE(made.empty());
     ASSERT_EQ(made->execStatus(), Message::ExecStatus::Success);

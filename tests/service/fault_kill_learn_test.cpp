@@ -9,6 +9,7 @@
 #include "claimgen/claim_store.h"
 #include "database/firebird_driver.h"
 
+#include "commands/error.h"
 #include "commands/task.h"
 
 #include <QSet>
@@ -197,7 +198,10 @@ protected:
             return;
         TaskStartNow start;
         start.taskId = taskId;
-        EXPECT_TRUE(isSuccess(requestAs(alice(), start)));
+        // The scheduler may still take it first: then it is already running
+        const Message::Ptr answer = requestAs(alice(), start);
+        EXPECT_TRUE(isSuccess(answer) || codeOf(answer) == error::task_already_running.code)
+            << codeOf(answer).toString().toStdString();
     }
 
     static QSet<QString> ids(const QString& sql)
