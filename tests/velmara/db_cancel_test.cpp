@@ -10,6 +10,7 @@
 
 #include <QSqlQuery>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -159,4 +160,47 @@ TEST(DbCancel, PoolAbortsTheStatementOfAThread)
 
     dbpool().close();
     log->detach();
+}
+
+// Threads take connections and run a statement while another thread cuts
+// them off through the pool as fast as it can, as the data check of a
+// stopped task does: every thread ends, none is left waiting on a socket
+// that the cut closed under it
+TEST(DbCancel, AbortsWhileThreadsAttachLeaveNoThreadWaiting)
+{
+    dbtest::loadDatabaseConfig();
+    struct Round
+    {
+        std::atomic<int> finished = {0};
+        trd::ThreadIdList threadIds;
+    };
+    const int threads = 4;
+    const int rounds = 200;
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto state = std::make_shared<Round>();
+        for (int i = 0; i < threads; ++i)
+            std::thread([state] {
+                {
+                    trd::ThreadIdLock registration {&state->threadIds};
+                    QSqlQuery q {createResult(dbpool().connect())};
+                    if (q.exec("SELECT COUNT(*) FROM RDB$RELATIONS A CROSS JOIN RDB$RELATIONS B"))
+                        while (q.next())
+                        {}
+                }
+                ++state->finished;
+            }).detach();
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (state->finished < threads && std::chrono::steady_clock::now() < deadline)
+        {
+            state->threadIds.lock([](std::vector<int>& ids) {
+                for (int id : ids)
+                    dbpool().abortOperation(id);
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(1));
+        }
+        ASSERT_EQ(state->finished, threads) << "threads still waiting in round " << round;
+    }
+    dbpool().close();
 }

@@ -27,6 +27,9 @@ void addDpbItem(QByteArray& dpb, char code, const QByteArray& value)
     dpb.append(value);
 }
 
+// Where the server listens when the settings name no port
+const int defaultPort = 3050;
+
 int ignoreSIGTERM(const int reason, const int /*mask*/, void* /*arg*/)
 {
     return (reason == fb_shutrsn_signal) ? 1 : 0;
@@ -222,6 +225,12 @@ bool Driver::open(const QString& db, const QString& user, const QString& passwor
                   << ". User: " << user << ", path: " << db << ", host: " << host
                   << ", port: " << port;
 
+    // The server's port, to find the attachment's socket among the process's
+    const int serverPort = host.isEmpty() ? -1 : (port != -1 ? port : defaultPort);
+    const std::map<ino_t, int> socketsBefore = (serverPort != -1)
+                                                   ? AttachmentSocket::connectedTo(serverPort)
+                                                   : std::map<ino_t, int>();
+
     _ibase = 0;
     Status status;
     isc_attach_database(status.get(), 0, conn.constData(), &_ibase, short(dpb.length()),
@@ -233,6 +242,8 @@ bool Driver::open(const QString& db, const QString& user, const QString& passwor
         setOpenError(true);
         return false;
     }
+    if (serverPort != -1)
+        _socket.adopt(socketsBefore, serverPort);
 
     setOpen(true);
     setOpenError(false);
@@ -278,6 +289,7 @@ void Driver::close()
                QSqlError::UnknownError, status.data(), __func__, __LINE__);
 
     _ibase = 0;
+    _socket.release();
     setOpen(false);
     setOpenError(false);
     log_verbose_m << "Database is closed. Connect: " << handle;
@@ -304,6 +316,11 @@ void Driver::abortOperation()
                   << ". Connect: " << _ibase << " (call from thread: " << trd::gettid() << ")";
 
     _operationIsAborted.store(true, std::memory_order_seq_cst);
+
+    // The attachment's own socket when it is known; the library's cancel
+    // otherwise (see AttachmentSocket)
+    if (_socket.shutdown())
+        return;
 
     Status status;
     fb_cancel_operation(status.get(), &_ibase, fb_cancel_abort);

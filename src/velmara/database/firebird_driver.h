@@ -2,6 +2,7 @@
 
 // Firebird driver for the Qt SQL interface: one driver is one attachment.
 
+#include "database/attachment_socket.h"
 #include "database/firebird_convert.h"
 #include "database/firebird_error.h"
 
@@ -149,6 +150,7 @@ private:
     TextCodec _textCodec;
     std::atomic_bool _isOpen = {false};
     std::atomic_bool _operationIsAborted = {false};
+    AttachmentSocket _socket;
     std::map<QString, std::unique_ptr<EventBuffer>> _eventBuffers;
 
     // Cancelled subscriptions, freed when the driver goes (the client
