@@ -59,14 +59,14 @@ protected:
 
     // The request on behalf of the web application (an administrator)
     template<typename T>
-    Message::Ptr request(const T& data, int timeoutMs = 10000)
+    Message::Ptr request(const T& data, int timeoutMs = deadlineMs)
     {
         return _client.request(data, timeoutMs);
     }
 
     // The request on behalf of the ordinary user
     template<typename T>
-    Message::Ptr requestAsUser(const T& data, int timeoutMs = 10000)
+    Message::Ptr requestAsUser(const T& data, int timeoutMs = deadlineMs)
     {
         Message::Ptr m = _client.command(data);
         m->setTag(quint64(PlainUser::hashId), 0);
@@ -106,7 +106,7 @@ inline bool isSuccess(const Message::Ptr& answer)
 
 // Sends the command with a hand-written content; the answer
 inline Message::Ptr requestWithContent(Client& client, const Message::Ptr& command,
-                                       const QByteArray& content, int timeoutMs = 10000)
+                                       const QByteArray& content, int timeoutMs = deadlineMs)
 {
     client.sendJson(withContent(command, content));
     return client.waitAnswer(command->id(), timeoutMs);

@@ -86,9 +86,9 @@ TEST(Dorn, AuthorizationRefused)
             << c.name << peers.velmara.log().text().toStdString();
         EXPECT_TRUE(peers.dorn.waitLine("answer DornAuthorization Failed")) << c.name;
         EXPECT_FALSE(peers.velmara.log().contains(events::dornAuthorized)) << c.name;
-        EXPECT_TRUE(test::waitFor(
-            [&] { return eventRows(database(), events::dornRefused) > rowsBefore; }, 10000))
-            << c.name;
+        EXPECT_TRUE(test::waitFor([&] {
+            return eventRows(database(), events::dornRefused) > rowsBefore;
+        })) << c.name;
     }
 }
 

@@ -114,7 +114,7 @@ protected:
     {
         return _firebird->startServer()
                && waitFor([] { return !_database->scalar("SELECT 1 FROM RDB$DATABASE").isNull(); },
-                          15000);
+                          test::deadlineMs);
     }
 
     // Every table of the schema read whole, through isql

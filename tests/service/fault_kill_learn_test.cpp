@@ -289,7 +289,7 @@ protected:
             logFrom = 0;
 
             // The start-up ends the run of the killed service
-            EXPECT_TRUE(waitFor([&] { return eventRows(database(), ended) > endedBefore; }, 10000));
+            EXPECT_TRUE(waitFor([&] { return eventRows(database(), ended) > endedBefore; }));
             for (const QString& id : before)
                 EXPECT_TRUE(whole(id) || rows(id) == 0) << "half-written " << id.toStdString();
             resume(taskId);

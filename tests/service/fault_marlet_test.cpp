@@ -92,8 +92,7 @@ TEST_F(FaultMarlet, RestartUnderALoggedInSession)
     const int lost = logCount(marletLost);
     const int authorized = logCount(events::marletAuthorized);
     ASSERT_EQ(_marlet->stop(), 0);
-    ASSERT_TRUE(waitFor([&] { return logCount(marletLost) > lost; }, 10000))
-        << logTail(_velmara->log());
+    ASSERT_TRUE(waitFor([&] { return logCount(marletLost) > lost; })) << logTail(_velmara->log());
 
     // Away: a login is refused by the routing at once
     const Message::Ptr refused = _client.command(loginOf(user));
@@ -115,7 +114,7 @@ TEST_F(FaultMarlet, RestartUnderALoggedInSession)
     // Back on the same port: connected and authorized again without help
     ASSERT_TRUE(_marlet->start()) << _marlet->log().text().toStdString();
     ASSERT_EQ(_marlet->port(), port);
-    ASSERT_TRUE(waitFor([&] { return logCount(events::marletAuthorized) > authorized; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return logCount(events::marletAuthorized) > authorized; }))
         << logTail(_velmara->log());
 
     // The same web connection logs the user in again, to the same record

@@ -109,7 +109,7 @@ protected:
 
     // As the web server (an administrator)
     template<typename T>
-    Message::Ptr request(const T& data, int timeoutMs = 10000)
+    Message::Ptr request(const T& data, int timeoutMs = test::deadlineMs)
     {
         return _web.request(data, timeoutMs);
     }
@@ -125,7 +125,7 @@ protected:
 
     // As the logged-in user (tag 0: the hash identifier of the login)
     template<typename T>
-    Message::Ptr requestAsUser(const T& data, int timeoutMs = 10000)
+    Message::Ptr requestAsUser(const T& data, int timeoutMs = test::deadlineMs)
     {
         Message::Ptr m = createMessage(data);
         m->setTag(_user.hashId);

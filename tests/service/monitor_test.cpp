@@ -141,8 +141,7 @@ TEST_F(Monitor, ThresholdEditNeedsAdministrator)
 {
     const data::MonitorThreshold before = thresholdInfo();
 
-    Message::Ptr answer = _client.request(editCommand(threshold(500), quint64(PlainUser::hashId)),
-                                          10000);
+    Message::Ptr answer = _client.request(editCommand(threshold(500), quint64(PlainUser::hashId)));
     EXPECT_EQ(errorCode(answer), error::admin_privileges.code);
     EXPECT_TRUE(_client.noneFor({command::MonitorThresholdInfo}, 500));
     EXPECT_EQ(values(thresholdInfo()), values(before));
@@ -154,7 +153,7 @@ TEST_F(Monitor, FailingThresholdWriteRollsBack)
 
     data::MonitorThreshold t = threshold(200);
     t.hdd.crit = -999;
-    Message::Ptr answer = _client.request(editCommand(t, _client.hashId()), 10000);
+    Message::Ptr answer = _client.request(editCommand(t, _client.hashId()));
     EXPECT_EQ(errorCode(answer), error::insert_or_update_sql.code);
 
     // No event, and none of the eight values changed
@@ -186,29 +185,32 @@ TEST_F(Monitor, SnapshotAndWaitingList)
 {
     // The observer's snapshot once it has measured
     data::Monitoring monitoring;
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            Message::Ptr answer = plainRequest(command::Monitoring);
-            return isSuccess(answer) && readFromMessage(answer, monitoring)
-                   && monitoring.hardware.cpu.total == 100;
-        },
-        15000));
+    ASSERT_TRUE(test::waitFor([&] {
+        Message::Ptr answer = plainRequest(command::Monitoring);
+        return isSuccess(answer) && readFromMessage(answer, monitoring)
+               && monitoring.hardware.cpu.total == 100;
+    }));
     EXPECT_GE(monitoring.software.errorCount, 0);
     EXPECT_FALSE(monitoring.software.dornIsActive);
 
-    Message::Ptr answer = plainRequest(command::SyncProgress);
-    ASSERT_TRUE(isSuccess(answer));
-    data::SyncProgress progress;
-    ASSERT_TRUE(readFromMessage(answer, progress));
     // With the fund server absent the planner lists the standing tasks that
-    // wait for its data, the data synchronisation among them
-    bool syncData = false;
+    // wait for its data, the data synchronisation among them once its first
+    // run (at the start of the service) has planned its period
+    data::SyncProgress progress;
+    const auto listsSyncData = [&] {
+        progress = data::SyncProgress();
+        const Message::Ptr answer = plainRequest(command::SyncProgress);
+        EXPECT_TRUE(isSuccess(answer));
+        if (!isSuccess(answer) || !readFromMessage(answer, progress))
+            return false;
+        for (const data::SyncInfo* item : progress.items)
+            if (item->taskType == TaskType::SyncData)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitFor(listsSyncData));
     for (const data::SyncInfo* item : progress.items)
-    {
         EXPECT_TRUE(item->userId.isNull()) << qPrintable(item->taskName);
-        syncData = syncData || (item->taskType == TaskType::SyncData);
-    }
-    EXPECT_TRUE(syncData);
 }
 
 TEST_F(Monitor, ZaphVersion)
@@ -226,7 +228,7 @@ TEST_F(Monitor, ZaphVersion)
     QProcess help;
     help.setProcessEnvironment(sandbox().environment());
     help.start(velmaraProgram(), {"-h"});
-    ASSERT_TRUE(help.waitForFinished(10000));
+    ASSERT_TRUE(help.waitForFinished(test::deadlineMs));
     const QRegularExpressionMatch match =
         QRegularExpression("gitrev: ([0-9a-zA-Z]+)").match(QString::fromUtf8(help.readAll()));
     ASSERT_TRUE(match.hasMatch());

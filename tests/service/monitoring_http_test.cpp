@@ -132,13 +132,11 @@ TEST_F(HttpMonitor, SnapshotOfTheObserver)
     // Once the observer has measured: the service's own process, the task
     // and error counts of the fresh database
     data::Monitoring monitoring;
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            const QByteArray answer = exchange({"GET /"});
-            return monitoring.fromJson(answer.mid(head.size()).trimmed())
-                   && monitoring.hardware.cpu.total == 100 && monitoring.software.errorCount >= 0;
-        },
-        20000));
+    ASSERT_TRUE(test::waitFor([&] {
+        const QByteArray answer = exchange({"GET /"});
+        return monitoring.fromJson(answer.mid(head.size()).trimmed())
+               && monitoring.hardware.cpu.total == 100 && monitoring.software.errorCount >= 0;
+    }));
     EXPECT_EQ(monitoring.hardware.processName, "velmara");
     EXPECT_EQ(qint64(monitoring.hardware.PID), _velmara->process().pid());
     EXPECT_GE(monitoring.hardware.nThreads, 5u);

@@ -96,7 +96,7 @@ TEST_F(ObserverService, UnansweredEchoLeavesTheLinkInactive)
 TEST_F(ObserverService, NoProbeWithoutFundServer)
 {
     start(false);
-    ASSERT_TRUE(test::waitFor([&] { return monitoring().hardware.cpu.total == 100; }, 15000));
+    ASSERT_TRUE(test::waitFor([&] { return monitoring().hardware.cpu.total == 100; }));
     EXPECT_FALSE(monitoring().software.dornIsActive);
 }
 
@@ -127,13 +127,10 @@ TEST_F(ObserverService, EmulationMode)
     {
         start(false, {}, QString::fromUtf8(c.emulation));
         data::Monitoring m;
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                m = monitoring();
-                return m.hardware.cpu.total == 100;
-            },
-            15000))
-            << c.name;
+        ASSERT_TRUE(test::waitFor([&] {
+            m = monitoring();
+            return m.hardware.cpu.total == 100;
+        })) << c.name;
         EXPECT_EQ(m.hardware.cpu.system, c.cpuSystem) << c.name;
         EXPECT_EQ(m.hardware.cpu.process, 80u) << c.name;
         EXPECT_EQ(m.hardware.ram.total, 4000u) << c.name;

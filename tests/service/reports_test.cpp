@@ -116,14 +116,12 @@ TEST_F(Reports, CreateClampsThePeriodAndStartsItsTask)
         EXPECT_EQ(timeOf(field("TASK", back.taskId, "PERIOD_END")), c.expEnd);
 
         // The posted start makes the task due a minute ago
-        EXPECT_TRUE(test::waitFor(
-            [&] {
-                return count(QString("SELECT COUNT(*) FROM TASK WHERE ID = %1"
-                                     " AND RUN_DATETIME < CREATE_DATE")
-                                 .arg(uuidSql(back.taskId)))
-                       == 1;
-            },
-            10000));
+        EXPECT_TRUE(test::waitFor([&] {
+            return count(QString("SELECT COUNT(*) FROM TASK WHERE ID = %1"
+                                 " AND RUN_DATETIME < CREATE_DATE")
+                             .arg(uuidSql(back.taskId)))
+                   == 1;
+        }));
 
         const auto event = [&](const char* text, const QDateTime& t) {
             return QString(text).arg(name, t.toString("dd.MM.yyyy hh:mm:ss.zzz"));

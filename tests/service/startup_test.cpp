@@ -86,14 +86,12 @@ TEST(Startup, NormalStartWithoutPeers)
         // One default group, also after the second start (written a moment
         // after the listener opens)
         QList<Row> groups;
-        test::waitFor(
-            [&] {
-                groups = db.select(
-                    "SELECT NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
-                    " MONITORING FROM GROUPS WHERE IS_DEFAULT = 1");
-                return !groups.isEmpty();
-            },
-            10000);
+        test::waitFor([&] {
+            groups = db.select(
+                "SELECT NAME, LEARN_MODEL, APPLY_MODEL, REPORT, REPORT_FED,"
+                " MONITORING FROM GROUPS WHERE IS_DEFAULT = 1");
+            return !groups.isEmpty();
+        });
         ASSERT_EQ(groups.count(), 1) << db.lastError().toStdString();
         EXPECT_EQ(groups[0]["NAME"], "default");
         EXPECT_EQ(groups[0]["LEARN_MODEL"], "2");
@@ -102,12 +100,14 @@ TEST(Startup, NormalStartWithoutPeers)
         EXPECT_EQ(groups[0]["REPORT_FED"], "0");
         EXPECT_EQ(groups[0]["MONITORING"], "0");
 
-        // The attempts, retried every dorn.reconnect_timeout seconds
+        // The attempts, retried every dorn.reconnect_timeout seconds (two more
+        // within the deadline: at the default of a minute they would take two)
         EXPECT_TRUE(waitEventRow(db, events::marletConnecting));
         const int before = eventRows(db, events::dornConnecting);
-        EXPECT_TRUE(test::waitFor(
-            [&] { return eventRows(db, events::dornConnecting) >= before + 2; }, 6000))
-            << "rows: " << eventRows(db, events::dornConnecting);
+        EXPECT_TRUE(test::waitFor([&] {
+            return eventRows(db, events::dornConnecting) >= before + 2;
+        })) << "rows: "
+            << eventRows(db, events::dornConnecting);
         EXPECT_EQ(db.scalar("SELECT MIN(LOG_LEVEL) FROM EVENT_LOG WHERE CAST(DESCRIPTION AS"
                             " VARCHAR(4000)) STARTING WITH '"
                             + QString(events::dornConnecting) + "'")

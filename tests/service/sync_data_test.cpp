@@ -33,9 +33,9 @@ void checkMonthMirrored(const Reading& reading)
 
     // The task that waited for the month runs again and ends
     EXPECT_TRUE(waitEventRow(peers.db, dataTaskDone, 30000)) << logTail(peers.velmara.log());
-    EXPECT_TRUE(waitFor(
-        [&] { return peers.db.scalar("SELECT COUNT(*) FROM SYNC_PLANNING").trimmed() == "0"; },
-        10000));
+    EXPECT_TRUE(waitFor([&] {
+        return peers.db.scalar("SELECT COUNT(*) FROM SYNC_PLANNING").trimmed() == "0";
+    }));
 }
 
 } // namespace

@@ -4,7 +4,13 @@
 
 #include "sync_support.h"
 
+#include "commands/nsi.h"
+
+#include "shared/qt/communication/functions.h"
+
+using namespace communication;
 using namespace test::service;
+using test::Client;
 using test::waitFor;
 
 namespace {
@@ -27,6 +33,14 @@ const char* nsiTaskWithAttempts =
     " ATTEMPT_LIMIT, ATTEMPT_INTERVAL)"
     " VALUES (GEN_UUID(), 'sync_nsi', 'Регулярная синхронизации справочников НСИ', 1, 1,"
     " DATEADD(-1 DAY TO CURRENT_TIMESTAMP), 5, 0);";
+
+// The standing task there before the service starts, not due by itself: the
+// test starts it once the fund server has accepted the service, so that the
+// run meets the fault of the stand-in and not a missing link
+const char* nsiTaskNotDue =
+    "INSERT INTO TASK (ID, TASK_TYPE, NAME, IS_ENABLED, REGULARITY_MONTH, RUN_DATETIME)"
+    " VALUES (GEN_UUID(), 'sync_nsi', 'Регулярная синхронизации справочников НСИ', 1, 1,"
+    " DATEADD(1 MONTH TO CURRENT_TIMESTAMP));";
 
 QString counts(Database& db)
 {
@@ -87,10 +101,20 @@ TEST(SyncNsi, FailureInTheLastListLeavesEveryTableAsItWas)
         DornOptions options;
         options.nsiSize = 6000;
         options.faults = QStringList {c.fault};
-        SyncPeers peers {options, {}, oldRows};
+        SyncPeers peers {options, {}, QString(oldRows) + nsiTaskNotDue};
         ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
+        ASSERT_TRUE(peers.velmara.waitLog(events::dornAuthorized)) << logTail(peers.velmara.log());
+        Client web;
+        ASSERT_TRUE(connectAuthorized(web, peers.velmara));
+        Message::Ptr start = Message::create(command::TaskSyncNsiNow, SerializationFormat::Json);
+        start->setType(Message::Type::Command);
+        start->setTag(web.hashId());
+        const Message::Ptr started = web.request(start);
+        ASSERT_FALSE(started.empty()) << c.fault;
+        ASSERT_EQ(started->execStatus(), Message::ExecStatus::Success) << c.fault;
 
         ASSERT_TRUE(waitEventRow(peers.db, nsiFailed, 60000)) << c.fault;
+        EXPECT_GE(peers.dorn.count("served SyncNsiMkb"), 1) << c.fault;
         EXPECT_EQ(eventRows(peers.db, nsiDone), 0) << c.fault;
         EXPECT_EQ(counts(peers.db), "1 1 1 1") << c.fault;
         EXPECT_EQ(peers.db.scalar("SELECT VMPNAME FROM NSI_VIDMP").trimmed(), "old") << c.fault;

@@ -98,8 +98,8 @@ TEST(SyncPlanner, ListInServingOrder)
 
 TEST(SyncPlanner, ProgressEventsReachTheWebClient)
 {
-    // The data task over the last three months, due a few seconds after the
-    // start so that the web client is there before the planner begins
+    // The data task over the last three months, due only tomorrow: the web
+    // client starts it once it is there to hear the first event
     const int perMonth = 300;
     const QDate today = QDate::currentDate();
     DornOptions options;
@@ -110,11 +110,17 @@ TEST(SyncPlanner, ProgressEventsReachTheWebClient)
     const QString dataTask =
         "INSERT INTO TASK (ID, TASK_TYPE, NAME, REGULARITY_DAY, REL_PERIOD_DURATION,"
         " RUN_DATETIME) VALUES (x'000000000000000000000000000000d1', 'sync_data', 'data', 1, 2,"
-        " DATEADD(8 SECOND TO CURRENT_TIMESTAMP));";
+        " DATEADD(1 DAY TO CURRENT_TIMESTAMP));";
     SyncPeers peers {options, [](Config& c) { c.set("dorn.sync_packet_size", 200); }, dataTask};
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
     Client client;
     ASSERT_TRUE(connectAuthorized(client, peers.velmara));
+    Message::Ptr start = Message::create(command::TaskSyncDataNow, SerializationFormat::Json);
+    start->setType(Message::Type::Command);
+    start->setTag(client.hashId());
+    const Message::Ptr started = client.request(start);
+    ASSERT_FALSE(started.empty());
+    ASSERT_EQ(started->execStatus(), Message::ExecStatus::Success);
 
     // The share of the period done after each month: days from the first
     // day to the month's last one, of the days of the period

@@ -63,7 +63,7 @@ TEST(SyncRetry, ChecksumThatNeverAgreesIsRetriedAfterGrowingPauses)
         EXPECT_LE(peers.dorn.count("served GetSyncData"), 3 * (checks + 1));
 
         // One mismatch event and one failed-row event per attempt
-        ASSERT_TRUE(waitFor([&] { return eventRows(peers.db, rowFailed) >= attempts; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return eventRows(peers.db, rowFailed) >= attempts; }));
         const int checksAfter = peers.dorn.count("served SyncDataCheck");
         const int mismatches = eventRows(peers.db, mismatch);
         const int failures = eventRows(peers.db, rowFailed);
@@ -85,15 +85,14 @@ TEST(SyncRetry, SynchroniseNowEndsThePause)
                      }};
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
     ASSERT_TRUE(waitEventRow(peers.db, rowFailed, 60000)) << logTail(peers.velmara.log());
-    ASSERT_TRUE(peers.velmara.waitLog("next attempt in 600000 ms", 10000))
-        << logTail(peers.velmara.log());
+    ASSERT_TRUE(peers.velmara.waitLog("next attempt in 600000 ms")) << logTail(peers.velmara.log());
     EXPECT_EQ(peers.syncRows(), 0);
 
     Client client;
     ASSERT_TRUE(connectAuthorized(client, peers.velmara));
     Message::Ptr request = Message::create(command::TaskSyncDataNow, SerializationFormat::Json);
     request->setTag(client.hashId(), 0);
-    Message::Ptr answer = client.request(request, 10000);
+    Message::Ptr answer = client.request(request);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);
 

@@ -72,13 +72,11 @@ TEST(SyncStop, TaskInterruptMidMonthLeavesNothing)
     EXPECT_EQ(answer->execStatus(), Message::ExecStatus::Success);
 
     // The interrupted task and its abandoned month
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return peers->db.scalar("SELECT EXEC_STATUS FROM TASK WHERE TASK_TYPE = 'sync_data'")
-                       .trimmed()
-                   == "6";
-        },
-        10000));
+    EXPECT_TRUE(waitFor([&] {
+        return peers->db.scalar("SELECT EXEC_STATUS FROM TASK WHERE TASK_TYPE = 'sync_data'")
+                   .trimmed()
+               == "6";
+    }));
     EXPECT_TRUE(waitEventRow(peers->db, "Ошибка синхронизации данных для задачи"))
         << logTail(peers->velmara.log());
     const int linesBefore = int(peers->dorn.lines().count());

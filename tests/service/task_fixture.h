@@ -56,9 +56,17 @@ protected:
             << sql.toStdString();
     }
 
+    // A row waiting for data (state 7) gets its open SYNC_PLANNING row in the
+    // same transaction: without one the scheduler's next load of due tasks
+    // (after any start or creation, and once a minute) sets it back to "not run"
     static QUuid seedTask(const TaskSeed& s)
     {
         const QUuid id = QUuid::createUuid();
+        const QString planning =
+            (s.status == 7)
+                ? QString("INSERT INTO SYNC_PLANNING (TASK_ID, IS_COMPLETE) VALUES (%1, 0);")
+                      .arg(uuidSql(id))
+                : QString();
         exec(QString("INSERT INTO TASK (ID, TASK_TYPE, USER_ID, NAME, DESCRIPTION, REGULARITY_DAY,"
                      " EXEC_STATUS, IS_ENABLED, NEXT_DATETIME, RUN_DATETIME, PARENT_ID)"
                      " VALUES (%1, '%2', %3, %4, 'about', %5, %6, %7, %8, %8, %9);")
@@ -67,7 +75,8 @@ protected:
                  .arg(s.day)
                  .arg(s.status)
                  .arg(s.enabled)
-                 .arg(timeSql(s.next), uuidSql(s.parent)));
+                 .arg(timeSql(s.next), uuidSql(s.parent))
+             + planning);
         return id;
     }
 

@@ -502,7 +502,7 @@ TEST_F(Tasks, InterruptOfTasksThatAreNotRunning)
         const QUuid id = seedTask({"learn_model", c.owner, "interrupt me", c.day, c.status, 0,
                                    past});
         exec(QString("UPDATE TASK SET FORCED = 1 WHERE ID = %1;"
-                     "INSERT INTO SYNC_PLANNING (TASK_ID, IS_COMPLETE) VALUES (%1, 0);")
+                     "UPDATE OR INSERT INTO SYNC_PLANNING (TASK_ID, IS_COMPLETE) VALUES (%1, 0);")
                  .arg(uuidSql(id)));
 
         TaskInterrupt interrupt;

@@ -960,7 +960,7 @@ TEST_F(SchedulerTest, StopEndsATaskHeldInALongStatement)
     test::LogCapture::Ptr log = test::LogCapture::attach(alog::Info);
     scheduler->start();
     scheduler->awake();
-    ASSERT_TRUE(test::waitFor([&] { return scripts().statementStarted == 1; }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return scripts().statementStarted == 1; }));
     QThread::msleep(300);
     ASSERT_TRUE(test::waitFor([&] {
         return stored(r.id).status == qint32(TaskExecStatus::Running);
@@ -987,12 +987,10 @@ TEST_F(SchedulerTest, ThreadLoadsStartsAndRecords)
     insert(r);
     scheduler->start();
     // The event is sent once the row is written
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            std::lock_guard<std::mutex> locker {eventsLock};
-            return events.size() == 1;
-        },
-        10000));
+    ASSERT_TRUE(test::waitFor([&] {
+        std::lock_guard<std::mutex> locker {eventsLock};
+        return events.size() == 1;
+    }));
     EXPECT_EQ(stored(r.id).status, qint32(TaskExecStatus::Success));
     EXPECT_EQ(stored(r.id).next, at(2024, 5, 15, 13, 59));
 }
