@@ -106,10 +106,7 @@ TEST(SyncNsi, FailureInTheLastListLeavesEveryTableAsItWas)
         ASSERT_TRUE(peers.velmara.waitLog(events::dornAuthorized)) << logTail(peers.velmara.log());
         Client web;
         ASSERT_TRUE(connectAuthorized(web, peers.velmara));
-        Message::Ptr start = Message::create(command::TaskSyncNsiNow, SerializationFormat::Json);
-        start->setType(Message::Type::Command);
-        start->setTag(web.hashId());
-        const Message::Ptr started = web.request(start);
+        const Message::Ptr started = startStandingTask(web, command::TaskSyncNsiNow);
         ASSERT_FALSE(started.empty()) << c.fault;
         ASSERT_EQ(started->execStatus(), Message::ExecStatus::Success) << c.fault;
 

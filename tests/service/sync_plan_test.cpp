@@ -115,10 +115,7 @@ TEST(SyncPlanner, ProgressEventsReachTheWebClient)
     ASSERT_TRUE(peers.started) << logTail(peers.velmara.log());
     Client client;
     ASSERT_TRUE(connectAuthorized(client, peers.velmara));
-    Message::Ptr start = Message::create(command::TaskSyncDataNow, SerializationFormat::Json);
-    start->setType(Message::Type::Command);
-    start->setTag(client.hashId());
-    const Message::Ptr started = client.request(start);
+    const Message::Ptr started = startStandingTask(client, command::TaskSyncDataNow);
     ASSERT_FALSE(started.empty());
     ASSERT_EQ(started->execStatus(), Message::ExecStatus::Success);
 

@@ -204,5 +204,15 @@ inline void checkMonthMirroredWhole(const MarkCase& c, const Reading& reading)
 }
 
 
+// Sends a start-now command of a standing task (no content) as the web
+// client; its answer, empty without one
+inline Message::Ptr startStandingTask(Client& client, const QUuidEx& command)
+{
+    Message::Ptr start = Message::create(command, SerializationFormat::Json);
+    start->setType(Message::Type::Command);
+    start->setTag(client.hashId());
+    return client.request(start);
+}
+
 } // namespace service
 } // namespace test

@@ -198,7 +198,7 @@ TEST(DbCancel, AbortsWhileThreadsAttachLeaveNoThreadWaiting)
                 for (int id : ids)
                     dbpool().abortOperation(id);
             });
-            std::this_thread::sleep_for(std::chrono::microseconds(1));
+            std::this_thread::yield();
         }
         ASSERT_EQ(state->finished, threads) << "threads still waiting in round " << round;
     }

@@ -38,8 +38,6 @@ public:
     // Lets the held socket go (after the detach)
     void release();
 
-    bool isHeld() const { return _fd.load() >= 0; }
-
 private:
     std::atomic<int> _fd = {-1};
 };
