@@ -9,8 +9,10 @@
 //    insert per line and a distinct count of the whole staging per packet
 //    (goal: at most 0.35 of its time); beside them the same blocks through
 //    the C API into SYNC_TMP_DATA, then UPDATE_SYNC_DATA and commit (the
-//    writes the data path has to make, bare); the four alternate; then the
-//    data path's steps, each timed;
+//    writes the data path has to make, bare) and as many lines made inside
+//    the server, staged, moved and committed (the server's writes alone, no
+//    line on the network: the floor under both ratios); the five alternate;
+//    then the data path's steps, each timed;
 //  - the mirror of a month whose lines all carry one time mark (the fund
 //    server pages by mark alone, so the planner asks for growing packets)
 //    against the same month with its usual spread of marks, both through
@@ -275,6 +277,15 @@ bench::BareSteps bareStagedMonth(const bench::BenchDatabase& benchDb,
     return steps;
 }
 
+bench::BareSteps serverStagedMonth(const bench::BenchDatabase& benchDb,
+                                   const QList<data::DataItem>& lines)
+{
+    cleanMirror();
+    const bench::BareSteps steps = bench::serverStagedMonth(bareConnection(benchDb), lines);
+    checkMirrored(int(lines.count()));
+    return steps;
+}
+
 // Seconds of each step of today's data path, summed over the month
 struct PathSteps
 {
@@ -445,8 +456,8 @@ int main(int argc, char** argv)
 
         PlanRunner plan;
         double bare = 1e9, path = 1e9, today = 1e9;
-        bench::BareSteps staged;
-        staged.total = 1e9;
+        bench::BareSteps staged, server;
+        staged.total = server.total = 1e9;
         PathSteps todaySteps;
         auto runToday = [&] {
             plan.work = [&] {
@@ -466,11 +477,16 @@ int main(int argc, char** argv)
             if (steps.total < staged.total)
                 staged = steps;
         };
+        auto runServer = [&] {
+            const bench::BareSteps steps = serverStagedMonth(benchDb, lines);
+            if (steps.total < server.total)
+                server = steps;
+        };
         // Each side three times, each time in another place of the order
-        const std::function<void()> sides[] = {runBare, runPath, runToday, runStaged};
+        const std::function<void()> sides[] = {runBare, runPath, runToday, runStaged, runServer};
         for (int run = 0; run < 3; ++run)
-            for (int k = 0; k < 4; ++k)
-                sides[(run + k) % 4]();
+            for (int k = 0; k < 5; ++k)
+                sides[(run + k) % 5]();
         // The steps once more, with the processor time of this side (the
         // server's is the rest)
         PathSteps steps;
@@ -492,6 +508,10 @@ int main(int argc, char** argv)
             "month bare staged writes (C API: blocks into SYNC_TMP_DATA %.3f s, UPDATE_SYNC_DATA"
             " and commit %.3f s): %.3f s, data path %.3f s, %.2f times the bare staged writes\n",
             staged.insert, staged.total - staged.insert, staged.total, path, path / staged.total);
+        printf(
+            "month server's writes alone (lines made inside the server: staging %.3f s,"
+            " UPDATE_SYNC_DATA and commit %.3f s): %.3f s, %.2f of today's data path\n",
+            server.insert, server.total - server.insert, server.total, server.total / today);
         const double bareRate = monthLines / bare;
         const double pathRate = monthLines / path;
         printf(

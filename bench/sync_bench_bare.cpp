@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using communication::data::DataItem;
@@ -400,9 +401,8 @@ int paramBytes(Kind kind, int width)
 
 namespace {
 
-// The month's lines in blocks into SYNC_DATA, or into SYNC_TMP_DATA and
-// moved by UPDATE_SYNC_DATA; committed
-BareSteps bareMonth(const BareConnection& conn, const QList<DataItem>& lines, bool staged)
+// An attachment of its own, texts in UTF8
+isc_db_handle attach(const BareConnection& conn)
 {
     QByteArray dpb;
     auto add = [&dpb](char item, const QByteArray& value) {
@@ -420,13 +420,41 @@ BareSteps bareMonth(const BareConnection& conn, const QList<DataItem>& lines, bo
     isc_db_handle db = 0;
     isc_attach_database(status, 0, where.constData(), &db, short(dpb.size()), dpb.constData());
     checkStatus(status, "bare attach");
+    return db;
+}
 
+// One transaction on an attachment of its own: the inserts, then (for the
+// staging) UPDATE_SYNC_DATA, and the commit, each step timed
+BareSteps inTransaction(const BareConnection& conn, bool staged,
+                        const std::function<void(isc_db_handle*, isc_tr_handle*)>& inserts)
+{
+    isc_db_handle db = attach(conn);
+    ISC_STATUS_ARRAY status;
     QElapsedTimer timer;
     timer.start();
     isc_tr_handle tr = 0;
     isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
     checkStatus(status, "bare start");
+    inserts(&db, &tr);
+    BareSteps steps;
+    steps.insert = timer.nsecsElapsed() / 1e9;
+    if (staged)
+    {
+        isc_dsql_execute_immediate(status, &db, &tr, 0, "EXECUTE PROCEDURE UPDATE_SYNC_DATA",
+                                   SQL_DIALECT_V6, nullptr);
+        checkStatus(status, "bare UPDATE_SYNC_DATA");
+    }
+    isc_commit_transaction(status, &tr);
+    checkStatus(status, "bare commit");
+    steps.total = timer.nsecsElapsed() / 1e9;
+    isc_detach_database(status, &db);
+    return steps;
+}
 
+// The month's lines in blocks into SYNC_DATA, or into SYNC_TMP_DATA and
+// moved by UPDATE_SYNC_DATA; committed
+BareSteps bareMonth(const BareConnection& conn, const QList<DataItem>& lines, bool staged)
+{
     // Text parameters as wide as the month's longest value (in steps of
     // powers of two), as many rows a block as fit a message below 60 KB
     std::vector<int> widths(size_t(columnCount), 0);
@@ -446,33 +474,77 @@ BareSteps bareMonth(const BareConnection& conn, const QList<DataItem>& lines, bo
         rowBytes += paramBytes(columns[c].kind, widths[size_t(c)]);
     }
     const int blockRows = qBound(1, 60000 / rowBytes, 20);
-    {
-        Block block(&db, &tr, staged, blockRows, widths);
+    return inTransaction(conn, staged, [&](isc_db_handle* db, isc_tr_handle* tr) {
+        Block block(db, tr, staged, blockRows, widths);
         int from = 0;
         for (; from + blockRows <= lines.count(); from += blockRows)
             block.insert(lines, from);
         if (from < lines.count())
         {
-            Block rest(&db, &tr, staged, int(lines.count()) - from, widths);
+            Block rest(db, tr, staged, int(lines.count()) - from, widths);
             rest.insert(lines, from);
         }
-    }
-    BareSteps steps;
-    steps.insert = timer.nsecsElapsed() / 1e9;
-    if (staged)
+    });
+}
+
+// A value of the column made inside the server for line :I, shaped like
+// the month's values: a text present in the same share of lines, as long
+// as their mean
+QByteArray serverValue(const Column& column, const QList<DataItem>& lines)
+{
+    switch (column.kind)
     {
-        isc_dsql_execute_immediate(status, &db, &tr, 0, "EXECUTE PROCEDURE UPDATE_SYNC_DATA",
-                                   SQL_DIALECT_V6, nullptr);
-        checkStatus(status, "bare UPDATE_SYNC_DATA");
+        case Kind::Uuid:
+            return "GEN_UUID()";
+        case Kind::Mark:
+            return "DATEADD(:I MILLISECOND TO TIMESTAMP '2026-11-01 00:00')";
+        case Kind::Double:
+            return ":I * 0.5";
+        case Kind::Smallint:
+            return "MOD(:I, 7)";
+        case Kind::Date:
+            return "DATE '2026-11-05'";
+        case Kind::Text:
+            break;
     }
-    isc_commit_transaction(status, &tr);
-    checkStatus(status, "bare commit");
-    steps.total = timer.nsecsElapsed() / 1e9;
-    isc_detach_database(status, &db);
-    return steps;
+    if (QByteArray(column.name) == "OT_PER")
+        return "'" + lines.first().OT_PER.toLatin1() + "'";
+    qint64 present = 0, chars = 0;
+    for (const DataItem& line : lines)
+        if (const int n = column.width(line))
+        {
+            ++present;
+            chars += n;
+        }
+    if (present == 0)
+        return "NULL";
+    const int share = int(present * 100 / lines.count());
+    const QByteArray text(int(chars / present), 'x');
+    return "IIF(MOD(:I, 100) < " + QByteArray::number(share) + ", '" + text + "', NULL)";
 }
 
 } // namespace
+
+BareSteps serverStagedMonth(const BareConnection& conn, const QList<DataItem>& lines)
+{
+    // Staging columns: all but the last (DATE_OT_PER)
+    QByteArray names, values;
+    for (int c = 0; c < columnCount - 1; ++c)
+    {
+        names += QByteArray(c ? "," : "") + columns[c].name;
+        values += QByteArray(c ? "," : "") + serverValue(columns[c], lines);
+    }
+    const QByteArray sql = "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < "
+                           + QByteArray::number(lines.count())
+                           + ") DO BEGIN INSERT INTO SYNC_TMP_DATA (" + names + ") VALUES ("
+                           + values + "); I = I + 1; END END";
+
+    return inTransaction(conn, true, [&sql](isc_db_handle* db, isc_tr_handle* tr) {
+        ISC_STATUS_ARRAY status;
+        isc_dsql_execute_immediate(status, db, tr, 0, sql.constData(), SQL_DIALECT_V6, nullptr);
+        checkStatus(status, "server staging");
+    });
+}
 
 double bareBulkInsert(const BareConnection& conn, const QList<DataItem>& lines)
 {
@@ -483,6 +555,5 @@ BareSteps bareStagedMonth(const BareConnection& conn, const QList<DataItem>& lin
 {
     return bareMonth(conn, lines, true);
 }
-
 
 } // namespace bench

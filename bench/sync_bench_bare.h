@@ -35,4 +35,10 @@ struct BareSteps
 };
 BareSteps bareStagedMonth(const BareConnection&, const QList<communication::data::DataItem>&);
 
+// The writes alone, with no line crossing the network: as many lines made
+// inside the server (one EXECUTE BLOCK loop, texts present in the same
+// share of lines and as long on average as the month's) staged, moved by
+// UPDATE_SYNC_DATA and committed
+BareSteps serverStagedMonth(const BareConnection&, const QList<communication::data::DataItem>&);
+
 } // namespace bench
