@@ -1,6 +1,6 @@
 // Steps whose rows fail to be read part-way fail, instead of going on with
-// the rows read so far: the checksum step of a synchronisation iteration and
-// the rows step of the report task. The program's database serves the
+// the rows read so far: the checksum and the count of staged lines of a
+// synchronisation iteration and the rows step of the report task. The program's database serves the
 // staging table and the medical profiles through views whose later rows fail
 // a conversion.
 
@@ -21,7 +21,7 @@
 
 using namespace communication;
 
-TEST(FetchFailure, UnreadableStagedLinesFailTheSyncChecksum)
+TEST(FetchFailure, UnreadableStagedLinesFailTheSyncChecksumAndCount)
 {
     schedtest::useOwnDatabase("fetch_failure_test");
     db::firebird::Driver::Ptr drv = dbpool().connect();
@@ -55,6 +55,9 @@ TEST(FetchFailure, UnreadableStagedLinesFailTheSyncChecksum)
         db::firebird::AutoRollbackTransact rollback {tr};
         ASSERT_TRUE(plan.calcCrc(tr, crc));
         EXPECT_EQ(crc, expected);
+        quint64 count = 0;
+        ASSERT_TRUE(plan.countRecords(tr, "SYNC_TMP_DATA", count));
+        EXPECT_EQ(count, 2u);
     }
 
     // A line whose time mark is no time: the step fails
@@ -65,6 +68,8 @@ TEST(FetchFailure, UnreadableStagedLinesFailTheSyncChecksum)
     ASSERT_TRUE(tr->begin());
     db::firebird::AutoRollbackTransact rollback {tr};
     EXPECT_FALSE(plan.calcCrc(tr, crc));
+    quint64 count = 0;
+    EXPECT_FALSE(plan.countRecords(tr, "SYNC_TMP_DATA", count));
     EXPECT_TRUE(log.contains("Could not fetch next item"));
     EXPECT_TRUE(log.contains(u8"Ошибка выполнения SQL запроса"));
 }

@@ -67,7 +67,10 @@ bool groupModify(const Message::Ptr& request, const data::Group& group, bool mus
             return false;
         if (!q.first())
         {
-            write.fail(error::group_not_found);
+            if (sql::fetchFailed(q))
+                write.fail(error::select_sql_statement);
+            else
+                write.fail(error::group_not_found);
             return false;
         }
         q.finish();
@@ -190,6 +193,11 @@ void Application::command_GroupDelete(const Message::Ptr& message)
                                                          groupDelete.id));
             return;
         }
+        if (sql::fetchFailed(q))
+        {
+            write.fail(error::select_sql_statement);
+            return;
+        }
 
         if (!write.exec(q, countDefaultGroup, error::select_sql_statement, groupDelete.id))
             return;
@@ -198,12 +206,20 @@ void Application::command_GroupDelete(const Message::Ptr& message)
             write.fail(error::delete_default_group);
             return;
         }
+        if (sql::fetchFailed(q))
+        {
+            write.fail(error::select_sql_statement);
+            return;
+        }
 
         if (!write.exec(q, selectGroupName, error::select_sql_statement, groupDelete.id))
             return;
         if (!q.first())
         {
-            write.fail(error::group_not_found);
+            if (sql::fetchFailed(q))
+                write.fail(error::select_sql_statement);
+            else
+                write.fail(error::group_not_found);
             return;
         }
         sql::assignValue(name, q.record(), "NAME");

@@ -79,6 +79,11 @@ bool notifyAddressModify(const data::NotifyAddress& address, const Message::Ptr&
             return false;
         }
     }
+    else if (sql::fetchFailed(q))
+    {
+        write.fail(error::select_sql_statement);
+        return false;
+    }
     q.finish();
 
     if (!q.prepare(sql::updateOrInsertStatement("NOTIFY_ADDRESS", addressFields, "ID")))
@@ -239,7 +244,10 @@ bool deleteWithLinks(const Message::Ptr& request, const QUuidEx& id, const char*
     // An unknown id deletes nothing and is answered as not found
     if (!q.first())
     {
-        write.fail(notFound);
+        if (sql::fetchFailed(q))
+            write.fail(error::select_sql_statement);
+        else
+            write.fail(notFound);
         return false;
     }
     sql::assignValue(name, q.record(), "NAME");
@@ -383,6 +391,11 @@ void Application::command_NotifyTriggerCreate(const Message::Ptr& message)
         qint64 count = 0;
         if (q.first())
             sql::assignValue(count, q.record(), "COUNT");
+        else if (sql::fetchFailed(q))
+        {
+            sendWebError(message, error::select_sql_statement);
+            return;
+        }
         if (count != 0)
         {
             sendWebError(message, *exists);

@@ -25,7 +25,10 @@ bool readScorePeriod(HandlerWrite& write, QSqlQuery& q, const QUuidEx& scoreId, 
     }
     if (!q.first())
     {
-        write.fail(error::score_not_found);
+        if (sql::fetchFailed(q))
+            write.fail(error::select_sql_statement);
+        else
+            write.fail(error::score_not_found);
         return false;
     }
     sql::assignValue(begin, q.record(), "PERIOD_BEGIN");
@@ -67,7 +70,7 @@ bool readScoreName(const char* sql, const QUuidEx& reportId, QString& scoreName)
         return false;
     if (q.first())
         sql::assignValue(scoreName, q.record(), "SCORE_NAME");
-    return true;
+    return !sql::fetchFailed(q);
 }
 
 } // namespace cmd

@@ -66,6 +66,11 @@ bool deleteReport(const Env& env, const Message::Ptr& message, const QUuidEx& re
             return false;
         }
     }
+    else if (sql::fetchFailed(q))
+    {
+        write.fail(error::select_sql_statement);
+        return false;
+    }
     return write.commit();
 }
 

@@ -75,6 +75,9 @@ bool nameTaken(const QString& name, bool& failed)
         return false;
     if (q.first())
         return true;
+    failed = sql::fetchFailed(q);
+    if (failed)
+        return false;
     return QFileInfo::exists(report::fed::storeDir() + "/" + name + ".oms");
 }
 

@@ -97,7 +97,10 @@ bool passOnSyncData(const cmd::Env& env, const Message::Ptr& message)
     }
     if (!q.first())
     {
-        cmd::answerFailed(env, message, error::task_not_found);
+        if (sql::fetchFailed(q))
+            cmd::answerError(env, message, error::select_sql_statement);
+        else
+            cmd::answerFailed(env, message, error::task_not_found);
         return false;
     }
     T request;
@@ -151,7 +154,10 @@ bool selectTaskRow(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& 
     }
     if (!q.first())
     {
-        cmd::answerError(env, message, notFound);
+        if (sql::fetchFailed(q))
+            cmd::answerError(env, message, error::select_sql_statement);
+        else
+            cmd::answerError(env, message, notFound);
         return false;
     }
     return true;

@@ -178,7 +178,10 @@ public:
         }
         if (!q.first())
         {
-            refuse(notFound);
+            if (sql::fetchFailed(q))
+                _write.fail(error::select_sql_statement);
+            else
+                refuse(notFound);
             return false;
         }
         readStored(q.record(), _stored);
@@ -323,12 +326,16 @@ void drop(const cmd::Env& env, const Message::Ptr& message, const Family& f)
                 return write.fail(error::select_sql_statement);
             if (q.first())
                 return change.refuse(error::learnmodel_task_has_child);
+            if (sql::fetchFailed(q))
+                return write.fail(error::select_sql_statement);
             q.finish();
 
             if (!sql::exec(q, selectChildScores, del.taskId))
                 return write.fail(error::select_sql_statement);
             if (q.first())
                 return change.refuse(error::learnmodel_task_has_child);
+            if (sql::fetchFailed(q))
+                return write.fail(error::select_sql_statement);
             q.finish();
         }
 
@@ -407,7 +414,10 @@ bool selectTask(const cmd::Env& env, const Message::Ptr& message, QSqlQuery& q, 
     }
     if (!q.first())
     {
-        cmd::answerFailed(env, message, error::task_not_found);
+        if (sql::fetchFailed(q))
+            cmd::answerError(env, message, error::select_sql_statement);
+        else
+            cmd::answerFailed(env, message, error::task_not_found);
         return false;
     }
     return true;
@@ -525,7 +535,10 @@ void taskInterrupt(const Env& env, const Message::Ptr& message)
     }
     if (!q.first())
     {
-        answerFailed(env, message, error::task_not_found);
+        if (sql::fetchFailed(q))
+            answerError(env, message, error::select_sql_statement);
+        else
+            answerFailed(env, message, error::task_not_found);
         return;
     }
     TaskExecStatus oldStatus = TaskExecStatus::NotRun;

@@ -217,6 +217,12 @@ void Application::command_KivuUserAuth(const Message::Ptr& message)
     }
 
     const bool rowExists = q.first();
+    if (!rowExists && sql::fetchFailed(q))
+    {
+        writeToMessage(data::MessageError(error::select_sql_statement), answer);
+        _kivuRoute.forwarding(answer);
+        return;
+    }
     bool isActive = false;
     if (rowExists)
     {
@@ -352,6 +358,11 @@ void Application::command_KivuChangesNotify(const Message::Ptr& message)
                 && !write.exec(s, deleteUser, error::delete_sql_statement, oldId))
                 continue;
         }
+        else if (sql::fetchFailed(s))
+        {
+            write.fail(error::select_sql_statement);
+            continue;
+        }
 
         if (info.login.trimmed().isEmpty())
             log_error_m << "User login is empty";
@@ -406,6 +417,11 @@ void Application::command_UserActiveStatus(const Message::Ptr& message)
     status.value = false;
     if (q.first())
         sql::assignValue(status.value, q.record(), "IS_ACTIVE");
+    else if (sql::fetchFailed(q))
+    {
+        sendWebError(message, error::select_sql_statement);
+        return;
+    }
     sendWebAnswer(message, status);
 }
 

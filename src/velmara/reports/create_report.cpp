@@ -92,7 +92,10 @@ bool CreateReport::readReport()
     }
     if (!q.first())
     {
-        fail(RetInfo::General, u8"SQL запрос вернул пустой набор данных");
+        if (sql::fetchFailed(q))
+            fail(RetInfo::Sql, sqlExecError);
+        else
+            fail(RetInfo::General, u8"SQL запрос вернул пустой набор данных");
         return false;
     }
     readReportRow(q.record(), _report);

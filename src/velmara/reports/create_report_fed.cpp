@@ -185,7 +185,10 @@ CreateReportFed::Step CreateReportFed::readReport(QSqlQuery& q)
     }
     if (!q.first())
     {
-        fail(RetInfo::General, text(u8"SQL запрос вернул пустой набор данных"));
+        if (sql::fetchFailed(q))
+            fail(RetInfo::Sql, text(sqlExecError));
+        else
+            fail(RetInfo::General, text(u8"SQL запрос вернул пустой набор данных"));
         return Step::Failed;
     }
     readReportFedRow(q.record(), _report);

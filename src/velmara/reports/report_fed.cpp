@@ -49,16 +49,24 @@ void ReportFed::run()
     if (!sql::exec(q, selectScoreTask, "score_calc"))
         return fail(RetInfo::Sql, QString::fromUtf8(sqlExecError));
     if (!q.first())
+    {
+        if (sql::fetchFailed(q))
+            return fail(RetInfo::Sql, QString::fromUtf8(sqlExecError));
         return fail(RetInfo::General, QString::fromUtf8(u8"SQL запрос вернул пустой набор данных"));
+    }
     QUuidEx scoreTaskId;
     sql::assignValue(scoreTaskId, q.record(), "ID");
 
     if (!sql::exec(q, selectNewestScore, scoreTaskId))
         return fail(RetInfo::Sql, QString::fromUtf8(sqlExecError));
     if (!q.first())
+    {
+        if (sql::fetchFailed(q))
+            return fail(RetInfo::Sql, QString::fromUtf8(sqlExecError));
         return fail(
             RetInfo::General,
             EventLog(u8"Отсутствуют оценки, созданные задачей '%1'", scoreTaskId).descript());
+    }
     QUuidEx scoreId;
     sql::assignValue(scoreId, q.record(), "ID");
 

@@ -49,6 +49,11 @@ RetInfo syncCheck(const BaseTask* task)
     qint32 complete = -1;
     if (q.first())
         sql::assignValue(complete, q.record(), "IS_COMPLETE");
+    else if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;
+        return RetInfo(RetInfo::Sql);
+    }
     if (complete == 0)
         return RetInfo(RetInfo::NeedSync);
     if (complete == 1)

@@ -485,6 +485,12 @@ RetInfo SyncPlan::checkPeriod(const QDate& periodBegin, const QDate& periodEnd, 
         }
         if (q.first())
             sql::assignValue(storedMark, q.record(), "MAX");
+        else if (sql::fetchFailed(q))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                        << EventUser(_userId);
+            return RetInfo(RetInfo::Sql);
+        }
     }
     const QDateTime maxTimeMark = (storedMark.isValid() ? storedMark : startMark()).addMSecs(1);
     log_debug2_m << "Max TimeMark for period: " << maxTimeMark;

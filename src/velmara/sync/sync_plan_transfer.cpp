@@ -97,6 +97,11 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
         }
         if (q.first())
             sql::assignValue(count, q.record(), "RECCOUNT");
+        else if (sql::fetchFailed(q))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;
+            return RetInfo(RetInfo::Sql);
+        }
         if (count > 0)
         {
             if (!sql::exec(q, selectPeriodMax, dayStart, dayEnd))
@@ -107,6 +112,12 @@ RetInfo SyncPlan::syncIteration(const QDate& dayStart, const QDate& dayEnd, QDat
             }
             if (q.first())
                 sql::assignValue(maxTimeMark, q.record(), "MAX");
+            else if (sql::fetchFailed(q))
+            {
+                log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask
+                            << eventUser;
+                return RetInfo(RetInfo::Sql);
+            }
             maxTimeMark = maxTimeMark.addMSecs(-1);
         }
         q.finish();
@@ -398,6 +409,12 @@ bool SyncPlan::countRecords(const db::firebird::Transaction::Ptr& transact,
     recCount = 0;
     if (q.first())
         sql::assignValue(recCount, q.record(), "COUNT");
+    else if (sql::fetchFailed(q))
+    {
+        log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << EventTask(_taskId, -1, -1)
+                    << EventUser(_userId);
+        return false;
+    }
     log_debug2_m << "Now in table 'SYNC_TMP_DATA' " << recCount << " records.";
     return true;
 }

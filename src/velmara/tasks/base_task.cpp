@@ -80,7 +80,8 @@ RetInfo BaseTask::initPeriod()
     }
     if (!q.first())
     {
-        log_error_m << EventLog(u8"SQL запрос вернул пустой набор данных")
+        log_error_m << EventLog(sql::fetchFailed(q) ? u8"Ошибка выполнения SQL запроса"
+                                                    : u8"SQL запрос вернул пустой набор данных")
                     << EventTask(_id, retCode(), 1) << EventUser(_userId);
         return RetInfo(RetInfo::Sql);
     }

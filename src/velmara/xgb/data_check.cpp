@@ -123,6 +123,11 @@ void countBalance(CheckState& s, int kind)
         sql::assignValue(negative, q.record(), "NEGATIVE");
         sql::assignValue(positive, q.record(), "POSITIVE");
     }
+    else if (sql::fetchFailed(q))
+    {
+        ++s.failed;
+        return;
+    }
     s.percent[kind] = (negative < 1) ? 100 : int(positive * 100.0 / double(positive + negative));
 }
 
@@ -169,6 +174,11 @@ RetInfo dataIsPresent(const BaseTaskThread* task, const char* fmt)
         qint32 exists = 0;
         if (q.first())
             sql::assignValue(exists, q.record(), "DATA_EXISTS");
+        else if (sql::fetchFailed(q))
+        {
+            log_error_m << EventLog(u8"Ошибка выполнения SQL запроса") << eventTask << eventUser;
+            return RetInfo(RetInfo::Sql);
+        }
         if (exists == 0)
         {
             log_error_m << EventLog(u8"Отсутствуют данные для обучения") << eventTask << eventUser;

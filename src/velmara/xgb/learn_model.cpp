@@ -148,8 +148,8 @@ RetInfo LearnModel::initPeriod()
     }
     if (!q.first())
     {
-        log_error_m << EventLog(sqlEmptyError) << EventTask(id(), retCode(), 1)
-                    << EventUser(userId());
+        log_error_m << EventLog(sql::fetchFailed(q) ? sqlExecError : sqlEmptyError)
+                    << EventTask(id(), retCode(), 1) << EventUser(userId());
         return RetInfo(RetInfo::Sql);
     }
     sql::assignValue(_period.begin, q.record(), "PERIOD_BEGIN");

@@ -118,7 +118,7 @@ RetInfo StepTask::readTaskRow(const db::firebird::Transaction::Ptr& transact, Ta
     if (!q.exec())
         return fail(sqlExecError);
     if (!q.first())
-        return fail(sqlEmptyError);
+        return fail(sql::fetchFailed(q) ? sqlExecError : sqlEmptyError);
 
     sql::assignValue(row.owner, q.record(), "USER_ID");
     sql::assignValue(row.name, q.record(), "NAME");
@@ -141,7 +141,10 @@ RetInfo StepTask::readModel(const QUuidEx& modelId, ScoreType type, ModelRead& r
     sql::bindValue(q, ":KIND", qint32(kindNumber(type)));
     if (!q.exec())
         return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
-    if (!q.first() || q.isNull(0))
+    const bool row = q.first();
+    if (!row && sql::fetchFailed(q))
+        return failStep(QString::fromUtf8(sqlExecError), RetInfo::Sql);
+    if (!row || q.isNull(0))
         return failStep(QString::fromUtf8(u8"Модель для обучения не найдена"), RetInfo::NoModel);
     read.raw = q.value(0).toByteArray();
     return RetInfo(RetInfo::Success);

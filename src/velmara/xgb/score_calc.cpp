@@ -87,7 +87,7 @@ RetInfo ScoreCalc::initPeriod()
     if (!sql::exec(q, selectScorePeriod, id()))
         return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
-        return failStep(sqlEmptyError, RetInfo::Sql);
+        return failStep(sql::fetchFailed(q) ? sqlExecError : sqlEmptyError, RetInfo::Sql);
     sql::assignValue(_period.begin, q.record(), "PERIOD_BEGIN");
     sql::assignValue(_period.end, q.record(), "PERIOD_END");
     sql::assignValue(_baseModelId, q.record(), "MODEL_ID");
@@ -101,13 +101,19 @@ RetInfo ScoreCalc::initPeriod()
     if (!sql::exec(q, selectLearnTask, QString("learn_model")))
         return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
+    {
+        if (sql::fetchFailed(q))
+            return failStep(sqlExecError, RetInfo::Sql);
         return failStep(u8"Отсутствует регулярная задача обучения", RetInfo::General);
+    }
     sql::assignValue(_baseTaskId, q.record(), "ID");
 
     if (!sql::exec(q, selectNewestModel, _baseTaskId))
         return failStep(sqlExecError, RetInfo::Sql);
     if (!q.first())
     {
+        if (sql::fetchFailed(q))
+            return failStep(sqlExecError, RetInfo::Sql);
         log_error_m << EventLog(u8"Отсутствуют модели, созданные задачей '%1'", _baseTaskId)
                     << EventTask(id(), retCode(), 1) << EventUser(userId());
         return RetInfo(RetInfo::NoModel);
@@ -121,7 +127,10 @@ RetInfo ScoreCalc::insertScore()
     auto modelExists = [this](QSqlQuery& cnt) {
         if (!sql::exec(cnt, countModel, _baseModelId))
             return failStep(sqlExecError, RetInfo::Sql);
-        if (!cnt.first() || cnt.value(0).toLongLong() == 0)
+        const bool row = cnt.first();
+        if (!row && sql::fetchFailed(cnt))
+            return failStep(sqlExecError, RetInfo::Sql);
+        if (!row || cnt.value(0).toLongLong() == 0)
             return failStep(u8"Запрос не вернул данные", RetInfo::Sql);
         return RetInfo(RetInfo::Success);
     };
