@@ -260,30 +260,15 @@ bench::BareConnection bareConnection(const bench::BenchDatabase& benchDb)
     return conn;
 }
 
-double bareMonth(const bench::BenchDatabase& benchDb, const QList<data::DataItem>& lines)
+// One of the bare sides over an emptied mirror, the month's lines checked
+// in it afterwards
+template<typename Side>
+auto bareSide(Side side, const bench::BenchDatabase& benchDb, const QList<data::DataItem>& lines)
 {
     cleanMirror();
-    const double secs = bench::bareBulkInsert(bareConnection(benchDb), lines);
+    const auto result = side(bareConnection(benchDb), lines);
     checkMirrored(int(lines.count()));
-    return secs;
-}
-
-bench::BareSteps bareStagedMonth(const bench::BenchDatabase& benchDb,
-                                 const QList<data::DataItem>& lines)
-{
-    cleanMirror();
-    const bench::BareSteps steps = bench::bareStagedMonth(bareConnection(benchDb), lines);
-    checkMirrored(int(lines.count()));
-    return steps;
-}
-
-bench::BareSteps serverStagedMonth(const bench::BenchDatabase& benchDb,
-                                   const QList<data::DataItem>& lines)
-{
-    cleanMirror();
-    const bench::BareSteps steps = bench::serverStagedMonth(bareConnection(benchDb), lines);
-    checkMirrored(int(lines.count()));
-    return steps;
+    return result;
 }
 
 // Seconds of each step of today's data path, summed over the month
@@ -470,15 +455,15 @@ int main(int argc, char** argv)
             };
             runOn(plan);
         };
-        auto runBare = [&] { bare = qMin(bare, bareMonth(benchDb, lines)); };
+        auto runBare = [&] { bare = qMin(bare, bareSide(bench::bareBulkInsert, benchDb, lines)); };
         auto runPath = [&] { path = qMin(path, monthIteration(lines)); };
         auto runStaged = [&] {
-            const bench::BareSteps steps = bareStagedMonth(benchDb, lines);
+            const bench::BareSteps steps = bareSide(bench::bareStagedMonth, benchDb, lines);
             if (steps.total < staged.total)
                 staged = steps;
         };
         auto runServer = [&] {
-            const bench::BareSteps steps = serverStagedMonth(benchDb, lines);
+            const bench::BareSteps steps = bareSide(bench::serverStagedMonth, benchDb, lines);
             if (steps.total < server.total)
                 server = steps;
         };
